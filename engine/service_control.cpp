@@ -1,0 +1,77 @@
+#include "engine/service_control.h"
+
+#include "engine/engine.h"
+
+namespace engine {
+
+ServiceControl::ServiceControl(const editions::EditionProfile& profile, QString installDir,
+                               platform::Services& services, EngineHost& host)
+    : profile_(profile), installDir_(std::move(installDir)), services_(services), host_(host) {}
+
+void ServiceControl::say(QStringView message) {
+    services_.messages.show(host_.messageParent(), message.toString(), text::kTitle.toString(),
+                            platform::MessageIcon::Information);
+}
+
+void ServiceControl::start_engine(Form form) {
+    // A failed process query counts as a running engine, as the start-up does.
+    if (engine_running(services_.processes).value_or(true)) {
+        say(text::kAlreadyRunning);
+        return;
+    }
+    const platform::Command command = startCommand(installDir_);
+    const auto pid = services_.processes.start(command);
+    if (!pid) {
+        say(QStringLiteral("VPN服务启动失败：无法运行 %1").arg(command.program));
+        return;
+    }
+    host_.setBusy(true);
+    const bool ended = services_.processes.waitForExit(*pid, kStartBound);
+    host_.resetLogGrid();
+    if (form == Form::Tree) {
+        host_.setLogInterval(3000);
+        services_.processes.pause(std::chrono::milliseconds(3000));
+    } else {
+        host_.applyLayout();
+        host_.setLogInterval(5000);
+    }
+    host_.setEngineStateText(true);
+    host_.setBusy(false);
+    if (ended)
+        say(text::kStarted);
+    else
+        say(QStringLiteral("VPN服务的启动程序在%1秒内没有结束，请查看日志。")
+                .arg(kStartBound.count() / 1000));
+}
+
+void ServiceControl::stop_engine(Form form) {
+    if (!engine_running(services_.processes).value_or(false)) {
+        say(text::kAlreadyStopped);
+        return;
+    }
+    const platform::Command command = stopCommand(profile_, installDir_);
+    if (!services_.processes.start(command)) {
+        say(QStringLiteral("VPN服务停止失败：无法运行 %1").arg(command.program));
+        return;
+    }
+    switch (form) {
+        case Form::Tree:
+        case Form::Menu:
+            say(text::kStopped);
+            host_.setEngineStateText(false);
+            host_.setLogInterval(3000);
+            break;
+        case Form::Toolbar:
+            host_.setEngineStateText(false);
+            say(text::kStopped);
+            host_.setLogInterval(5000);
+            break;
+    }
+}
+
+void ServiceControl::query_engine() {
+    say(engine_running(services_.processes).value_or(true) ? text::kStateRunning
+                                                           : text::kStateStopped);
+}
+
+}  // namespace engine

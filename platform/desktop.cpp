@@ -1,0 +1,56 @@
+#include "platform/desktop.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace platform {
+
+QtTray::QtTray(const QIcon& icon, const QString& tip) : icon_(new QSystemTrayIcon(icon)) {
+    icon_->setObjectName(QStringLiteral("cstray1"));
+    icon_->setToolTip(tip);
+    QObject::connect(icon_, &QSystemTrayIcon::activated, icon_,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Context) return;
+                         if (restore_) restore_();
+                     });
+}
+
+QtTray::~QtTray() { delete icon_; }
+
+bool QtTray::available() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+void QtTray::setInTray(bool shown) { icon_->setVisible(shown); }
+bool QtTray::inTray() const { return icon_->isVisible(); }
+void QtTray::onRestore(std::function<void()> handler) { restore_ = std::move(handler); }
+
+bool QtDesktop::openHelp(QWidget* parent, const QString& path) {
+    const QFileInfo file(path);
+    if (!file.isFile()) return false;
+    // The desktop's own viewer where there is one; otherwise a window of ours.
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty() &&
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath())))
+        return true;
+    auto* window = new QDialog(parent);
+    window->setObjectName(QStringLiteral("help_window"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("帮助"));
+    auto* browser = new QTextBrowser(window);
+    browser->setOpenExternalLinks(true);
+    browser->setSource(QUrl::fromLocalFile(file.absoluteFilePath()));
+    auto* layout = new QVBoxLayout(window);
+    layout->addWidget(browser);
+    window->resize(720, 560);
+    window->show();
+    return true;
+}
+
+bool QtDesktop::openUrl(QWidget*, const QString& url) {
+    return QDesktopServices::openUrl(QUrl(url));
+}
+
+}  // namespace platform

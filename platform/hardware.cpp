@@ -1,0 +1,102 @@
+#include "platform/hardware.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "platform/textfile.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+std::optional<QString> readValue(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return QString::fromUtf8(file.read(4096)).trimmed();
+}
+
+void fillBuffer(char* buffer, const QString& text) {
+    const QByteArray bytes = encodeAnsi(text).left(Hardware::kDiskBufferSize);
+    std::memcpy(buffer, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+}  // namespace
+
+QString cpuidProcessorId() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return {};
+    return QStringLiteral("%1%2")
+        .arg(edx, 8, 16, QLatin1Char('0'))
+        .arg(eax, 8, 16, QLatin1Char('0'))
+        .toUpper();
+#else
+    return {};
+#endif
+}
+
+LinuxHardware::LinuxHardware(QString sysRoot) : sys_(std::move(sysRoot)) {}
+
+std::optional<QStringList> LinuxHardware::processorIds() {
+    const QString id = cpuidProcessorId();
+    if (id.isEmpty()) return std::nullopt;
+    return QStringList{id};
+}
+
+std::optional<QStringList> LinuxHardware::boardSerials() {
+    auto serial = readValue(sys_ + QStringLiteral("/class/dmi/id/board_serial"));
+    if (!serial) return std::nullopt;
+    return QStringList{*serial};
+}
+
+std::optional<QString> LinuxHardware::firstMacAddress() {
+    const QDir net(sys_ + QStringLiteral("/class/net"));
+    if (!net.exists()) return std::nullopt;
+    // Physical adapters only (they have a device behind them), in interface
+    // index order, as the adapter query lists them.
+    std::map<int, QString> byIndex;
+    for (const QString& name : net.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        const QString base = net.filePath(name);
+        if (name == QStringLiteral("lo") || !QFileInfo::exists(base + QStringLiteral("/device")))
+            continue;
+        const auto address = readValue(base + QStringLiteral("/address"));
+        if (!address || address->isEmpty() || *address == QStringLiteral("00:00:00:00:00:00"))
+            continue;
+        bool ok = false;
+        const int index = readValue(base + QStringLiteral("/ifindex")).value_or(QString()).toInt(&ok);
+        byIndex.emplace(ok ? index : 1 << 30, address->toUpper());
+    }
+    if (byIndex.empty()) return QString();
+    return byIndex.begin()->second;
+}
+
+void LinuxHardware::diskId32(char* model, char* serial) {
+    const QDir block(sys_ + QStringLiteral("/block"));
+    QStringList disks = block.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : disks) {
+        if (name.startsWith(QStringLiteral("loop")) || name.startsWith(QStringLiteral("ram")) ||
+            name.startsWith(QStringLiteral("sr")) || name.startsWith(QStringLiteral("dm-")) ||
+            name.startsWith(QStringLiteral("zram")))
+            continue;
+        const QString base = block.filePath(name);
+        if (!QFileInfo::exists(base + QStringLiteral("/device"))) continue;
+        const QString modelText = readValue(base + QStringLiteral("/device/model")).value_or(QString());
+        QString serialText = readValue(base + QStringLiteral("/device/serial")).value_or(QString());
+        if (serialText.isEmpty())
+            serialText = readValue(base + QStringLiteral("/serial")).value_or(QString());
+        fillBuffer(model, modelText);
+        fillBuffer(serial, serialText);
+        return;
+    }
+}
+
+}  // namespace platform

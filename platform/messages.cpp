@@ -1,0 +1,16 @@
+#include "platform/messages.h"
+
+#include <QMessageBox>
+
+namespace platform {
+
+void QtMessageBoxes::show(QWidget* parent, const QString& text, const QString& title,
+                          MessageIcon icon) {
+    QMessageBox box(icon == MessageIcon::Information ? QMessageBox::Information
+                                                     : QMessageBox::NoIcon,
+                    title.isEmpty() ? appTitle_ : title, text, QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("message_box"));
+    box.exec();
+}
+
+}  // namespace platform

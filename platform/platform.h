@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/desktop.h"
+#include "platform/hardware.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+
+namespace platform {
+
+// Everything the console asks of the operating system. The program passes the
+// real implementations; tests pass recorders.
+struct Services {
+    ProcessControl& processes;
+    MessageBoxes& messages;
+    Desktop& desktop;
+    Hardware& hardware;
+    // Makes the main window's tray icon; tests hand out a recorder.
+    std::function<std::unique_ptr<Tray>()> makeTray;
+};
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QIODevice;
+
+namespace platform {
+
+// The console's text files: code page 936 (GBK), no byte-order mark, CR LF
+// after every line, the last one included.
+
+QString decodeAnsi(QByteArrayView bytes);
+QByteArray encodeAnsi(QStringView text);
+
+// Characters of a line by 1-based position, as the readers take fields:
+// `count` characters from `position`, fewer when the line is shorter.
+QString charsAt(const QString& line, qsizetype position, qsizetype count = -1);
+
+// Reads a text file line by line. Lines end at CR LF, LF or CR; the line end is
+// not part of the line. Bytes are split into lines before decoding, which is
+// safe for GBK because no trail byte is a CR or LF.
+class LineReader final {
+public:
+    explicit LineReader(const QString& path);
+    bool isOpen() const { return open_; }
+    // The next line; false at the end of the file.
+    bool next(QString* line);
+    // The next line's raw bytes (no decoding); false at the end.
+    bool nextBytes(QByteArray* bytes);
+    bool skip() { return nextBytes(nullptr); }
+
+private:
+    bool fill();
+    QFile file_;
+    bool open_ = false;
+    bool eof_ = false;
+    bool pendingCr_ = false;
+    QByteArray buffer_;
+    qsizetype pos_ = 0;
+    QStringDecoder decoder_;
+};
+
+// All lines of a file, or nothing when it cannot be opened.
+std::optional<QStringList> readTextLines(const QString& path);
+
+// Replaces the file with the lines, atomically: a crash or a failed write
+// leaves the old file as it was. A file that did not exist before is created
+// with `newFileMode`; an existing one keeps its permissions. The error text
+// when the file could not be written.
+enum class NewFileMode { Default, OwnerOnly };
+std::optional<QString> writeTextLines(const QString& path, const QStringList& lines,
+                                      NewFileMode mode = NewFileMode::Default);
+
+}  // namespace platform

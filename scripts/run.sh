@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The run command: installs what is missing, builds, and starts edition A's
+# console from its install tree. Without a display it runs the console on a
+# virtual X display, writes a screenshot of it to build/screenshot-A.png and ends.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+edition=${EDITION:-A}
+"$root/scripts/setup.sh"
+BUILD_DIR=$build "$root/scripts/build.sh"
+case $edition in A|B) name=halvex ;; *) name=dorrin ;; esac
+program=$build/editions/$edition/$name/$name
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec "$program"
+fi
+shot=$build/screenshot-$edition.png
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    "$1" & pid=$!
+    sleep 4
+    import -window root "$2"
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+' bash "$program" "$shot"
+echo "No display here: the console ran on a virtual display; screenshot: $shot"

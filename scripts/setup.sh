@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the console needs on Debian 12,
+# where it is missing. Safe to run again.
+set -euo pipefail
+packages=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev    # Qt 6 Widgets, Xml, Test
+    fonts-wqy-microhei                           # Chinese text
+    xvfb xauth x11-utils imagemagick             # virtual X display, screenshots
+    openvpn iproute2 util-linux openssl procps   # the engine and the VPN lab
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,72 @@
+#include "shell/console.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include "platform/instance.h"
+#include "platform/textfile.h"
+#include "shell/icons.h"
+#include "shell/main_window.h"
+
+namespace shell {
+
+namespace {
+
+// F1 in any window of the console opens the help file.
+class HelpKey final : public QObject {
+public:
+    explicit HelpKey(MainWindow& window) : window_(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 && watched->isWidgetType()) {
+            window_.openHelp();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    MainWindow& window_;
+};
+
+}  // namespace
+
+void registerDialogs(MainWindow& window, ConsoleContext& context) {
+    Q_UNUSED(window);
+    Q_UNUSED(context);
+}
+
+int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(profile.deliverable.toString());
+    QApplication::setApplicationVersion(editions::kVersion.toString());
+    QApplication::setWindowIcon(applicationIcon());
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QString installDir = QCoreApplication::applicationDirPath();
+    platform::InstanceLock lock(
+        platform::instanceLockPath(profile.deliverable.toString(), QChar::fromLatin1(profile.edition), installDir));
+    if (profile.single_instance && !lock.acquired()) return 0;
+
+    platform::LinuxProcessControl processes;
+    platform::QtMessageBoxes messages(profile.app_title.toString());
+    platform::QtDesktop desktop;
+    platform::LinuxHardware hardware;
+    platform::Services services{processes, messages, desktop, hardware, [&profile] {
+                                    return std::make_unique<platform::QtTray>(
+                                        applicationIcon(), profile.tray_tip.toString());
+                                }};
+    ConsoleContext context{profile, installDir,
+                           editions::settingsFilePath(profile,
+                                                      QStringLiteral(CONSOLE_SETTINGS_ROOT)),
+                           services};
+    MainWindow window(context);
+    registerDialogs(window, context);
+    HelpKey helpKey(window);
+    app.installEventFilter(&helpKey);
+    window.startUp();
+    window.showMaximized();
+    return app.exec();
+}
+
+}  // namespace shell

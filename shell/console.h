@@ -1,0 +1,16 @@
+#pragma once
+
+#include "editions/profile.h"
+
+namespace shell {
+
+class MainWindow;
+struct ConsoleContext;
+
+// Registers every dialog of the edition with the main window.
+void registerDialogs(MainWindow& window, ConsoleContext& context);
+
+// The program: single-instance check, main window, event loop.
+int runConsole(int argc, char** argv, const editions::EditionProfile& profile);
+
+}  // namespace shell

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include "editions/profile.h"
+#include "platform/platform.h"
+
+namespace shell {
+
+// What every window of the console is given: the edition, the install
+// directory (the program's own folder, no separator at the end), the console
+// settings file and the operating system's services.
+struct ConsoleContext {
+    const editions::EditionProfile& profile;
+    QString installDir;
+    QString settingsPath;
+    platform::Services& services;
+};
+
+}  // namespace shell

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+namespace shell {
+
+// The console's pictures, drawn at run time so that every size is sharp.
+// Tree images by index 1..13: binoculars, notepad with gear, person, key,
+// gears, network of three computers, letter H in a blue disc, red cross,
+// information sheet, warning triangle, green play arrow, red stop sign,
+// magnifier over a sheet.
+QIcon treeImage(int index);
+// Toolbar images 1..6: green play arrow, red stop sign, person, folder with
+// gears, white cross in a green disc, blue question mark.
+QIcon toolbarImage(int index);
+QIcon applicationIcon();
+
+// Picture buttons (85 x 25 pixels): a green tick or a red cross with a label.
+enum class ButtonPicture { Ok, Cancel };
+QPixmap buttonPicture(ButtonPicture kind, const QString& label);
+
+}  // namespace shell

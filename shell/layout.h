@@ -1,0 +1,25 @@
+#pragma once
+
+#include <array>
+#include <optional>
+
+namespace shell {
+
+enum class WindowState { Normal, Maximized, Minimized };
+
+inline constexpr int kTwipsPerPixel = 15;
+
+// The main window's layout in twips, for a window of outer size W x H with a
+// toolbar of height T and a strip of height P.
+struct LayoutPlan {
+    bool toTray = false;
+    int treeWidth = 0, treeHeight = 0;
+    int gridWidth = 0, gridHeight = 0;
+    int pictureWidth = 0, pictureTop = 0;
+    std::array<int, 4> panelWidths{};
+    std::array<int, 4> columnWidths{};
+};
+
+LayoutPlan computeLayout(WindowState state, int W, int H, int T, int P);
+
+}  // namespace shell

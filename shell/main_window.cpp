@@ -1,0 +1,424 @@
+#include "shell/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QWindowStateChangeEvent>
+
+#include "engine/engine.h"
+#include "platform/winnames.h"
+#include "shell/icons.h"
+#include "shell/log_model.h"
+#include "shell/logchange.h"
+
+namespace shell {
+
+namespace {
+
+constexpr int kKeyRole = Qt::UserRole + 1;
+
+int px(int twips) { return twips / kTwipsPerPixel; }
+
+QFont songti(double points) {
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"),
+                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPointSizeF(points);
+    return font;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(ConsoleContext& context) : context_(context) {
+    const auto& profile = context_.profile;
+    setObjectName(QStringLiteral("form_zuye"));
+    setWindowTitle(profile.main_caption.toString());
+    setWindowIcon(applicationIcon());
+    resize(px(14715), px(9735));
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("client_area"));
+    setCentralWidget(central);
+
+    tree_ = new QTreeWidget(central);
+    tree_->setObjectName(QStringLiteral("TreeView1"));
+    tree_->setFont(songti(10.5));
+    tree_->setHeaderHidden(true);
+    tree_->setRootIsDecorated(true);
+    tree_->setIconSize(QSize(16, 16));
+    connect(tree_, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item, int) { onNodeClick(item); });
+
+    model_ = new LogModel(this);
+    grid_ = new QTableView(central);
+    grid_->setObjectName(QStringLiteral("loggrid"));
+    grid_->setFont(songti(9));
+    grid_->setModel(model_);
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->verticalHeader()->setVisible(false);
+    grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
+    grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid_->setWordWrap(false);
+
+    picture_ = new QWidget(central);
+    picture_->setObjectName(QStringLiteral("Picture1"));
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("Timer1"));
+    connect(timer_, &QTimer::timeout, this, &MainWindow::refresh_log);
+
+    buildMenus();
+    buildToolbar();
+    buildStatusBar();
+
+    tray_ = context_.services.makeTray();
+    tray_->onRestore([this] { restoreFromTray(); });
+
+    control_ = std::make_unique<engine::ServiceControl>(profile, context_.installDir,
+                                                        context_.services, *this);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildTree() {
+    struct Node {
+        const char16_t* text;
+        const char16_t* key;  // empty: no key
+        int parent;           // 0: root
+        int image;
+        bool expanded;
+    };
+    static constexpr Node kNodes[] = {
+        {u"VPN设置中心", u"", 0, 6, true},  {u"VPN配置", u"VPN配置", 1, 5, true},
+        {u"参数设置", u"参数设置", 2, 2, false}, {u"帐号设置", u"帐号设置", 2, 3, false},
+        {u"VPN操作", u"", 1, 7, true},       {u"启动VPN", u"启动VPN", 5, 11, false},
+        {u"停止VPN", u"停止VPN", 5, 12, false}, {u"查询状态", u"查询状态", 5, 13, false},
+        {u"查看日志", u"查看日志", 1, 1, true}, {u"最新日志", u"最新日志", 9, 4, false},
+        {u"测试工具", u"", 1, 13, true},     {u"PING测试", u"PING测试", 11, 13, false},
+    };
+    const int count = context_.profile.test_tool_nodes ? 12 : 10;
+    std::vector<QTreeWidgetItem*> items;
+    for (int i = 0; i < count; ++i) {
+        const Node& node = kNodes[i];
+        auto* item = node.parent == 0
+                         ? new QTreeWidgetItem(tree_)
+                         : new QTreeWidgetItem(items[static_cast<size_t>(node.parent - 1)]);
+        item->setText(0, QString::fromUtf16(node.text));
+        item->setData(0, kKeyRole, QString::fromUtf16(node.key));
+        item->setIcon(0, treeImage(node.image));
+        items.push_back(item);
+    }
+    for (int i = 0; i < count; ++i)
+        if (kNodes[i].expanded) items[static_cast<size_t>(i)]->setExpanded(true);
+}
+
+void MainWindow::buildMenus() {
+    auto add = [this](QMenu* menu, const char* name, const QString& text) {
+        auto* action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    auto* xitong = menuBar()->addMenu(QStringLiteral("系统设置"));
+    xitong->setObjectName(QStringLiteral("xitong"));
+    add(xitong, "gaimima", QStringLiteral("修改控制台密码"));
+    add(xitong, "tuicu", QStringLiteral("退出"));
+    auto* vpncz = menuBar()->addMenu(QStringLiteral("VPN操作"));
+    vpncz->setObjectName(QStringLiteral("vpncz"));
+    add(vpncz, "cansuo", QStringLiteral("参数设置"));
+    add(vpncz, "zhanghao", QStringLiteral("帐号设置"));
+    add(vpncz, "kong", QStringLiteral("-----------"));
+    add(vpncz, "start", QStringLiteral("启动VPN"));
+    add(vpncz, "tingzi", QStringLiteral("停止VPN"));
+    add(vpncz, "chaxun", QStringLiteral("查询状态"));
+    auto* gaoji = menuBar()->addMenu(QStringLiteral("高级设置"));
+    gaoji->setObjectName(QStringLiteral("gaoji"));
+    add(gaoji, "beiyong",
+        context_.profile.advanced_entry == editions::AdvancedEntry::Maintenance
+            ? QStringLiteral("高级维护")
+            : QStringLiteral("备用寻址"));
+    add(gaoji, "hardbind", QStringLiteral("硬件绑定"));
+    add(gaoji, "kaiji", QStringLiteral("开机运行"));
+    auto* gywm = menuBar()->addAction(QStringLiteral("关于我们"));
+    gywm->setObjectName(QStringLiteral("gywm"));
+    connect(menuBar(), &QMenuBar::triggered, this, &MainWindow::onMenu);
+}
+
+void MainWindow::buildToolbar() {
+    toolbar_ = addToolBar(QStringLiteral("Toolbar1"));
+    toolbar_->setObjectName(QStringLiteral("Toolbar1"));
+    toolbar_->setMovable(false);
+    toolbar_->setIconSize(QSize(16, 16));
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    struct Button {
+        const char16_t* key;
+        int image;
+        const char16_t* tip;
+    };
+    static constexpr Button kButtons[] = {{u"启动", 1, u"启动VPN"}, {u"停止", 2, u""},
+                                          {u"配置", 4, u""},        {u"关于", 3, u""},
+                                          {u"帮助", 6, u""},        {u"退出", 5, u""}};
+    for (const Button& button : kButtons) {
+        const QString key = QString::fromUtf16(button.key);
+        auto* action = toolbar_->addAction(toolbarImage(button.image), key);
+        action->setObjectName(key);
+        action->setToolTip(QString::fromUtf16(button.tip));
+        // Only the start button has a tooltip; the others keep their key as
+        // accessible name but show no tip.
+        if (*button.tip == u'\0')
+            toolbar_->widgetForAction(action)->installEventFilter(this);
+    }
+    connect(toolbar_, &QToolBar::actionTriggered, this, &MainWindow::onToolbar);
+}
+
+void MainWindow::buildStatusBar() {
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->setSizeGripEnabled(false);
+    const QString texts[4] = {
+        context_.profile.status_product_text.toString(), QStringLiteral("版本号：V9.02"),
+        context_.profile.rights_notice.toString(),
+        context_.profile.status_hotline_label.toString() +
+            context_.profile.hotline_number.toString()};
+    for (int i = 0; i < 4; ++i) {
+        panels_[i] = new QLabel(texts[i], statusBar());
+        panels_[i]->setObjectName(QStringLiteral("Panel%1").arg(i + 1));
+        panels_[i]->setFrameShape(QFrame::StyledPanel);
+        panels_[i]->setFrameShadow(QFrame::Sunken);
+        statusBar()->addWidget(panels_[i]);
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip) return true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::startUp() {
+    // Each step stands alone; none of them can stop the next one.
+    buildTree();
+    writeStartupRows();
+    setWindowState(windowState() | Qt::WindowMaximized);
+    applyLayout();
+    const auto running = engine::engine_running(context_.services.processes);
+    if (running.value_or(true)) {
+        setEngineStateText(true);
+        setLogInterval(5000);
+    } else {
+        setEngineStateText(false);
+        setLogInterval(0);
+    }
+}
+
+void MainWindow::writeStartupRows() {
+    model_->reset();
+    const QString texts[2] = {QStringLiteral(" 成功加载VPN配置信息"),
+                              QStringLiteral(" 等候VPN运行信息")};
+    for (int row = 1; row <= 2; ++row) {
+        model_->setCell(row, 0, QStringLiteral("提示"));
+        model_->setCell(row, 1, nowdate());
+        model_->setCell(row, 2, nowtime());
+        model_->setCell(row, 3, texts[row - 1]);
+    }
+}
+
+void MainWindow::registerDialog(const QString& name, DialogFactory factory) {
+    factories_[name] = std::move(factory);
+}
+
+QWidget* MainWindow::openedDialog(const QString& name) const {
+    const auto it = open_.find(name);
+    return it == open_.end() ? nullptr : it->second.data();
+}
+
+void MainWindow::openDialog(const QString& name) {
+    if (QWidget* open = openedDialog(name)) {
+        open->showNormal();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    const auto it = factories_.find(name);
+    if (it == factories_.end()) return;
+    QWidget* dialog = it->second(this);
+    if (!dialog) return;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    open_[name] = dialog;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void MainWindow::onNodeClick(QTreeWidgetItem* item) {
+    if (!item) return;
+    const QString key = item->data(0, kKeyRole).toString();
+    if (key == QStringLiteral("参数设置"))
+        openDialog(QStringLiteral("form_cansu"));
+    else if (key == QStringLiteral("帐号设置"))
+        openDialog(QStringLiteral("form_zhanghao"));
+    else if (key == QStringLiteral("启动VPN"))
+        control_->start_engine(engine::Form::Tree);
+    else if (key == QStringLiteral("停止VPN"))
+        control_->stop_engine(engine::Form::Tree);
+    else if (key == QStringLiteral("查询状态"))
+        control_->query_engine();
+    else if (key == QStringLiteral("最新日志"))
+        resetLogGrid();
+}
+
+void MainWindow::onMenu(QAction* action) {
+    if (!action) return;
+    const QString name = action->objectName();
+    if (name == QStringLiteral("gaimima"))
+        openDialog(QStringLiteral("form_gaimima"));
+    else if (name == QStringLiteral("tuicu"))
+        terminate();
+    else if (name == QStringLiteral("cansuo"))
+        openDialog(QStringLiteral("form_cansu"));
+    else if (name == QStringLiteral("zhanghao"))
+        openDialog(QStringLiteral("form_zhanghao"));
+    else if (name == QStringLiteral("start"))
+        control_->start_engine(engine::Form::Menu);
+    else if (name == QStringLiteral("tingzi"))
+        control_->stop_engine(engine::Form::Menu);
+    else if (name == QStringLiteral("chaxun"))
+        control_->query_engine();
+    else if (name == QStringLiteral("beiyong"))
+        openDialog(context_.profile.advanced_entry == editions::AdvancedEntry::Maintenance
+                       ? QStringLiteral("form_weihu")
+                       : QStringLiteral("form_xunzi"));
+    else if (name == QStringLiteral("hardbind"))
+        openDialog(QStringLiteral("form_hard"));
+    else if (name == QStringLiteral("kaiji"))
+        openDialog(QStringLiteral("form_kaiji"));
+    else if (name == QStringLiteral("gywm"))
+        openDialog(QStringLiteral("form_about"));
+}
+
+void MainWindow::onToolbar(QAction* action) {
+    if (!action) return;
+    const QString key = action->objectName();
+    if (key == QStringLiteral("退出"))
+        terminate();
+    else if (key == QStringLiteral("启动"))
+        control_->start_engine(engine::Form::Toolbar);
+    else if (key == QStringLiteral("停止"))
+        control_->stop_engine(engine::Form::Toolbar);
+    else if (key == QStringLiteral("配置"))
+        openDialog(QStringLiteral("form_cansu"));
+    else if (key == QStringLiteral("关于"))
+        openDialog(QStringLiteral("form_about"));
+    else if (key == QStringLiteral("帮助"))
+        openHelp();
+}
+
+void MainWindow::openHelp() {
+    const QString path = platform::installPath(context_.installDir, u"\\help.chm");
+    if (!context_.services.desktop.openHelp(this, path))
+        context_.services.messages.show(this, QStringLiteral("找不到帮助文件：%1").arg(path),
+                                        QStringLiteral("提示"),
+                                        platform::MessageIcon::Information);
+}
+
+void MainWindow::refresh_log() {
+    model_->refreshFrom(engine::enginePath(context_.installDir, engine::kLogFile),
+                        context_.profile.month_names);
+}
+
+void MainWindow::terminate() { QCoreApplication::exit(0); }
+
+void MainWindow::resetLogGrid() { model_->reset(); }
+
+void MainWindow::setEngineStateText(bool running) {
+    panels_[1]->setText(running ? QStringLiteral("VPN服务：正在运行中...")
+                                : QStringLiteral("VPN服务：处于停止状态..."));
+}
+
+void MainWindow::setLogInterval(int milliseconds) {
+    // 0 means no refresh (a Qt timer of 0 ms would fire continuously).
+    interval_ = milliseconds;
+    if (milliseconds <= 0)
+        timer_->stop();
+    else
+        timer_->start(milliseconds);
+}
+
+void MainWindow::setBusy(bool busy) {
+    if (busy) {
+        if (busy_++ == 0) QApplication::setOverrideCursor(Qt::BusyCursor);
+    } else if (busy_ > 0 && --busy_ == 0) {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+WindowState MainWindow::currentState() const {
+    if (windowState() & Qt::WindowMinimized) return WindowState::Minimized;
+    if (windowState() & Qt::WindowMaximized) return WindowState::Maximized;
+    return WindowState::Normal;
+}
+
+void MainWindow::applyLayout() {
+    const QRect frame = frameGeometry();
+    const int W = frame.width() * kTwipsPerPixel;
+    const int H = frame.height() * kTwipsPerPixel;
+    const int T = 420;
+    const int P = 495;
+    const LayoutPlan plan = computeLayout(currentState(), W, H, T, P);
+    lastPlan_ = plan;
+    if (plan.toTray) {
+        // Only where a tray exists: otherwise the window could not come back.
+        if (tray_->available()) {
+            tray_->setInTray(true);
+            hide();
+        }
+        return;
+    }
+    // The tree and grid keep their design places below the toolbar; the grid
+    // starts right of the tree and ends at the window's edge, so that on wide
+    // screens neither covers the other nor reaches out of sight.
+    const int top = px(480 - T);
+    tree_->setGeometry(0, top, px(plan.treeWidth), px(plan.treeHeight));
+    const int gridX = std::max(px(3600), tree_->geometry().right() + 5);
+    const int clientWidth = centralWidget()->width();
+    const int gridWidth = std::max(0, std::min(px(plan.gridWidth), clientWidth - gridX));
+    grid_->setGeometry(gridX, top, gridWidth, px(plan.gridHeight));
+    picture_->setGeometry(0, px(plan.pictureTop - T), px(plan.pictureWidth), px(P));
+    for (int i = 0; i < 4; ++i) panels_[i]->setFixedWidth(std::max(1, px(plan.panelWidths[i]) - 4));
+    for (int c = 0; c < 3; ++c) grid_->setColumnWidth(c, px(plan.columnWidths[static_cast<size_t>(c)]));
+    const int lastColumn = currentState() == WindowState::Maximized
+                               ? std::max(0, gridWidth * kTwipsPerPixel - 3500)
+                               : plan.columnWidths[3];
+    grid_->setColumnWidth(3, px(lastColumn));
+}
+
+void MainWindow::restoreFromTray() {
+    setWindowState(Qt::WindowNoState);
+    show();
+    tray_->setInTray(false);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        QTimer::singleShot(0, this, &MainWindow::applyLayout);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    applyLayout();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing the console's main window ends the program, open dialogs included.
+    event->accept();
+    terminate();
+}
+
+}  // namespace shell

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "engine/service_control.h"
+#include "shell/context.h"
+#include "shell/layout.h"
+
+class QAction;
+class QLabel;
+class QTableView;
+class QTimer;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace shell {
+
+class LogModel;
+
+// The console's main window: navigation tree, log grid, menus, toolbar,
+// status bar and tray icon. It runs the engine operations and opens the
+// dialogs, which are registered by name.
+class MainWindow final : public QMainWindow, public engine::EngineHost {
+    Q_OBJECT
+public:
+    using DialogFactory = std::function<QWidget*(QWidget* parent)>;
+
+    explicit MainWindow(ConsoleContext& context);
+    ~MainWindow() override;
+
+    // The start-up sequence after the single-instance check.
+    void startUp();
+
+    void registerDialog(const QString& name, DialogFactory factory);
+    // Shows the dialog modeless; one that is open already comes to the front.
+    void openDialog(const QString& name);
+    QWidget* openedDialog(const QString& name) const;
+
+    void onNodeClick(QTreeWidgetItem* item);
+    void onMenu(QAction* action);
+    void onToolbar(QAction* action);
+    void refresh_log();
+    void openHelp();
+    void restoreFromTray();
+
+    LogModel* logModel() const { return model_; }
+    int logInterval() const { return interval_; }
+    LayoutPlan lastLayout() const { return lastPlan_; }
+    engine::ServiceControl& serviceControl() { return *control_; }
+
+    // engine::EngineHost
+    void resetLogGrid() override;
+    void applyLayout() override;
+    void setEngineStateText(bool running) override;
+    void setLogInterval(int milliseconds) override;
+    void setBusy(bool busy) override;
+    QWidget* messageParent() override { return this; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildTree();
+    void buildMenus();
+    void buildToolbar();
+    void buildStatusBar();
+    void writeStartupRows();
+    void terminate();
+    WindowState currentState() const;
+
+    ConsoleContext& context_;
+    QTreeWidget* tree_ = nullptr;
+    QTableView* grid_ = nullptr;
+    LogModel* model_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QWidget* picture_ = nullptr;
+    QLabel* panels_[4] = {};
+    QTimer* timer_ = nullptr;
+    int interval_ = 0;
+    int busy_ = 0;
+    LayoutPlan lastPlan_;
+    std::unique_ptr<platform::Tray> tray_;
+    std::unique_ptr<engine::ServiceControl> control_;
+    std::map<QString, DialogFactory> factories_;
+    std::map<QString, QPointer<QWidget>> open_;
+};
+
+}  // namespace shell

@@ -1,0 +1,57 @@
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+
+#include "editions/profile.h"
+
+namespace {
+
+QString program(const editions::EditionProfile& profile) {
+    const QString deliverable = profile.deliverable.toString();
+    return qEnvironmentVariable("CONSOLE_BUILD_DIR") + QStringLiteral("/editions/") +
+           QChar::fromLatin1(profile.edition) + u'/' + deliverable + u'/' + deliverable;
+}
+
+}  // namespace
+
+class TestPrograms final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void secondCopy_data();
+    void secondCopy();
+};
+
+void TestPrograms::secondCopy_data() {
+    QTest::addColumn<const editions::EditionProfile*>("profile");
+    for (const auto* profile : editions::kAllEditions)
+        QTest::newRow(QByteArray(1, profile->edition).constData()) << profile;
+}
+
+void TestPrograms::secondCopy() {
+    QFETCH(const editions::EditionProfile*, profile);
+    QProcess first;
+    first.start(program(*profile), {});
+    QVERIFY(first.waitForStarted());
+    QTest::qWait(1500);
+    QCOMPARE(first.state(), QProcess::Running);
+
+    QProcess second;
+    second.start(program(*profile), {});
+    QVERIFY(second.waitForStarted());
+    if (profile->single_instance) {
+        // Ends at once, before any window, without a message.
+        QVERIFY(second.waitForFinished(5000));
+        QCOMPARE(second.exitCode(), 0);
+    } else {
+        // Several copies may run side by side.
+        QVERIFY(!second.waitForFinished(1500));
+        second.kill();
+        second.waitForFinished();
+    }
+    QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(TestPrograms)
+#include "tst_programs.moc"

@@ -1,0 +1,220 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include "platform/instance.h"
+#include "platform/process.h"
+#include "platform/textfile.h"
+#include "platform/winnames.h"
+#include "support/recorders.h"
+
+using namespace platform;
+using testing::fileBytes;
+using testing::writeBytes;
+
+class TestPlatform final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void readsLinesWhateverTheLineEnd_data();
+    void readsLinesWhateverTheLineEnd();
+    void decodesGbkAndSurvivesInvalidBytes();
+    void writesGbkWithCrLfAfterEveryLine();
+    void failedWriteKeepsTheOldFile();
+    void newFilesCanBeOwnerOnlyAndExistingKeepTheirMode();
+    void charsAtCountsFromOne_data();
+    void charsAtCountsFromOne();
+    void mapsWindowsNames_data();
+    void mapsWindowsNames();
+    void countsProcessesByComm();
+    void startsWaitsAndReportsMissingPrograms();
+    void secondInstanceLockIsRefused();
+};
+
+void TestPlatform::readsLinesWhateverTheLineEnd_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    const QStringList abc{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    QTest::newRow("crlf") << QByteArray("a\r\nb\r\nc\r\n") << abc;
+    QTest::newRow("lf") << QByteArray("a\nb\nc\n") << abc;
+    QTest::newRow("cr") << QByteArray("a\rb\rc\r") << abc;
+    QTest::newRow("no end") << QByteArray("a\r\nb\r\nc") << abc;
+    QTest::newRow("blank") << QByteArray("a\r\n\r\nc\r\n")
+                           << QStringList{QStringLiteral("a"), QString(), QStringLiteral("c")};
+    QTest::newRow("empty") << QByteArray() << QStringList{};
+    // A CR LF pair split over the reader's 64 KiB chunks is still one line end.
+    QByteArray big(64 * 1024 - 1, 'x');
+    QTest::newRow("pair across chunks")
+        << (big + "\r\nz\r\n") << QStringList{QString::fromLatin1(big), QStringLiteral("z")};
+}
+
+void TestPlatform::readsLinesWhateverTheLineEnd() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f.txt"));
+    writeBytes(path, bytes);
+    QCOMPARE(readTextLines(path).value(), lines);
+}
+
+void TestPlatform::decodesGbkAndSurvivesInvalidBytes() {
+    QCOMPARE(encodeAnsi(u"提示"), QByteArray("\xcc\xe1\xca\xbe"));
+    QCOMPARE(decodeAnsi("\xcc\xe1\xca\xbe"), QStringLiteral("提示"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad.txt"));
+    // A lone lead byte at a line's end must not swallow the next line.
+    writeBytes(path, QByteArray("ab\xcc\r\n\xff\xfe\x80z\r\nok\r\n"));
+    const QStringList lines = readTextLines(path).value();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].startsWith(QStringLiteral("ab")));
+    QVERIFY(lines[1].endsWith(u'z'));
+    QCOMPARE(lines[2], QStringLiteral("ok"));
+    QVERIFY(!readTextLines(dir.filePath(QStringLiteral("missing"))).has_value());
+    QVERIFY(!readTextLines(dir.path()).has_value());
+}
+
+void TestPlatform::writesGbkWithCrLfAfterEveryLine() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.txt"));
+    QVERIFY(!writeTextLines(path, {QStringLiteral("提示"), QString(), QStringLiteral("x")}));
+    QCOMPARE(fileBytes(path), QByteArray("\xcc\xe1\xca\xbe\r\n\r\nx\r\n"));
+}
+
+void TestPlatform::failedWriteKeepsTheOldFile() {
+    QTemporaryDir dir;
+    // A folder where the file should be, and a file where its folder should be:
+    // both refuse the write, even for root.
+    const QString folder = dir.filePath(QStringLiteral("is-a-dir"));
+    QDir().mkpath(folder);
+    QVERIFY(writeTextLines(folder, {QStringLiteral("x")}).has_value());
+    QVERIFY(QFileInfo(folder).isDir());
+    const QString blocker = dir.filePath(QStringLiteral("file"));
+    writeBytes(blocker, "old\r\n");
+    QVERIFY(writeTextLines(blocker + QStringLiteral("/child.txt"), {QStringLiteral("x")}));
+    QCOMPARE(fileBytes(blocker), QByteArray("old\r\n"));
+}
+
+void TestPlatform::newFilesCanBeOwnerOnlyAndExistingKeepTheirMode() {
+    QTemporaryDir dir;
+    const QString secret = dir.filePath(QStringLiteral("pwd.txt"));
+    QVERIFY(!writeTextLines(secret, {QStringLiteral("u")}, NewFileMode::OwnerOnly));
+    const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    QVERIFY(QFile::permissions(secret) & QFile::ReadOwner);
+    QVERIFY(!(QFile::permissions(secret) & others));
+    const QString shared = dir.filePath(QStringLiteral("open.txt"));
+    writeBytes(shared, "x\r\n");
+    QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                      QFile::ReadOther);
+    QVERIFY(!writeTextLines(shared, {QStringLiteral("y")}, NewFileMode::OwnerOnly));
+    QVERIFY(QFile::permissions(shared) & QFile::ReadOther);
+}
+
+void TestPlatform::charsAtCountsFromOne_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("port") << QStringLiteral("port  443") << 7 << 6 << QStringLiteral("443");
+    QTest::newRow("short") << QStringLiteral("port") << 7 << 6 << QString();
+    QTest::newRow("rest") << QStringLiteral("abcdef") << 3 << -1 << QStringLiteral("cdef");
+    QTest::newRow("zero") << QStringLiteral("abc") << 0 << 2 << QString();
+}
+
+void TestPlatform::charsAtCountsFromOne() {
+    QFETCH(QString, line);
+    QFETCH(int, position);
+    QFETCH(int, count);
+    QFETCH(QString, expected);
+    QCOMPARE(charsAt(line, position, count), expected);
+}
+
+void TestPlatform::mapsWindowsNames_data() {
+    QTest::addColumn<QString>("windows");
+    QTest::addColumn<QString>("linuxForm");
+    QTest::newRow("wrapper") << QStringLiteral("\\bin\\openvpnserv.exe")
+                             << QStringLiteral("/bin/openvpnserv");
+    QTest::newRow("script") << QStringLiteral("\\bin\\addtapWin32.bat")
+                            << QStringLiteral("/bin/addtapWin32.sh");
+    QTest::newRow("log") << QStringLiteral("\\log\\config.log") << QStringLiteral("/log/config.log");
+    QTest::newRow("help") << QStringLiteral("\\help.chm") << QStringLiteral("/help/index.html");
+}
+
+void TestPlatform::mapsWindowsNames() {
+    QFETCH(QString, windows);
+    QFETCH(QString, linuxForm);
+    QCOMPARE(linuxTail(windows), linuxForm);
+    QCOMPARE(installPath(QStringLiteral("/opt/a b"), windows), QStringLiteral("/opt/a b") + linuxForm);
+    QCOMPARE(linuxProcessName(u"openvpnserv.exe"), QStringLiteral("openvpnserv"));
+}
+
+void TestPlatform::countsProcessesByComm() {
+    QTemporaryDir proc;
+    auto add = [&](const char* pid, const QByteArray& comm, char state) {
+        writeBytes(proc.filePath(QString::fromLatin1(pid) + QStringLiteral("/comm")), comm + '\n');
+        writeBytes(proc.filePath(QString::fromLatin1(pid) + QStringLiteral("/stat")),
+                   QByteArray(pid) + " (" + comm + ") " + state + " 1 1");
+    };
+    add("10", "openvpnserv", 'S');
+    add("11", "openvpnserv", 'R');
+    add("12", "openvpnserv", 'Z');  // ended, not yet reaped
+    add("13", "openvpn", 'S');
+    add("self", "openvpnserv", 'S');  // not a process folder
+    QCOMPARE(countProcessesIn(proc.path(), QStringLiteral("openvpnserv")), std::optional<int>(2));
+    QCOMPARE(countProcessesIn(proc.path(), QStringLiteral("nothing")), std::optional<int>(0));
+    QVERIFY(!countProcessesIn(proc.filePath(QStringLiteral("gone")), QStringLiteral("x")));
+    // The real /proc sees this test itself (comm is cut to 15 characters).
+    LinuxProcessControl real;
+    QVERIFY(real.countByName(QCoreApplication::applicationName()).value_or(0) >= 1 ||
+            real.countByName(QStringLiteral("tst_platform")).value_or(0) >= 1);
+}
+
+void TestPlatform::startsWaitsAndReportsMissingPrograms() {
+    LinuxProcessControl processes;
+    QTemporaryDir dir;
+    // A program in a folder with a blank reaches its arguments unsplit.
+    const QString folder = dir.filePath(QStringLiteral("with blank"));
+    QDir().mkpath(folder);
+    const QString script = folder + QStringLiteral("/echo args.sh");
+    writeBytes(script, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/out\"\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto pid = processes.start(
+        {script, {QStringLiteral("-a b"), QStringLiteral("c")}, WindowStyle::Hidden, folder});
+    QVERIFY(pid.has_value());
+    QVERIFY(processes.waitForExit(*pid, std::chrono::seconds(10)));
+    QCOMPARE(fileBytes(folder + QStringLiteral("/out")), QByteArray("-a b|c|"));
+
+    QVERIFY(!processes.start({folder + QStringLiteral("/missing"), {}, WindowStyle::Hidden, {}}));
+
+    // A process that outlives the bound: the wait gives up in time.
+    const auto sleeper =
+        processes.start({QStringLiteral("/bin/sleep"), {QStringLiteral("5")}, WindowStyle::Hidden, {}});
+    QVERIFY(sleeper.has_value());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!processes.waitForExit(*sleeper, std::chrono::milliseconds(300)));
+    QVERIFY(clock.elapsed() < 3000);
+    ::kill(static_cast<pid_t>(*sleeper), SIGKILL);
+}
+
+void TestPlatform::secondInstanceLockIsRefused() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.lock"));
+    auto first = std::make_unique<InstanceLock>(path);
+    QVERIFY(first->acquired());
+    {
+        InstanceLock second(path);
+        QVERIFY(!second.acquired());
+    }
+    first.reset();  // released with its holder
+    InstanceLock third(path);
+    QVERIFY(third.acquired());
+    QVERIFY(instanceLockPath(QStringLiteral("halvex"), u'A', QStringLiteral("/a")) !=
+            instanceLockPath(QStringLiteral("halvex"), u'A', QStringLiteral("/b")));
+}
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+#include "shell/context.h"
+
+namespace testing {
+
+// Records every command and answers with the pid, count and wait result the
+// test sets.
+class RecordingProcesses final : public platform::ProcessControl {
+public:
+    std::optional<qint64> start(const platform::Command& command) override;
+    bool waitForExit(qint64 pid, std::chrono::milliseconds bound) override;
+    void pause(std::chrono::milliseconds length) override;
+    std::optional<int> countByName(const QString& name) override;
+
+    std::vector<platform::Command> started;
+    std::vector<std::pair<qint64, std::chrono::milliseconds>> waits;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::vector<QString> countedNames;
+    bool failStart = false;
+    bool waitEnds = true;
+    std::optional<int> count = 0;  // nothing: the query fails
+    qint64 nextPid = 4242;
+};
+
+struct ShownMessage {
+    QString text;
+    QString title;
+    platform::MessageIcon icon;
+};
+
+// Message boxes that return at once; `onShow` runs while a box "is shown".
+class RecordingMessages final : public platform::MessageBoxes {
+public:
+    void show(QWidget* parent, const QString& text, const QString& title,
+              platform::MessageIcon icon) override;
+    std::vector<ShownMessage> shown;
+    std::function<void(const ShownMessage&)> onShow;
+    QString texts() const;
+};
+
+class RecordingDesktop final : public platform::Desktop {
+public:
+    bool openHelp(QWidget*, const QString& path) override {
+        helpOpened.push_back(path);
+        return helpResult;
+    }
+    bool openUrl(QWidget*, const QString& url) override {
+        urlsOpened.push_back(url);
+        return true;
+    }
+    std::vector<QString> helpOpened;
+    std::vector<QString> urlsOpened;
+    bool helpResult = true;
+};
+
+class RecordingHardware final : public platform::Hardware {
+public:
+    std::optional<QStringList> processorIds() override { return processors; }
+    std::optional<QStringList> boardSerials() override { return boards; }
+    std::optional<QString> firstMacAddress() override { return mac; }
+    void diskId32(char* model, char* serial) override;
+
+    std::optional<QStringList> processors = QStringList{QStringLiteral("BFEBFBFF000906EA")};
+    std::optional<QStringList> boards = QStringList{QStringLiteral("BOARD123")};
+    std::optional<QString> mac = QStringLiteral("00:1A:2B:3C:4D:5E");
+    QByteArray diskModel;   // bytes written into the model buffer (at most 21 used)
+    QByteArray diskSerial;  // bytes written into the serial buffer
+    int diskCalls = 0;
+};
+
+class RecordingTray final : public platform::Tray {
+public:
+    bool available() const override { return availableFlag; }
+    void setInTray(bool shown) override { shownFlag = shown; }
+    bool inTray() const override { return shownFlag; }
+    void onRestore(std::function<void()> handler) override { restore = std::move(handler); }
+
+    bool availableFlag = true;
+    bool shownFlag = false;
+    std::function<void()> restore;
+};
+
+// Recorders bundled as the console's services, with a temporary install
+// directory and settings file.
+struct Rig {
+    explicit Rig(const editions::EditionProfile& profile);
+
+    QString path(const QString& tail) const { return installDir + tail; }
+
+    QTemporaryDir dir;
+    QString installDir;
+    RecordingProcesses processes;
+    RecordingMessages messages;
+    RecordingDesktop desktop;
+    RecordingHardware hardware;
+    RecordingTray* tray = nullptr;  // owned by the main window once made
+    platform::Services services;
+    shell::ConsoleContext context;
+};
+
+// Bytes of a file, or an empty array.
+QByteArray fileBytes(const QString& path);
+void writeBytes(const QString& path, const QByteArray& bytes);
+// Lines joined with CR LF after each, encoded as GBK.
+QByteArray crlf(const QStringList& lines);
+
+}  // namespace testing
