@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "connection/account_dialog.h"
+#include "connection/hard_dialog.h"
+#include "connection/param_dialog.h"
 #include "platform/instance.h"
 #include "platform/textfile.h"
 #include "shell/icons.h"
@@ -32,8 +35,16 @@ private:
 }  // namespace
 
 void registerDialogs(MainWindow& window, ConsoleContext& context) {
-    Q_UNUSED(window);
-    Q_UNUSED(context);
+    auto add = [&](const char* name, auto make) {
+        window.registerDialog(QString::fromLatin1(name),
+                              [&context, make](QWidget* parent) -> QWidget* {
+                                  return make(context, parent);
+                              });
+    };
+    add("form_cansu", [](ConsoleContext& c, QWidget* p) { return new connection::ParamDialog(c, p); });
+    add("form_zhanghao",
+        [](ConsoleContext& c, QWidget* p) { return new connection::AccountDialog(c, p); });
+    add("form_hard", [](ConsoleContext& c, QWidget* p) { return new connection::HardDialog(c, p); });
 }
 
 int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {

@@ -1,0 +1,89 @@
+#include "connection/account_dialog.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/textfile.h"
+#include "platform/winnames.h"
+#include "shell/dialog_kit.h"
+
+namespace connection {
+
+AccountDialog::AccountDialog(shell::ConsoleContext& context, QWidget* parent)
+    : QDialog(parent), context_(context) {
+    const bool en = context_.profile.dialog_language == editions::Language::English;
+    auto* grid = new QGridLayout;
+    auto* label1 = new QLabel(en ? QStringLiteral("Username") : QStringLiteral("用户名"), this);
+    label1->setObjectName(QStringLiteral("Label1"));
+    auto* label2 = new QLabel(en ? QStringLiteral("Password") : QStringLiteral("密  码"), this);
+    label2->setObjectName(QStringLiteral("Label2"));
+    user_ = new QLineEdit(this);
+    user_->setObjectName(QStringLiteral("txt_user"));
+    password_ = new QLineEdit(this);
+    password_->setObjectName(QStringLiteral("txt_pwd"));
+    shell::revealWhileFocused(password_);
+    grid->addWidget(label1, 0, 0);
+    grid->addWidget(user_, 0, 1);
+    grid->addWidget(label2, 1, 0);
+    grid->addWidget(password_, 1, 1);
+
+    QPushButton* ok;
+    QPushButton* cancel;
+    if (en) {
+        ok = shell::captionButton(this, QStringLiteral("cmd_ok"), QStringLiteral("OK"));
+        cancel = shell::captionButton(this, QStringLiteral("Command1"), QStringLiteral("Cancel"));
+    } else {
+        ok = shell::pictureButton(this, QStringLiteral("cmd_ok"), shell::ButtonPicture::Ok,
+                                  QStringLiteral("确定"));
+        cancel = shell::pictureButton(this, QStringLiteral("Command1"),
+                                      shell::ButtonPicture::Cancel, QStringLiteral("取消"));
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, [this] { save(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
+
+    shell::setUpDialog(this, QStringLiteral("form_zhanghao"),
+                       en ? QStringLiteral("Account Information") : QStringLiteral("VPN接入帐号"), 0, 0);
+    setMinimumWidth(320);
+
+    if (const auto account = readCredentials(filePath(), context_.profile)) {
+        kept_ = *account;
+        user_->setText(account->user);
+        password_->setText(account->password);
+    }
+}
+
+QString AccountDialog::filePath() const {
+    return platform::installPath(context_.installDir, context_.profile.account_file);
+}
+
+bool AccountDialog::save() {
+    const bool en = context_.profile.dialog_language == editions::Language::English;
+    Credentials account = kept_;
+    account.user = user_->text();
+    account.password = password_->text();
+    const QString path = filePath();
+    if (const auto error = platform::writeTextLines(path, credentialLines(context_.profile, account),
+                                                    platform::NewFileMode::OwnerOnly)) {
+        shell::inform(context_, this, shell::saveFailedText(path, *error, en),
+                      en ? QStringLiteral("Note") : QStringLiteral("提示"));
+        return false;
+    }
+    shell::inform(context_, this,
+                  en ? QStringLiteral("Save successful！") : QStringLiteral("设置成功！"),
+                  en ? QStringLiteral("Note") : QStringLiteral("提示"));
+    close();
+    return true;
+}
+
+}  // namespace connection

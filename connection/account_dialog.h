@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDialog>
+
+#include "connection/credentials.h"
+#include "shell/context.h"
+
+class QLineEdit;
+
+namespace connection {
+
+// "VPN接入帐号": edits user name and password; writes back the fingerprint
+// and flags it read when it opened.
+class AccountDialog final : public QDialog {
+    Q_OBJECT
+public:
+    AccountDialog(shell::ConsoleContext& context, QWidget* parent);
+    bool save();
+    QString filePath() const;
+
+private:
+    shell::ConsoleContext& context_;
+    QLineEdit* user_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    Credentials kept_;  // pw_hardinfo, pw_hard, pw_otp from the load
+};
+
+}  // namespace connection

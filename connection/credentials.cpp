@@ -1,0 +1,61 @@
+#include "connection/credentials.h"
+
+#include <cmath>
+
+#include "platform/textfile.h"
+
+namespace connection {
+
+using editions::CredentialsLayout;
+
+QStringList credentialLines(const editions::EditionProfile& profile, const Credentials& account) {
+    switch (profile.credentials_layout) {
+        case CredentialsLayout::Five: {
+            const QString fingerprint = account.fingerprint.trimmed();
+            return {account.user,
+                    fingerprint.isEmpty() ? account.password
+                                          : fingerprint + u'+' + account.password,
+                    QString::number(account.bindFlag), QString::number(account.otpFlag),
+                    kLegendFive.toString()};
+        }
+        case CredentialsLayout::Three:
+            return {account.user, account.password, kLegendThree.toString()};
+        case CredentialsLayout::Four:
+            return {account.user, account.password, QStringLiteral("0"), kLegendFour.toString()};
+    }
+    return {};
+}
+
+std::optional<int> readFlag(const QString& line) {
+    bool ok = false;
+    const double value = line.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    const double rounded = std::nearbyint(value);  // halves go to the even number
+    if (rounded < -32768 || rounded > 32767) return std::nullopt;
+    return static_cast<int>(rounded);
+}
+
+std::optional<Credentials> readCredentials(const QString& path,
+                                           const editions::EditionProfile& profile) {
+    const auto lines = platform::readTextLines(path);
+    if (!lines) return std::nullopt;
+    Credentials account;
+    account.user = lines->value(0);
+    const QString secret = lines->value(1);
+    if (profile.credentials_layout != CredentialsLayout::Five) {
+        account.password = secret;
+        return account;
+    }
+    account.bindFlag = readFlag(lines->value(2)).value_or(0);
+    account.otpFlag = readFlag(lines->value(3)).value_or(0);
+    const qsizetype plus = secret.indexOf(u'+');
+    if (account.bindFlag == 1 && plus >= 0) {
+        account.fingerprint = secret.left(plus);
+        account.password = secret.mid(plus + 1);
+    } else {
+        account.password = secret;
+    }
+    return account;
+}
+
+}  // namespace connection

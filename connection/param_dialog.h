@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDialog>
+
+#include "shell/context.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace connection {
+
+// "VPN参数设置": server, port, protocol, cipher and account; OK writes
+// config.ovpn and pwd.txt.
+class ParamDialog final : public QDialog {
+    Q_OBJECT
+public:
+    ParamDialog(shell::ConsoleContext& context, QWidget* parent);
+    // cmd_ok: writes both files; false when nothing or not all was saved.
+    bool save();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void load();
+    bool english() const;
+
+    shell::ConsoleContext& context_;
+    QLineEdit* server_ = nullptr;
+    QLineEdit* port_ = nullptr;
+    QComboBox* proto_ = nullptr;
+    QComboBox* cipher_ = nullptr;
+    QLineEdit* user_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    QCheckBox* hard_ = nullptr;
+    QCheckBox* otp_ = nullptr;
+    QLabel* hardinfo_ = nullptr;
+};
+
+}  // namespace connection

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include "shell/context.h"
+#include "shell/icons.h"
+
+class QDialog;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace shell {
+
+// A console dialog: fixed client size (twips), no minimize or maximize box,
+// modeless, centred on its owner.
+void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, int widthTwips,
+                 int heightTwips);
+
+// Places a child at a design position and size given in twips.
+void placeTwips(QWidget* widget, int left, int top, int width, int height);
+
+// A picture button (green tick or red cross with its label) or, for the
+// English dialogs, a plain button with a caption.
+QPushButton* pictureButton(QWidget* parent, const QString& name, ButtonPicture picture,
+                           const QString& label);
+QPushButton* captionButton(QWidget* parent, const QString& name, const QString& caption);
+
+// A masked password box that shows its text while it has the focus.
+void revealWhileFocused(QLineEdit* box);
+
+// Information message with OK, titled as given.
+void inform(ConsoleContext& context, QWidget* parent, const QString& text,
+            const QString& title = QStringLiteral("提示"));
+
+// "Cannot save": the message a failed write shows, in the dialog's language.
+QString saveFailedText(const QString& path, const QString& reason, bool english = false);
+
+}  // namespace shell

@@ -1,0 +1,293 @@
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "connection/account_dialog.h"
+#include "connection/config_file.h"
+#include "connection/credentials.h"
+#include "connection/fingerprint.h"
+#include "connection/hard_dialog.h"
+#include "connection/param_dialog.h"
+#include "shell/console.h"
+#include "shell/main_window.h"
+#include "support/recorders.h"
+
+using namespace connection;
+using testing::crlf;
+using testing::fileBytes;
+using testing::writeBytes;
+
+namespace {
+
+template <class T>
+T* child(QWidget* dialog, const char* name) {
+    auto* found = dialog->findChild<T*>(QString::fromLatin1(name));
+    if (!found) qFatal("no control %s", name);
+    return found;
+}
+
+void click(QWidget* dialog, const char* name) {
+    QTest::mouseClick(child<QPushButton>(dialog, name), Qt::LeftButton);
+}
+
+void fill(QWidget* d, const QString& server, const QString& port, const QString& proto,
+          const QString& cipher, const QString& user, const QString& pwd) {
+    child<QLineEdit>(d, "txt_server")->setText(server);
+    child<QLineEdit>(d, "txt_port")->setText(port);
+    child<QComboBox>(d, "comb_proto")->setEditText(proto);
+    child<QComboBox>(d, "comb_cipher")->setEditText(cipher);
+    child<QLineEdit>(d, "txt_user")->setText(user);
+    child<QLineEdit>(d, "txt_pwd")->setText(pwd);
+}
+
+QStringList legendA(const QString& user, const QString& line2, const char* bind, const char* otp) {
+    return {user, line2, QString::fromLatin1(bind), QString::fromLatin1(otp), kLegendFive.toString()};
+}
+
+}  // namespace
+
+class TestConnectionDialogs final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void paramDialogWithoutFiles();
+    void paramDialogWritesBothFilesExactly();
+    void paramDialogReadsBack();
+    void bindingAndTheAccountDialogKeepTheFingerprint();
+    void badPortIsRefusedAndNothingIsWritten_data();
+    void badPortIsRefusedAndNothingIsWritten();
+    void failedWriteSaysSoAndKeepsTheDialog();
+    void optionBoxesClearEachOtherOnFocus();
+    void fingerprintButtonShowsTheFingerprint();
+    void passwordIsMaskedUnlessFocused();
+    void accountDialogWithoutFile();
+    void hardwareDialogReadsTheDisk();
+    void dialogsOpenFromTheMainWindow();
+};
+
+void TestConnectionDialogs::paramDialogWithoutFiles() {
+    testing::Rig rig(editions::kEditionA);
+    ParamDialog d(rig.context, nullptr);
+    QCOMPARE(d.objectName(), QStringLiteral("form_cansu"));
+    QCOMPARE(d.windowTitle(), QStringLiteral("VPN参数设置"));
+    auto* cipher = child<QComboBox>(&d, "comb_cipher");
+    QCOMPARE(cipher->count(), 3);
+    QCOMPARE(cipher->itemText(0), QStringLiteral("默认方式"));
+    QCOMPARE(cipher->currentText(), QString());
+    QCOMPARE(child<QComboBox>(&d, "comb_proto")->itemText(1), QStringLiteral("TCP"));
+    for (const char* name : {"txt_server", "txt_port", "txt_user", "txt_pwd"})
+        QVERIFY(child<QLineEdit>(&d, name)->text().isEmpty());
+    QVERIFY(!child<QCheckBox>(&d, "hard_check")->isChecked());
+    QVERIFY(rig.messages.shown.empty());
+}
+
+void TestConnectionDialogs::paramDialogWritesBothFilesExactly() {
+    testing::Rig rig(editions::kEditionA);
+    auto* d = new ParamDialog(rig.context, nullptr);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ParamDialog> alive(d);
+    d->show();
+    fill(d, QStringLiteral("vpnserver"), QStringLiteral("443"), QStringLiteral("UDP"),
+         QStringLiteral("AES"), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    click(d, "cmd_ok");
+    QCOMPARE(rig.messages.shown.size(), size_t(1));
+    QCOMPARE(rig.messages.shown[0].text, QStringLiteral("保存成功！"));
+    QCOMPARE(rig.messages.shown[0].title, QStringLiteral("提示"));
+    QTRY_VERIFY(!alive);
+    const QStringList config = QStringList{QStringLiteral("port  443"), QStringLiteral("proto udp"),
+                                           QStringLiteral("remote vpnserver"),
+                                           QStringLiteral("cipher AES-128-CBC")} +
+                               templateLines(editions::ConfigTemplate::A) +
+                               QStringList{QStringLiteral("auth-user-pass pwd.txt")};
+    QCOMPARE(fileBytes(rig.path(QStringLiteral("/config.ovpn"))), crlf(config));
+    QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
+             crlf(legendA(QStringLiteral("alice"), QStringLiteral("s3cret"), "0", "0")));
+    const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    QVERIFY(!(QFile::permissions(rig.path(QStringLiteral("/pwd.txt"))) & others));
+}
+
+void TestConnectionDialogs::paramDialogReadsBack() {
+    testing::Rig rig(editions::kEditionA);
+    const QString server = QStringLiteral("a-server-name-of-25-chars");
+    writeBytes(rig.path(QStringLiteral("/config.ovpn")),
+               crlf(*configLines(editions::kEditionA, {QStringLiteral(" 0443"), QStringLiteral("TCP"), server,
+                                                       QStringLiteral("BLOWFISH"), true})));
+    const QString fp(32, u'C');
+    writeBytes(rig.path(QStringLiteral("/pwd.txt")),
+               crlf(legendA(QStringLiteral("bob"), fp + QStringLiteral("+pw+x"), "1", "1")));
+    ParamDialog d(rig.context, nullptr);
+    QCOMPARE(child<QLineEdit>(&d, "txt_port")->text(), QStringLiteral("443"));
+    QCOMPARE(child<QComboBox>(&d, "comb_proto")->currentText(), QStringLiteral("tcp"));
+    QCOMPARE(child<QLineEdit>(&d, "txt_server")->text(), server);
+    QCOMPARE(child<QComboBox>(&d, "comb_cipher")->currentText(), QStringLiteral("BLOWFISH"));
+    QCOMPARE(child<QLineEdit>(&d, "txt_user")->text(), QStringLiteral("bob"));
+    QCOMPARE(child<QLineEdit>(&d, "txt_pwd")->text(), QStringLiteral("pw+x"));
+    QCOMPARE(child<QLabel>(&d, "hardinfo")->text(), fp);
+    QVERIFY(child<QCheckBox>(&d, "hard_check")->isChecked());
+    QVERIFY(child<QCheckBox>(&d, "otp_check")->isChecked());
+    // Saved again untouched: the same server, and both flags kept.
+    QVERIFY(d.save());
+    QVERIFY(fileBytes(rig.path(QStringLiteral("/config.ovpn"))).contains("remote " + server.toLatin1() + "\r\n"));
+    const QString expectedFp = hardware_fingerprint(rig.hardware);
+    QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
+             crlf(legendA(QStringLiteral("bob"), expectedFp + QStringLiteral("+pw+x"), "1", "1")));
+    QVERIFY(fileBytes(rig.path(QStringLiteral("/config.ovpn"))).endsWith("auth-user-pass\r\n"));
+}
+
+void TestConnectionDialogs::bindingAndTheAccountDialogKeepTheFingerprint() {
+    testing::Rig rig(editions::kEditionA);
+    {
+        ParamDialog d(rig.context, nullptr);
+        fill(&d, QStringLiteral("s"), QStringLiteral("1194"), QStringLiteral("UDP"), QString(),
+             QStringLiteral("alice"), QStringLiteral("old"));
+        child<QCheckBox>(&d, "hard_check")->setChecked(true);
+        QVERIFY(d.save());
+    }
+    const QString fp = hardware_fingerprint(rig.hardware);
+    QCOMPARE(fp.size(), 32);
+    QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
+             crlf(legendA(QStringLiteral("alice"), fp + QStringLiteral("+old"), "1", "0")));
+    AccountDialog account(rig.context, nullptr);
+    QCOMPARE(account.windowTitle(), QStringLiteral("VPN接入帐号"));
+    QCOMPARE(child<QLineEdit>(&account, "txt_pwd")->text(), QStringLiteral("old"));
+    child<QLineEdit>(&account, "txt_pwd")->setText(QStringLiteral("new+pass"));
+    click(&account, "cmd_ok");
+    QCOMPARE(rig.messages.shown.back().text, QStringLiteral("设置成功！"));
+    QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
+             crlf(legendA(QStringLiteral("alice"), fp + QStringLiteral("+new+pass"), "1", "0")));
+}
+
+void TestConnectionDialogs::badPortIsRefusedAndNothingIsWritten_data() {
+    QTest::addColumn<QString>("port");
+    QTest::newRow("letters") << QStringLiteral("abc");
+    QTest::newRow("too big") << QStringLiteral("70000");
+    QTest::newRow("empty") << QString();
+}
+
+void TestConnectionDialogs::badPortIsRefusedAndNothingIsWritten() {
+    QFETCH(QString, port);
+    testing::Rig rig(editions::kEditionA);
+    writeBytes(rig.path(QStringLiteral("/config.ovpn")), "old config\r\n");
+    writeBytes(rig.path(QStringLiteral("/pwd.txt")), "old\r\n");
+    ParamDialog d(rig.context, nullptr);
+    d.show();
+    fill(&d, QStringLiteral("s"), port, QStringLiteral("UDP"), QStringLiteral("AES"), QStringLiteral("u"),
+         QStringLiteral("p"));
+    QVERIFY(!d.save());
+    QCOMPARE(rig.messages.shown.size(), size_t(1));
+    QVERIFY(rig.messages.shown[0].text.contains(QStringLiteral("通信端口")));
+    QVERIFY(d.isVisible());
+    QCOMPARE(fileBytes(rig.path(QStringLiteral("/config.ovpn"))), QByteArray("old config\r\n"));
+    QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))), QByteArray("old\r\n"));
+}
+
+void TestConnectionDialogs::failedWriteSaysSoAndKeepsTheDialog() {
+    testing::Rig rig(editions::kEditionA);
+    QDir().mkpath(rig.path(QStringLiteral("/pwd.txt")));  // a folder where the file belongs
+    ParamDialog d(rig.context, nullptr);
+    d.show();
+    fill(&d, QStringLiteral("s"), QStringLiteral("443"), QStringLiteral("UDP"), QStringLiteral("AES"),
+         QStringLiteral("u"), QStringLiteral("p"));
+    QVERIFY(!d.save());
+    QCOMPARE(rig.messages.shown.size(), size_t(1));
+    QVERIFY(rig.messages.shown[0].text.startsWith(QStringLiteral("无法保存文件")));
+    QVERIFY(!rig.messages.texts().contains(QStringLiteral("保存成功")));
+    QVERIFY(d.isVisible());
+
+    AccountDialog account(rig.context, nullptr);
+    account.show();
+    QVERIFY(!account.save());
+    QVERIFY(!rig.messages.texts().contains(QStringLiteral("设置成功")));
+    QVERIFY(account.isVisible());
+}
+
+void TestConnectionDialogs::optionBoxesClearEachOtherOnFocus() {
+    testing::Rig rig(editions::kEditionA);
+    writeBytes(rig.path(QStringLiteral("/pwd.txt")), crlf(legendA(QStringLiteral("u"), QStringLiteral("p"), "1", "1")));
+    ParamDialog d(rig.context, nullptr);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    auto* hard = child<QCheckBox>(&d, "hard_check");
+    auto* otp = child<QCheckBox>(&d, "otp_check");
+    QVERIFY(hard->isChecked() && otp->isChecked());  // loading applies no rule
+    hard->setFocus(Qt::TabFocusReason);              // by keyboard: nothing toggles
+    QTRY_VERIFY(!otp->isChecked());
+    QVERIFY(hard->isChecked());
+    QTest::mouseClick(otp, Qt::LeftButton);  // focus clears hard, the click ticks otp
+    QVERIFY(!hard->isChecked());
+    QVERIFY(otp->isChecked());
+}
+
+void TestConnectionDialogs::fingerprintButtonShowsTheFingerprint() {
+    testing::Rig rig(editions::kEditionA);
+    ParamDialog d(rig.context, nullptr);
+    click(&d, "Command1");
+    QCOMPARE(child<QLabel>(&d, "hardinfo")->text(), hardware_fingerprint(rig.hardware));
+    QCOMPARE(child<QPushButton>(&d, "Command1")->text(), QStringLiteral("生成硬件特征码"));
+}
+
+void TestConnectionDialogs::passwordIsMaskedUnlessFocused() {
+    testing::Rig rig(editions::kEditionA);
+    ParamDialog d(rig.context, nullptr);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    auto* pwd = child<QLineEdit>(&d, "txt_pwd");
+    QCOMPARE(pwd->echoMode(), QLineEdit::Password);
+    pwd->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(pwd->echoMode(), QLineEdit::Normal);
+    child<QLineEdit>(&d, "txt_user")->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(pwd->echoMode(), QLineEdit::Password);
+}
+
+void TestConnectionDialogs::accountDialogWithoutFile() {
+    testing::Rig rig(editions::kEditionA);
+    AccountDialog d(rig.context, nullptr);
+    QVERIFY(child<QLineEdit>(&d, "txt_user")->text().isEmpty());
+    child<QLineEdit>(&d, "txt_user")->setText(QStringLiteral("用户"));
+    child<QLineEdit>(&d, "txt_pwd")->setText(QStringLiteral("pw"));
+    QVERIFY(d.save());
+    QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
+             crlf(legendA(QStringLiteral("用户"), QStringLiteral("pw"), "0", "0")));
+    // Cancel writes nothing.
+    AccountDialog again(rig.context, nullptr);
+    child<QLineEdit>(&again, "txt_pwd")->setText(QStringLiteral("changed"));
+    click(&again, "Command1");
+    QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
+             crlf(legendA(QStringLiteral("用户"), QStringLiteral("pw"), "0", "0")));
+}
+
+void TestConnectionDialogs::hardwareDialogReadsTheDisk() {
+    testing::Rig rig(editions::kEditionA);
+    rig.hardware.diskModel = "ST1000DM010-2EP102";
+    rig.hardware.diskSerial = QByteArray("  Z9A1B2C3\0", 11);
+    HardDialog d(rig.context, nullptr);
+    QCOMPARE(d.windowTitle(), QStringLiteral("硬件绑定-----获取硬件信息"));
+    QVERIFY(child<QPlainTextEdit>(&d, "Text1")->toPlainText().isEmpty());
+    QCOMPARE(rig.hardware.diskCalls, 0);  // nothing is read before the button
+    click(&d, "Command1");
+    QCOMPARE(child<QPlainTextEdit>(&d, "Text1")->toPlainText(), QStringLiteral("ST1000DM010-2EP102"));
+    QCOMPARE(child<QLineEdit>(&d, "Text2")->text(), QStringLiteral("Z9A1B2C3"));
+}
+
+void TestConnectionDialogs::dialogsOpenFromTheMainWindow() {
+    testing::Rig rig(editions::kEditionA);
+    shell::MainWindow window(rig.context);
+    shell::registerDialogs(window, rig.context);
+    window.startUp();
+    for (const char* action : {"cansuo", "zhanghao", "hardbind"})
+        window.findChild<QAction*>(QString::fromLatin1(action))->trigger();
+    for (const char* name : {"form_cansu", "form_zhanghao", "form_hard"})
+        QVERIFY2(window.openedDialog(QString::fromLatin1(name)), name);
+}
+
+QTEST_MAIN(TestConnectionDialogs)
+#include "tst_connection_dialogs.moc"
