@@ -39,9 +39,20 @@ public:
     void refreshFrom(const QString& logPath, editions::MonthNames months);
 
 private:
-    using Row = std::array<QString, 4>;
+    // A row filled by a pass keeps its log line and derives the date, time and
+    // message when they are shown, so a pass costs little more than reading
+    // the file. Texts set otherwise are kept as they are.
+    struct Row {
+        std::array<QString, 4> texts;
+        QString line;
+        bool fromLine = false;
+    };
+    QString text(const Row& row, int column) const;
+    void materialize(Row& row) const;
+
     std::array<QString, 4> header_;
     std::vector<Row> rows_;
+    editions::MonthNames months_ = editions::MonthNames::Short;
 };
 
 }  // namespace shell
