@@ -6,7 +6,11 @@
 #include "connection/account_dialog.h"
 #include "connection/hard_dialog.h"
 #include "connection/param_dialog.h"
+#include "engine/maintenance_dialog.h"
 #include "platform/instance.h"
+#include "settings/boot_dialog.h"
+#include "settings/password_dialog.h"
+#include "shell/about_dialog.h"
 #include "platform/textfile.h"
 #include "shell/icons.h"
 #include "shell/main_window.h"
@@ -18,11 +22,12 @@ namespace {
 // F1 in any window of the console opens the help file.
 class HelpKey final : public QObject {
 public:
-    explicit HelpKey(MainWindow& window) : window_(window) {}
+    explicit HelpKey(MainWindow& window) : QObject(&window), window_(window) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress &&
             static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 && watched->isWidgetType()) {
-            window_.openHelp();
+            QWidget* active = QApplication::activeWindow();
+            window_.openHelp(active ? active->objectName() : QString());
             return true;
         }
         return QObject::eventFilter(watched, event);
@@ -45,6 +50,18 @@ void registerDialogs(MainWindow& window, ConsoleContext& context) {
     add("form_zhanghao",
         [](ConsoleContext& c, QWidget* p) { return new connection::AccountDialog(c, p); });
     add("form_hard", [](ConsoleContext& c, QWidget* p) { return new connection::HardDialog(c, p); });
+    add("form_gaimima",
+        [](ConsoleContext& c, QWidget* p) { return new settings::PasswordDialog(c, p); });
+    add("form_kaiji", [](ConsoleContext& c, QWidget* p) { return new settings::BootDialog(c, p); });
+    add("form_weihu",
+        [](ConsoleContext& c, QWidget* p) { return new engine::MaintenanceDialog(c, p); });
+    add("form_about", [&window](ConsoleContext& c, QWidget* p) {
+        return new AboutDialog(c, p, [&window] { window.openHelp(); });
+    });
+}
+
+void installHelpKey(MainWindow& window) {
+    qApp->installEventFilter(new HelpKey(window));
 }
 
 int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
@@ -73,8 +90,7 @@ int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
                            services};
     MainWindow window(context);
     registerDialogs(window, context);
-    HelpKey helpKey(window);
-    app.installEventFilter(&helpKey);
+    installHelpKey(window);
     window.startUp();
     window.showMaximized();
     return app.exec();

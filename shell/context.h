@@ -15,6 +15,8 @@ struct ConsoleContext {
     QString installDir;
     QString settingsPath;
     platform::Services& services;
+    // The help file that F1 opens; set at start-up and by the about box.
+    QString helpFile = {};
 };
 
 }  // namespace shell

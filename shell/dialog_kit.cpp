@@ -64,8 +64,13 @@ QPushButton* captionButton(QWidget* parent, const QString& name, const QString& 
     return button;
 }
 
-void revealWhileFocused(QLineEdit* box) {
+void maskAlways(QLineEdit* box) {
     box->setEchoMode(QLineEdit::Password);
+    box->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
+}
+
+void revealWhileFocused(QLineEdit* box) {
+    maskAlways(box);
     box->installEventFilter(new RevealOnFocus(box));
 }
 

@@ -26,8 +26,10 @@ QPushButton* pictureButton(QWidget* parent, const QString& name, ButtonPicture p
                            const QString& label);
 QPushButton* captionButton(QWidget* parent, const QString& name, const QString& caption);
 
-// A masked password box that shows its text while it has the focus.
+// A password box masked with "*" that shows its text while it has the focus.
 void revealWhileFocused(QLineEdit* box);
+// A password box masked with "*" at all times.
+void maskAlways(QLineEdit* box);
 
 // Information message with OK, titled as given.
 void inform(ConsoleContext& context, QWidget* parent, const QString& text,

@@ -1,6 +1,7 @@
 #include "shell/icons.h"
 
 #include <QPainter>
+#include <QLinearGradient>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QtMath>
@@ -234,6 +235,28 @@ QPixmap buttonPicture(ButtonPicture kind, const QString& label) {
     p.setFont(font);
     p.setPen(Qt::black);
     p.drawText(QRectF(32, 0, 53, 25), Qt::AlignVCenter | Qt::AlignLeft, label);
+    return pixmap;
+}
+
+QPixmap bannerPicture(const QString& product, QSize size) {
+    QPixmap pixmap(size);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient band(0, 0, size.width(), 0);
+    band.setColorAt(0, QColor(16, 64, 150));
+    band.setColorAt(1, QColor(70, 150, 230));
+    p.fillRect(pixmap.rect(), band);
+    const int icon = size.height() - 16;
+    p.translate(10, 8);
+    paint(p, Art::Network, icon);
+    p.resetTransform();
+    QFont font;
+    font.setBold(true);
+    font.setPixelSize(size.height() / 2);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRect(icon + 24, 0, size.width() - icon - 30, size.height()),
+               Qt::AlignVCenter | Qt::AlignLeft, product);
     return pixmap;
 }
 

@@ -21,4 +21,7 @@ QIcon applicationIcon();
 enum class ButtonPicture { Ok, Cancel };
 QPixmap buttonPicture(ButtonPicture kind, const QString& label);
 
+// The about box's banner: the product name on a blue band.
+QPixmap bannerPicture(const QString& product, QSize size);
+
 }  // namespace shell

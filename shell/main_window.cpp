@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -203,6 +205,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::startUp() {
     // Each step stands alone; none of them can stop the next one.
+    context_.helpFile = platform::installPath(context_.installDir, u"\\help.chm");
     buildTree();
     writeStartupRows();
     setWindowState(windowState() | Qt::WindowMaximized);
@@ -319,8 +322,12 @@ void MainWindow::onToolbar(QAction* action) {
         openHelp();
 }
 
-void MainWindow::openHelp() {
-    const QString path = platform::installPath(context_.installDir, u"\\help.chm");
+void MainWindow::openHelp(const QString& windowName) {
+    QString path = context_.helpFile;
+    if (windowName.startsWith(QStringLiteral("form_")) && windowName != objectName()) {
+        const QString page = QFileInfo(path).dir().filePath(windowName.mid(5) + QStringLiteral(".html"));
+        if (QFileInfo::exists(page)) path = page;
+    }
     if (!context_.services.desktop.openHelp(this, path))
         context_.services.messages.show(this, QStringLiteral("找不到帮助文件：%1").arg(path),
                                         QStringLiteral("提示"),

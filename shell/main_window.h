@@ -46,7 +46,8 @@ public:
     void onMenu(QAction* action);
     void onToolbar(QAction* action);
     void refresh_log();
-    void openHelp();
+    // Opens the help file, at the page of the given window when it has one.
+    void openHelp(const QString& windowName = QString());
     void restoreFromTray();
 
     LogModel* logModel() const { return model_; }

@@ -1,0 +1,88 @@
+#include "settings/password_dialog.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "settings/console_settings.h"
+#include "shell/dialog_kit.h"
+
+namespace settings {
+
+PasswordDialog::PasswordDialog(shell::ConsoleContext& context, QWidget* parent)
+    : QDialog(parent), context_(context) {
+    auto label = [this](const char* name, const QString& text, int x, int y, int w, int h) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(QString::fromLatin1(name));
+        shell::placeTwips(l, x, y, w, h + 60);
+    };
+    auto box = [this](const char* name, int y) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QString::fromLatin1(name));
+        shell::placeTwips(e, 1080, y, 3255, 350);
+        return e;
+    };
+    label("Label1", QStringLiteral("原密码"), 360, 180, 700, 180);
+    old_ = box("txt_old", 120);
+    label("Label2", QStringLiteral("新密码"), 360, 660, 700, 180);
+    new_ = box("txt_new", 600);
+    label("Label3", QStringLiteral("确认密码"), 240, 1140, 840, 180);
+    renew_ = box("txt_renew", 1080);
+    // The new password and its confirmation never show in clear.
+    for (QLineEdit* masked : {new_, renew_}) shell::maskAlways(masked);
+    auto* ok = shell::pictureButton(this, QStringLiteral("cmd_ok"), shell::ButtonPicture::Ok,
+                                    QStringLiteral("确定"));
+    shell::placeTwips(ok, 1200, 1800, 1455, 375);
+    auto* exit = shell::pictureButton(this, QStringLiteral("cmd_exit"),
+                                      shell::ButtonPicture::Cancel, QStringLiteral("取消"));
+    shell::placeTwips(exit, 2880, 1800, 1455, 375);
+    connect(ok, &QPushButton::clicked, this, [this] { change(); });
+    connect(exit, &QPushButton::clicked, this, &QDialog::close);
+    setTabOrder(old_, new_);
+    setTabOrder(new_, renew_);
+    setTabOrder(renew_, ok);
+    setTabOrder(ok, exit);
+    shell::setUpDialog(this, QStringLiteral("form_gaimima"), QStringLiteral("修改控制台密码"), 5220,
+                       2340);
+    old_->setFocus();
+}
+
+void PasswordDialog::warn(const QString& text, const QString& title) {
+    shell::inform(context_, this, text, title);
+}
+
+bool PasswordDialog::change() {
+    const QString path = context_.settingsPath;
+    const auto stored = read_console_password(path);
+    if (!stored) {
+        warn(QStringLiteral("找不到控制台设置文件或文件为空：%1").arg(path), QStringLiteral("警告"));
+        return false;
+    }
+    // The whole stored line counts, not only its first 20 characters.
+    if (old_->text() != *stored) {
+        warn(QStringLiteral("原密码输入错误，请检查！"), QStringLiteral("警告"));
+        old_->clear();
+        old_->setFocus();
+        return false;
+    }
+    if (new_->text().isEmpty()) {
+        warn(QStringLiteral("新密码不可为空"), QStringLiteral("警告"));
+        new_->setFocus();
+        return false;
+    }
+    if (renew_->text() != new_->text()) {
+        warn(QStringLiteral("新密码和确认密码输入不一致，请重输！"), QStringLiteral("提示"));
+        new_->clear();
+        renew_->clear();
+        return false;
+    }
+    if (const auto error = write_changed_password(path, context_.profile, new_->text())) {
+        warn(shell::saveFailedText(path, *error), QStringLiteral("提示"));
+        return false;
+    }
+    warn(QStringLiteral("设置成功！"), QStringLiteral("提示"));
+    close();
+    return true;
+}
+
+}  // namespace settings

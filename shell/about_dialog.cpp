@@ -1,0 +1,84 @@
+#include "shell/about_dialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "platform/winnames.h"
+#include "shell/dialog_kit.h"
+#include "shell/layout.h"
+
+namespace shell {
+
+AboutDialog::AboutDialog(ConsoleContext& context, QWidget* parent, std::function<void()> openManual)
+    : QDialog(parent), context_(context) {
+    const auto& profile = context_.profile;
+    // Loading sets the help file again, as the main window does at start-up.
+    context_.helpFile = platform::installPath(context_.installDir, u"\\help.chm");
+
+    QString product = profile.about_caption.toString();
+    product.remove(QStringLiteral("关于"));
+    auto* banner = new QLabel(this);
+    banner->setObjectName(QStringLiteral("Picture1"));
+    placeTwips(banner, 0, 0, 6975, 975);
+    banner->setPixmap(bannerPicture(product, banner->size()));
+
+    auto label = [this](const char* name, const QString& text, int x, int y) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->move(x / kTwipsPerPixel, y / kTwipsPerPixel);
+        l->adjustSize();
+        return l;
+    };
+    label("Label1", profile.rights_notice.toString(), 120, 1080);
+    label("Label2",
+          QStringLiteral("支持系统：win2000、XP,VISTA,WIN7/8,win2003/2008/2012，兼容64位系统"), 120, 1440);
+    QLabel* link = label("Label3", QString(), 120, 1920);
+    QFont linkFont;
+    linkFont.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"),
+                          QStringLiteral("WenQuanYi Micro Hei")});
+    linkFont.setPointSize(9);
+    linkFont.setUnderline(true);
+    link->setFont(linkFont);
+    link->setStyleSheet(QStringLiteral("color: blue; background: transparent"));
+    link->setCursor(Qt::PointingHandCursor);
+    link->setVisible(false);
+
+    auto* ok = captionButton(this, QStringLiteral("cmd_ok"), QStringLiteral("确定"));
+    placeTwips(ok, 4680, 2280, 1575, 375);
+    connect(ok, &QPushButton::clicked, this, &QDialog::close);
+
+    if (profile.about_help_and_link) {
+        link->setText(profile.link_text.toString());
+        link->adjustSize();
+        link->setVisible(true);
+        const QString address = profile.web_address.toString();
+        auto* manual = captionButton(this, QStringLiteral("Command1"), QStringLiteral("用户手册"));
+        placeTwips(manual, 240, 2280, 1575, 375);
+        connect(manual, &QPushButton::clicked, this, [openManual] {
+            if (openManual) openManual();
+        });
+        // A click on the link opens the vendor's page in the default browser.
+        auto* opener = new QPushButton(link);
+        opener->setObjectName(QStringLiteral("Label3_open"));
+        opener->setFlat(true);
+        opener->setGeometry(link->rect());
+        opener->setStyleSheet(QStringLiteral("background: transparent; border: none"));
+        opener->setAccessibleName(link->text());
+        connect(opener, &QPushButton::clicked, this, [this, address] {
+            context_.services.desktop.openUrl(this, address);
+        });
+    }
+    // The design size, widened where this system's fonts need more room.
+    int width = 6540;
+    for (QLabel* l : findChildren<QLabel*>())
+        if (l->objectName() != QStringLiteral("Picture1"))
+            width = std::max(width, (l->geometry().right() + 12) * kTwipsPerPixel);
+    setUpDialog(this, QStringLiteral("form_about"), profile.about_caption.toString(), width, 2730);
+    if (width > 6540) {
+        placeTwips(banner, 0, 0, width, 975);
+        banner->setPixmap(bannerPicture(product, banner->size()));
+        ok->move(ok->x() + (width - 6540) / kTwipsPerPixel, ok->y());
+    }
+}
+
+}  // namespace shell

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QDialog>
+
+#include "shell/context.h"
+
+namespace shell {
+
+// "关于...": banner, rights notice, supported systems; in some editions a link
+// to the vendor's web page and a button for the user manual.
+class AboutDialog final : public QDialog {
+    Q_OBJECT
+public:
+    AboutDialog(ConsoleContext& context, QWidget* parent, std::function<void()> openManual);
+
+private:
+    ConsoleContext& context_;
+};
+
+}  // namespace shell
