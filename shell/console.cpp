@@ -6,6 +6,7 @@
 #include "connection/account_dialog.h"
 #include "connection/hard_dialog.h"
 #include "connection/param_dialog.h"
+#include "editions/directory_dialog.h"
 #include "engine/maintenance_dialog.h"
 #include "platform/instance.h"
 #include "settings/boot_dialog.h"
@@ -55,6 +56,8 @@ void registerDialogs(MainWindow& window, ConsoleContext& context) {
     add("form_kaiji", [](ConsoleContext& c, QWidget* p) { return new settings::BootDialog(c, p); });
     add("form_weihu",
         [](ConsoleContext& c, QWidget* p) { return new engine::MaintenanceDialog(c, p); });
+    add("form_xunzi",
+        [](ConsoleContext& c, QWidget* p) { return new editions::DirectoryDialog(c, p); });
     add("form_about", [&window](ConsoleContext& c, QWidget* p) {
         return new AboutDialog(c, p, [&window] { window.openHelp(); });
     });
