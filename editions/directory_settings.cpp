@@ -96,6 +96,12 @@ std::optional<QString> DirectorySettings::save(const QString& path) const {
     QStringEncoder encoder(encoding.toLatin1().constData());
     if (!encoder.isValid()) encoder = QStringEncoder(QStringEncoder::Utf8);
     const QByteArray bytes = encoder.encode(text);
+    // Never replace a file by one that would not load again (a document the
+    // parser took in but cannot write back faithfully).
+    QDomDocument check;
+    if (!check.setContent(bytes, false) ||
+        check.documentElement().text() != document_.documentElement().text())
+        return QStringLiteral("文档无法按原样写回。");
     if (QFileInfo(path).isDir()) return QStringLiteral("%1 是一个文件夹").arg(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();

@@ -26,7 +26,7 @@ void ServiceControl::start_engine(Form form) {
         return;
     }
     host_.setBusy(true);
-    const bool ended = services_.processes.waitForExit(*pid, kStartBound);
+    const bool ended = services_.processes.waitForExit(*pid, startBound_);
     host_.resetLogGrid();
     if (form == Form::Tree) {
         host_.setLogInterval(3000);
@@ -41,7 +41,7 @@ void ServiceControl::start_engine(Form form) {
         say(text::kStarted);
     else
         say(QStringLiteral("VPN服务的启动程序在%1秒内没有结束，请查看日志。")
-                .arg(kStartBound.count() / 1000));
+                .arg(startBound_.count() / 1000));
 }
 
 void ServiceControl::stop_engine(Form form) {

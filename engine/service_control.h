@@ -38,6 +38,7 @@ class ServiceControl final {
 public:
     // Bound of the wait for the engine's start process.
     static constexpr std::chrono::milliseconds kStartBound{60000};
+    void setStartBound(std::chrono::milliseconds bound) { startBound_ = bound; }
 
     ServiceControl(const editions::EditionProfile& profile, QString installDir,
                    platform::Services& services, EngineHost& host);
@@ -52,6 +53,7 @@ private:
     QString installDir_;
     platform::Services& services_;
     EngineHost& host_;
+    std::chrono::milliseconds startBound_ = kStartBound;
 };
 
 }  // namespace engine

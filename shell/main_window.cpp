@@ -124,7 +124,7 @@ void MainWindow::buildTree() {
 }
 
 void MainWindow::buildMenus() {
-    auto add = [this](QMenu* menu, const char* name, const QString& text) {
+    auto add = [](QMenu* menu, const char* name, const QString& text) {
         auto* action = menu->addAction(text);
         action->setObjectName(QString::fromLatin1(name));
         return action;

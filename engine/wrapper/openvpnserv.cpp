@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -271,6 +272,8 @@ int runService(int readyFd) {
     }
     const pid_t child = fork();
     if (child == 0) {
+        // openvpn ends with its service, even when the service is killed.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(pipeFds[1], STDOUT_FILENO);
         dup2(pipeFds[1], STDERR_FILENO);
         const int null = open("/dev/null", O_RDONLY);
@@ -353,9 +356,22 @@ int runService(int readyFd) {
 
 // ---- the commands ----------------------------------------------------------------
 
+// An openvpn whose service died without stopping it.
+void endStrayEngine() {
+    const std::string file = runDir() + "/openvpn.pid";
+    const pid_t child = readPid(file);
+    if (child > 0 && alive(child) && commOf(child).find("openvpn") != std::string::npos) {
+        kill(child, SIGTERM);
+        for (int waited = 0; alive(child) && waited < 3000; waited += 50) sleepMs(50);
+        if (alive(child)) kill(child, SIGKILL);
+    }
+    unlink(file.c_str());
+}
+
 int startService() {
     const int lock = lockRun();
     if (runningService()) return 0;
+    endStrayEngine();
     const std::string self = selfPath();
     int ready[2];
     if (pipe(ready) != 0) return 1;
@@ -394,17 +410,10 @@ int stopService() {
     const int lock = lockRun();
     (void)lock;
     const pid_t service = runningService();
-    const pid_t child = readPid(runDir() + "/openvpn.pid");
     if (service) kill(service, SIGTERM);
     for (int waited = 0; service && alive(service) && waited < kStopBoundMs; waited += 50) sleepMs(50);
     if (service && alive(service)) kill(service, SIGKILL);
-    // An openvpn left behind by a service that could not stop it.
-    if (child > 0 && alive(child) && commOf(child) == "openvpn") {
-        kill(child, SIGTERM);
-        for (int waited = 0; alive(child) && waited < 3000; waited += 50) sleepMs(50);
-        if (alive(child)) kill(child, SIGKILL);
-    }
-    unlink((runDir() + "/openvpn.pid").c_str());
+    endStrayEngine();
     if (!service) unlink((runDir() + "/openvpnserv.pid").c_str());
     return 0;
 }

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void stopEndsServiceAndEngine();
     void stalePidFileDoesNotBlockTheNextStart();
     void installAndRemoveRegisterAUnit();
+    void aKilledServiceLeavesNoStrayEngine();
 };
 
 void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
@@ -193,6 +194,23 @@ void TestWrapper::installAndRemoveRegisterAUnit() {
     QVERIFY(unit.contains("ExecStart=" + in.wrapper().toUtf8() + " -start"));
     QCOMPARE(in.run(QStringLiteral("-remove")), 0);
     QVERIFY(!QFile::exists(in.tmp.path() + QStringLiteral("/openvpnservice.service")));
+}
+
+void TestWrapper::aKilledServiceLeavesNoStrayEngine() {
+    Install in;
+    in.writeConfig();
+    in.fakeOpenvpn("echo 'Initialization Sequence Completed'\nexec sleep 60\n");
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QVERIFY(logHas(in, QStringLiteral("Initialization Sequence Completed")));
+    const qint64 engine = testing::fileBytes(in.dir + QStringLiteral("/run/openvpn.pid")).trimmed().toLongLong();
+    ::kill(pid_t(in.servicePid()), SIGKILL);
+    // The engine goes with its service, and the next start runs a fresh one.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1/cmdline").arg(engine)) ||
+                                 testing::fileBytes(QStringLiteral("/proc/%1/cmdline").arg(engine)).isEmpty(),
+                             5000);
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(in.running(), 1, 5000);
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestWrapper)

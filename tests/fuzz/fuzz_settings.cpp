@@ -1,0 +1,16 @@
+// Console settings reader: the password read is written and read back whole.
+#include "fuzz_support.h"
+#include "settings/console_settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString path = fuzz::scratch("kongzitai.txt");
+    fuzz::put(path, data, size);
+    const auto first = settings::read_console_password(path);
+    if (!first) return 0;
+    FUZZ_CHECK(!settings::write_console_settings(path, *first, QStringLiteral("1")));
+    const auto second = settings::read_console_password(path);
+    FUZZ_CHECK(second.has_value());
+    FUZZ_CHECK(!settings::write_console_settings(path, *second, QStringLiteral("0")));
+    FUZZ_CHECK(settings::read_console_password(path) == second);
+    return 0;
+}

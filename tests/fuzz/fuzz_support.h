@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace fuzz {
+
+// A scratch file in shared memory, rewritten for every input.
+inline QString scratch(const char* name) {
+    static const QString dir = [] {
+        char pattern[] = "/dev/shm/console-fuzz.XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return QString::fromLatin1(made ? made : "/tmp");
+    }();
+    return dir + u'/' + QString::fromLatin1(name);
+}
+
+inline void put(const QString& path, const uint8_t* data, size_t size) {
+    FILE* f = fopen(path.toLocal8Bit().constData(), "wb");
+    if (!f) abort();
+    if (size) fwrite(data, 1, size, f);
+    fclose(f);
+}
+
+// A broken property is a finding, like a crash.
+#define FUZZ_CHECK(condition)                                                      \
+    do {                                                                           \
+        if (!(condition)) {                                                        \
+            std::fprintf(stderr, "property failed: %s (%s:%d)\n", #condition, __FILE__, \
+                         __LINE__);                                                \
+            std::abort();                                                          \
+        }                                                                          \
+    } while (0)
+
+}  // namespace fuzz
