@@ -9,7 +9,7 @@ packages=(
     xvfb xauth x11-utils imagemagick             # virtual X display, screenshots
     openvpn iproute2 util-linux openssl procps   # the engine and the VPN lab
     clang libclang-rt-14-dev                     # libFuzzer
-    dpkg-dev fakeroot lintian file               # the .deb package and its checks
+    dpkg-dev fakeroot lintian file debootstrap   # the .deb package and its checks
 )
 missing=()
 for p in "${packages[@]}"; do

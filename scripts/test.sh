@@ -20,7 +20,7 @@ echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_DIR=$root/build-asan BUILD_TYPE=Debug "$root/scripts/build.sh" -DCONSOLE_SANITIZE=ON
 (cd "$root/build-asan" && \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure -j"$jobs" --timeout 900)
+    ctest --output-on-failure -j"$jobs" --timeout 900 -E package_deb)
 
 echo "== fuzzers"
 BUILD_DIR=$root/build-fuzz "$root/scripts/build.sh" -DCMAKE_CXX_COMPILER=clang++ -DCONSOLE_FUZZ=ON \

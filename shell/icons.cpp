@@ -186,7 +186,7 @@ void paint(QPainter& p, Art art, double s) {
 
 QIcon iconOf(Art art) {
     QIcon icon;
-    for (int size : {16, 24, 32, 48}) {
+    for (int size : {16, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
