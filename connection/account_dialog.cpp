@@ -26,6 +26,8 @@ AccountDialog::AccountDialog(shell::ConsoleContext& context, QWidget* parent)
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("txt_pwd"));
     shell::revealWhileFocused(password_);
+    label1->setBuddy(user_);
+    label2->setBuddy(password_);
     grid->addWidget(label1, 0, 0);
     grid->addWidget(user_, 0, 1);
     grid->addWidget(label2, 1, 0);

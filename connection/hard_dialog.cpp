@@ -52,6 +52,8 @@ HardDialog::HardDialog(shell::ConsoleContext& context, QWidget* parent)
     serial_->setObjectName(QStringLiteral("Text2"));
     auto* command1 = new QPushButton(QStringLiteral("读取硬件"), this);
     command1->setObjectName(QStringLiteral("Command1"));
+    label1->setBuddy(model_);
+    label2->setBuddy(serial_);
     grid->addWidget(label1, 0, 0);
     grid->addWidget(model_, 0, 1);
     grid->addWidget(label2, 1, 0);

@@ -22,9 +22,11 @@ namespace connection {
 
 namespace {
 
-QLabel* label(QWidget* parent, const char* name, const QString& text) {
+// A label that names its control, for screen readers too.
+QLabel* label(QWidget* parent, const char* name, const QString& text, QWidget* buddy = nullptr) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QString::fromLatin1(name));
+    if (buddy) l->setBuddy(buddy);
     return l;
 }
 
@@ -67,13 +69,13 @@ ParamDialog::ParamDialog(shell::ConsoleContext& context, QWidget* parent)
         hint->setStyleSheet(QStringLiteral("color: red"));
         grid1->addWidget(hint, row++, 1);
     }
-    grid1->addWidget(label(frame1, "Label5", tr2(u"服务器地址", u"Server address")), row, 0);
+    grid1->addWidget(label(frame1, "Label5", tr2(u"服务器地址", u"Server address"), server_), row, 0);
     grid1->addWidget(server_, row++, 1);
-    grid1->addWidget(label(frame1, "Label6", tr2(u"通信端口", u"Port")), row, 0);
+    grid1->addWidget(label(frame1, "Label6", tr2(u"通信端口", u"Port"), port_), row, 0);
     grid1->addWidget(port_, row++, 1);
-    grid1->addWidget(label(frame1, "Label7", tr2(u"封装协议", u"Proto")), row, 0);
+    grid1->addWidget(label(frame1, "Label7", tr2(u"封装协议", u"Proto"), proto_), row, 0);
     grid1->addWidget(proto_, row++, 1);
-    grid1->addWidget(label(frame1, "Label8", tr2(u"加密方式", u"Cipher")), row, 0);
+    grid1->addWidget(label(frame1, "Label8", tr2(u"加密方式", u"Cipher"), cipher_), row, 0);
     grid1->addWidget(cipher_, row++, 1);
 
     auto* frame2 = new QGroupBox(tr2(u"接入帐号", u"Account Information"), this);
@@ -82,9 +84,9 @@ ParamDialog::ParamDialog(shell::ConsoleContext& context, QWidget* parent)
     user_ = lineEdit(frame2, "txt_user");
     password_ = lineEdit(frame2, "txt_pwd");
     shell::revealWhileFocused(password_);
-    grid2->addWidget(label(frame2, "Label9", tr2(u"用户名", u"Username")), 0, 0);
+    grid2->addWidget(label(frame2, "Label9", tr2(u"用户名", u"Username"), user_), 0, 0);
     grid2->addWidget(user_, 0, 1);
-    grid2->addWidget(label(frame2, "Label10", tr2(u"密   码", u"Password")), 1, 0);
+    grid2->addWidget(label(frame2, "Label10", tr2(u"密   码", u"Password"), password_), 1, 0);
     grid2->addWidget(password_, 1, 1);
 
     auto* layout = new QVBoxLayout(this);
@@ -117,6 +119,7 @@ ParamDialog::ParamDialog(shell::ConsoleContext& context, QWidget* parent)
         hardinfo_->setFont(font);
         hardinfo_->setStyleSheet(QStringLiteral("color: red"));
         hardinfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        hardinfo_->setAccessibleName(QStringLiteral("硬件特征码"));
         layout->addWidget(hardinfo_);
         connect(command1, &QPushButton::clicked, this, [this] {
             hardinfo_->clear();

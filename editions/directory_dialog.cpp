@@ -17,6 +17,7 @@ DirectoryDialog::DirectoryDialog(shell::ConsoleContext& context, QWidget* parent
     content_ = new QLineEdit(this);
     content_->setObjectName(QStringLiteral("txtContent"));
     shell::placeTwips(content_, 960, 750, 5775, 350);
+    label->setBuddy(content_);
     auto* ok = shell::pictureButton(this, QStringLiteral("cmd_ok"), shell::ButtonPicture::Ok,
                                     QStringLiteral("确定"));
     shell::placeTwips(ok, 3000, 1440, 1335, 375);

@@ -15,6 +15,7 @@ PasswordDialog::PasswordDialog(shell::ConsoleContext& context, QWidget* parent)
         auto* l = new QLabel(text, this);
         l->setObjectName(QString::fromLatin1(name));
         shell::placeTwips(l, x, y, w, h + 60);
+        return l;
     };
     auto box = [this](const char* name, int y) {
         auto* e = new QLineEdit(this);
@@ -28,6 +29,9 @@ PasswordDialog::PasswordDialog(shell::ConsoleContext& context, QWidget* parent)
     new_ = box("txt_new", 600);
     label("Label3", QStringLiteral("确认密码"), 240, 1140, 840, 180);
     renew_ = box("txt_renew", 1080);
+    findChild<QLabel*>(QStringLiteral("Label1"))->setBuddy(old_);
+    findChild<QLabel*>(QStringLiteral("Label2"))->setBuddy(new_);
+    findChild<QLabel*>(QStringLiteral("Label3"))->setBuddy(renew_);
     // The new password and its confirmation never show in clear.
     for (QLineEdit* masked : {new_, renew_}) shell::maskAlways(masked);
     auto* ok = shell::pictureButton(this, QStringLiteral("cmd_ok"), shell::ButtonPicture::Ok,

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -70,6 +71,10 @@ MainWindow::MainWindow(ConsoleContext& context) : context_(context) {
     grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
     grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     grid_->setWordWrap(false);
+    grid_->setAccessibleName(QStringLiteral("日志"));
+    tree_->setAccessibleName(QStringLiteral("导航"));
+    // Enter on a node does what a click does.
+    tree_->installEventFilter(this);
 
     picture_ = new QWidget(central);
     picture_->setObjectName(QStringLiteral("Picture1"));
@@ -199,6 +204,16 @@ void MainWindow::buildStatusBar() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tree_) {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                onNodeClick(tree_->currentItem());
+                return true;
+            }
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::ToolTip) return true;
     return QMainWindow::eventFilter(watched, event);
 }
