@@ -33,17 +33,7 @@ AccountDialog::AccountDialog(shell::ConsoleContext& context, QWidget* parent)
     grid->addWidget(label2, 1, 0);
     grid->addWidget(password_, 1, 1);
 
-    QPushButton* ok;
-    QPushButton* cancel;
-    if (en) {
-        ok = shell::captionButton(this, QStringLiteral("cmd_ok"), QStringLiteral("OK"));
-        cancel = shell::captionButton(this, QStringLiteral("Command1"), QStringLiteral("Cancel"));
-    } else {
-        ok = shell::pictureButton(this, QStringLiteral("cmd_ok"), shell::ButtonPicture::Ok,
-                                  QStringLiteral("确定"));
-        cancel = shell::pictureButton(this, QStringLiteral("Command1"),
-                                      shell::ButtonPicture::Cancel, QStringLiteral("取消"));
-    }
+    const auto [ok, cancel] = shell::okCancelButtons(this, en, QStringLiteral("Command1"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(ok);

@@ -128,17 +128,7 @@ ParamDialog::ParamDialog(shell::ConsoleContext& context, QWidget* parent)
     }
 
     auto* buttons = new QHBoxLayout;
-    QPushButton* ok;
-    QPushButton* cancel;
-    if (en) {
-        ok = shell::captionButton(this, QStringLiteral("cmd_ok"), QStringLiteral("OK"));
-        cancel = shell::captionButton(this, QStringLiteral("cmd_quxiao"), QStringLiteral("Cancel"));
-    } else {
-        ok = shell::pictureButton(this, QStringLiteral("cmd_ok"), shell::ButtonPicture::Ok,
-                                  QStringLiteral("确定"));
-        cancel = shell::pictureButton(this, QStringLiteral("cmd_quxiao"),
-                                      shell::ButtonPicture::Cancel, QStringLiteral("取消"));
-    }
+    const auto [ok, cancel] = shell::okCancelButtons(this, en, QStringLiteral("cmd_quxiao"));
     buttons->addStretch();
     buttons->addWidget(ok);
     buttons->addWidget(cancel);

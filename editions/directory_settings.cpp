@@ -3,8 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringEncoder>
+
+#include "platform/textfile.h"
 
 namespace editions {
 
@@ -102,15 +103,7 @@ std::optional<QString> DirectorySettings::save(const QString& path) const {
     if (!check.setContent(bytes, false) ||
         check.documentElement().text() != document_.documentElement().text())
         return QStringLiteral("文档无法按原样写回。");
-    if (QFileInfo(path).isDir()) return QStringLiteral("%1 是一个文件夹").arg(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return file.errorString();
-    }
-    if (!file.commit()) return file.errorString();
-    return std::nullopt;
+    return platform::writeFileAtomically(path, bytes);
 }
 
 }  // namespace editions

@@ -101,16 +101,21 @@ std::optional<QStringList> readTextLines(const QString& path) {
 
 std::optional<QString> writeTextLines(const QString& path, const QStringList& lines,
                                       NewFileMode mode) {
-    const bool existed = QFileInfo::exists(path);
-    if (QFileInfo(path).isDir()) return QStringLiteral("%1 是一个文件夹").arg(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     QByteArray bytes;
     QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
     for (const QString& line : lines) {
         bytes += encoder.encode(line);
         bytes += "\r\n";
     }
+    return writeFileAtomically(path, bytes, mode);
+}
+
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,
+                                           NewFileMode mode) {
+    const bool existed = QFileInfo::exists(path);
+    if (QFileInfo(path).isDir()) return QStringLiteral("%1 是一个文件夹").arg(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();
         file.cancelWriting();

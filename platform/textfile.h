@@ -55,6 +55,8 @@ std::optional<QStringList> readTextLines(const QString& path);
 // with `newFileMode`; an existing one keeps its permissions. The error text
 // when the file could not be written.
 enum class NewFileMode { Default, OwnerOnly };
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,
+                                           NewFileMode mode = NewFileMode::Default);
 std::optional<QString> writeTextLines(const QString& path, const QStringList& lines,
                                       NewFileMode mode = NewFileMode::Default);
 

@@ -64,6 +64,14 @@ QPushButton* captionButton(QWidget* parent, const QString& name, const QString& 
     return button;
 }
 
+OkCancel okCancelButtons(QWidget* parent, bool english, const QString& cancelName) {
+    if (english)
+        return {captionButton(parent, QStringLiteral("cmd_ok"), QStringLiteral("OK")),
+                captionButton(parent, cancelName, QStringLiteral("Cancel"))};
+    return {pictureButton(parent, QStringLiteral("cmd_ok"), ButtonPicture::Ok, QStringLiteral("确定")),
+            pictureButton(parent, cancelName, ButtonPicture::Cancel, QStringLiteral("取消"))};
+}
+
 void maskAlways(QLineEdit* box) {
     box->setEchoMode(QLineEdit::Password);
     box->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"

@@ -26,6 +26,14 @@ QPushButton* pictureButton(QWidget* parent, const QString& name, ButtonPicture p
                            const QString& label);
 QPushButton* captionButton(QWidget* parent, const QString& name, const QString& caption);
 
+// The OK and cancel buttons of a dialog: picture buttons, or plain buttons
+// captioned "OK" and "Cancel" in the English dialogs.
+struct OkCancel {
+    QPushButton* ok;
+    QPushButton* cancel;
+};
+OkCancel okCancelButtons(QWidget* parent, bool english, const QString& cancelName);
+
 // A password box masked with "*" that shows its text while it has the focus.
 void revealWhileFocused(QLineEdit* box);
 // A password box masked with "*" at all times.

@@ -27,12 +27,7 @@ using testing::writeBytes;
 
 namespace {
 
-template <class T>
-T* child(QWidget* dialog, const char* name) {
-    auto* found = dialog->findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("no control %s", name);
-    return found;
-}
+using testing::child;
 
 void click(QWidget* dialog, const char* name) {
     QTest::mouseClick(child<QPushButton>(dialog, name), Qt::LeftButton);

@@ -24,7 +24,7 @@ using testing::writeBytes;
 namespace {
 
 template <class T>
-T* child(QWidget* dialog, const char* name) {
+T* child(QWidget* dialog, const char* name) {  // nothing where the edition has no such control
     return dialog->findChild<T*>(QString::fromLatin1(name));
 }
 

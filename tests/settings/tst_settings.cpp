@@ -18,12 +18,7 @@ using testing::writeBytes;
 
 namespace {
 
-template <class T>
-T* child(QWidget* dialog, const char* name) {
-    auto* found = dialog->findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("no control %s", name);
-    return found;
-}
+using testing::child;
 
 QLineEdit* box(QWidget* d, const char* name) { return child<QLineEdit>(d, name); }
 

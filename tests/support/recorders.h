@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <functional>
 #include <map>
@@ -107,6 +108,14 @@ struct Rig {
     platform::Services services;
     shell::ConsoleContext context;
 };
+
+// A window's control by its name; the test stops when there is none.
+template <class T>
+T* child(QWidget* window, const char* name) {
+    auto* found = window->findChild<T*>(QString::fromLatin1(name));
+    if (!found) qFatal("no control %s in %s", name, qPrintable(window->objectName()));
+    return found;
+}
 
 // Bytes of a file, or an empty array.
 QByteArray fileBytes(const QString& path);
