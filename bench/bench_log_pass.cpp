@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/textfile.h"
+#include "shell/log_delegate.h"
 #include "shell/log_model.h"
 #include "shell/logchange.h"
 
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
     QTableView view;
     view.setModel(&model);
     view.setWordWrap(false);  // as the console's grid
+    shell::LogDelegate delegate;  // and its delegate
+    view.setItemDelegate(&delegate);
     view.resize(1200, 800);
     view.show();
     QTableWidget table(9999, 5);

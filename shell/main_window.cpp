@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "platform/winnames.h"
 #include "shell/icons.h"
+#include "shell/log_delegate.h"
 #include "shell/log_model.h"
 #include "shell/logchange.h"
 
@@ -71,6 +72,7 @@ MainWindow::MainWindow(ConsoleContext& context) : context_(context) {
     grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
     grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     grid_->setWordWrap(false);
+    grid_->setItemDelegate(new LogDelegate(grid_));
     grid_->setAccessibleName(QStringLiteral("日志"));
     tree_->setAccessibleName(QStringLiteral("导航"));
     // Enter on a node does what a click does.
