@@ -11,7 +11,6 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -26,7 +25,8 @@ namespace {
 
 QByteArray logLines(qint64 count) {
     static const char* messages[] = {
-        "OpenVPN 2.6.14 x86_64-pc-linux-gnu [SSL (OpenSSL)] [LZO] [LZ4] [EPOLL] [PKCS11] [MH/PKTINFO] [AEAD] [DCO]",
+        "OpenVPN 2.6.14 x86_64-pc-linux-gnu [SSL (OpenSSL)] [LZO] [LZ4] [EPOLL] [PKCS11] "
+        "[MH/PKTINFO] [AEAD] [DCO]",
         "TCP/UDP: Preserving recently used remote address: [AF_INET]10.213.0.1:1194",
         "UDPv4 link remote: [AF_INET]10.213.0.1:1194",
         "[server] Peer Connection Initiated with [AF_INET]10.213.0.1:1194",
@@ -36,8 +36,9 @@ QByteArray logLines(qint64 count) {
     };
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    QByteArray out = "openvpnserv: service started\r\nopenvpnserv: config config.ovpn\r\n"
-                     "openvpnserv: log of openvpn follows\r\n";
+    QByteArray out =
+        "openvpnserv: service started\r\nopenvpnserv: config config.ovpn\r\n"
+        "openvpnserv: log of openvpn follows\r\n";
     out.reserve(out.size() + count * 100);
     char stamp[32];
     for (qint64 i = 0; i < count; ++i) {
@@ -91,8 +92,9 @@ void portedPass(QTableWidget& table, const QString& path) {
         const QStringList fields = line.left(24).split(u' ');
         if (fields.size() < 5) break;
         const QString month = shell::monthNumber(fields[1], editions::MonthNames::Short).toString();
-        set(n - 1, 1, fields[4] + QStringLiteral("年") + month + QStringLiteral("月") + fields[2] +
-                          QStringLiteral("日"));
+        set(n - 1, 1,
+            fields[4] + QStringLiteral("年") + month + QStringLiteral("月") + fields[2] +
+                QStringLiteral("日"));
         set(n - 1, 2, line.mid(10, 9));
         set(n - 1, 3, line.mid(24));
     }
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
     shell::LogModel model;
     QTableView view;
     view.setModel(&model);
-    view.setWordWrap(false);  // as the console's grid
+    view.setWordWrap(false);      // as the console's grid
     shell::LogDelegate delegate;  // and its delegate
     view.setItemDelegate(&delegate);
     view.resize(1200, 800);

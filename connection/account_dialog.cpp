@@ -45,7 +45,8 @@ AccountDialog::AccountDialog(shell::ConsoleContext& context, QWidget* parent)
     connect(cancel, &QPushButton::clicked, this, &QDialog::close);
 
     shell::setUpDialog(this, QStringLiteral("form_zhanghao"),
-                       en ? QStringLiteral("Account Information") : QStringLiteral("VPN接入帐号"), 0, 0);
+                       en ? QStringLiteral("Account Information") : QStringLiteral("VPN接入帐号"),
+                       0, 0);
     setMinimumWidth(320);
 
     if (const auto account = readCredentials(filePath(), context_.profile)) {
@@ -65,8 +66,8 @@ bool AccountDialog::save() {
     account.user = user_->text();
     account.password = password_->text();
     const QString path = filePath();
-    if (const auto error = platform::writeTextLines(path, credentialLines(context_.profile, account),
-                                                    platform::NewFileMode::OwnerOnly)) {
+    if (const auto error = platform::writeTextLines(
+            path, credentialLines(context_.profile, account), platform::NewFileMode::OwnerOnly)) {
         shell::inform(context_, this, shell::saveFailedText(path, *error, en),
                       en ? QStringLiteral("Note") : QStringLiteral("提示"));
         return false;

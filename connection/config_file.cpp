@@ -24,11 +24,16 @@ std::optional<int> parsePort(const QString& text) {
 }
 
 QStringList templateLines(ConfigTemplate which) {
-    QStringList lines{QStringLiteral("client"),          QStringLiteral("dev tap"),
-                      QStringLiteral(";remote 192.0.2.1"), QStringLiteral(";remote-random"),
-                      QStringLiteral("script-security 2"), QStringLiteral("float"),
-                      QStringLiteral("resolv-retry infinite"), QStringLiteral("nobind")};
-    if (which != ConfigTemplate::D) lines << QStringLiteral("persist-key") << QStringLiteral("persist-tun");
+    QStringList lines{QStringLiteral("client"),
+                      QStringLiteral("dev tap"),
+                      QStringLiteral(";remote 192.0.2.1"),
+                      QStringLiteral(";remote-random"),
+                      QStringLiteral("script-security 2"),
+                      QStringLiteral("float"),
+                      QStringLiteral("resolv-retry infinite"),
+                      QStringLiteral("nobind")};
+    if (which != ConfigTemplate::D)
+        lines << QStringLiteral("persist-key") << QStringLiteral("persist-tun");
     lines << (which == ConfigTemplate::A ? QStringLiteral("comp-lzo adaptive")
                                          : QStringLiteral("comp-lzo yes"));
     lines << QStringLiteral("route-method exe") << QStringLiteral("route-delay 2");

@@ -12,11 +12,11 @@ QStringList credentialLines(const editions::EditionProfile& profile, const Crede
     switch (profile.credentials_layout) {
         case CredentialsLayout::Five: {
             const QString fingerprint = account.fingerprint.trimmed();
-            return {account.user,
-                    fingerprint.isEmpty() ? account.password
-                                          : fingerprint + u'+' + account.password,
-                    QString::number(account.bindFlag), QString::number(account.otpFlag),
-                    kLegendFive.toString()};
+            return {
+                account.user,
+                fingerprint.isEmpty() ? account.password : fingerprint + u'+' + account.password,
+                QString::number(account.bindFlag), QString::number(account.otpFlag),
+                kLegendFive.toString()};
         }
         case CredentialsLayout::Three:
             return {account.user, account.password, kLegendThree.toString()};

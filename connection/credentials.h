@@ -2,14 +2,14 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 #include "editions/profile.h"
 
 namespace connection {
 
-inline constexpr QStringView kLegendFive = u"第一行：帐号；第二行：密码；第三行：硬件绑定；第四行：动态口令";
+inline constexpr QStringView kLegendFive =
+    u"第一行：帐号；第二行：密码；第三行：硬件绑定；第四行：动态口令";
 inline constexpr QStringView kLegendThree = u"first line：username；the second line：password ";
 inline constexpr QStringView kLegendFour = u"第一行：帐号；第二行：密码；第三行：是否硬件绑定";
 

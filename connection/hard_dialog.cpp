@@ -6,7 +6,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-
 #include <array>
 
 #include "platform/textfile.h"
@@ -60,8 +59,8 @@ HardDialog::HardDialog(shell::ConsoleContext& context, QWidget* parent)
     grid->addWidget(serial_, 1, 1);
     grid->addWidget(command1, 2, 1, Qt::AlignRight);
     connect(command1, &QPushButton::clicked, this, &HardDialog::read);
-    shell::setUpDialog(this, QStringLiteral("form_hard"), QStringLiteral("硬件绑定-----获取硬件信息"),
-                       0, 0);
+    shell::setUpDialog(this, QStringLiteral("form_hard"),
+                       QStringLiteral("硬件绑定-----获取硬件信息"), 0, 0);
     setMinimumWidth(380);
 }
 

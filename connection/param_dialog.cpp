@@ -69,7 +69,8 @@ ParamDialog::ParamDialog(shell::ConsoleContext& context, QWidget* parent)
         hint->setStyleSheet(QStringLiteral("color: red"));
         grid1->addWidget(hint, row++, 1);
     }
-    grid1->addWidget(label(frame1, "Label5", tr2(u"服务器地址", u"Server address"), server_), row, 0);
+    grid1->addWidget(label(frame1, "Label5", tr2(u"服务器地址", u"Server address"), server_), row,
+                     0);
     grid1->addWidget(server_, row++, 1);
     grid1->addWidget(label(frame1, "Label6", tr2(u"通信端口", u"Port"), port_), row, 0);
     grid1->addWidget(port_, row++, 1);
@@ -147,8 +148,8 @@ bool ParamDialog::english() const {
 }
 
 void ParamDialog::load() {
-    const ConfigFields fields = readConfig(
-        engine::enginePath(context_.installDir, engine::kConfigFile), context_.profile);
+    const ConfigFields fields =
+        readConfig(engine::enginePath(context_.installDir, engine::kConfigFile), context_.profile);
     port_->setText(fields.port);
     proto_->setEditText(fields.proto);
     server_->setText(fields.server);
@@ -195,9 +196,9 @@ bool ParamDialog::save() {
         platform::NewFileMode mode;
     };
     // The credentials hold a password: a new file is for its owner only.
-    const File files[] = {
-        {configPath, *lines, platform::NewFileMode::Default},
-        {accountPath, credentialLines(context_.profile, account), platform::NewFileMode::OwnerOnly}};
+    const File files[] = {{configPath, *lines, platform::NewFileMode::Default},
+                          {accountPath, credentialLines(context_.profile, account),
+                           platform::NewFileMode::OwnerOnly}};
     for (const auto& [path, content, mode] : files) {
         const auto error = platform::writeTextLines(path, content, mode);
         if (error) {
@@ -206,7 +207,8 @@ bool ParamDialog::save() {
             return false;
         }
     }
-    shell::inform(context_, this, en ? QStringLiteral("Save successful") : QStringLiteral("保存成功！"),
+    shell::inform(context_, this,
+                  en ? QStringLiteral("Save successful") : QStringLiteral("保存成功！"),
                   en ? QStringLiteral("Note") : QStringLiteral("提示"));
     close();
     return true;

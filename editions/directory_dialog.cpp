@@ -26,7 +26,8 @@ DirectoryDialog::DirectoryDialog(shell::ConsoleContext& context, QWidget* parent
     shell::placeTwips(exit, 5040, 1440, 1455, 375);
     connect(ok, &QPushButton::clicked, this, [this] { save(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::close);
-    shell::setUpDialog(this, QStringLiteral("form_xunzi"), QStringLiteral("目录服务寻址"), 7020, 2100);
+    shell::setUpDialog(this, QStringLiteral("form_xunzi"), QStringLiteral("目录服务寻址"), 7020,
+                       2100);
 
     if (const auto reason = document_.load(filePath())) {
         loadError_ = *reason;
@@ -45,13 +46,15 @@ QString DirectoryDialog::filePath() const {
 bool DirectoryDialog::save() {
     const QString path = filePath();
     if (!document_.loaded()) {
-        shell::inform(context_, this,
-                      QStringLiteral("无法保存：%1 没有读入（%2），地址未写入。").arg(path, loadError_));
+        shell::inform(
+            context_, this,
+            QStringLiteral("无法保存：%1 没有读入（%2），地址未写入。").arg(path, loadError_));
         return false;
     }
     if (!document_.setNodeText(DirectorySettings::kAddressPath, content_->text())) {
-        shell::inform(context_, this,
-                      QStringLiteral("无法保存：%1 中没有 /newdataset/url 元素，地址未写入。").arg(path));
+        shell::inform(
+            context_, this,
+            QStringLiteral("无法保存：%1 中没有 /newdataset/url 元素，地址未写入。").arg(path));
         return false;
     }
     if (const auto error = document_.save(path)) {

@@ -90,7 +90,8 @@ std::optional<QString> DirectorySettings::save(const QString& path) const {
     QString encoding = QStringLiteral("UTF-8");
     const QDomNode first = document_.firstChild();
     if (first.isProcessingInstruction() && first.nodeName() == QStringLiteral("xml")) {
-        static const QRegularExpression declared(QStringLiteral("encoding\\s*=\\s*[\"']([^\"']+)[\"']"));
+        static const QRegularExpression declared(
+            QStringLiteral("encoding\\s*=\\s*[\"']([^\"']+)[\"']"));
         const auto match = declared.match(first.toProcessingInstruction().data());
         if (match.hasMatch()) encoding = match.captured(1);
     }

@@ -2,7 +2,6 @@
 
 #include <QDomDocument>
 #include <QString>
-
 #include <optional>
 
 namespace editions {

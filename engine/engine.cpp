@@ -42,10 +42,14 @@ Command toolCommand(Tool tool, const QString& installDir) {
         return Command{enginePath(installDir, tail), {}, WindowStyle::Normal, installDir};
     };
     switch (tool) {
-        case Tool::AddTap32: return script(u"\\bin\\addtapWin32.bat");
-        case Tool::DelTap32: return script(u"\\bin\\deltapallWin32.bat");
-        case Tool::AddTap64: return script(u"\\bin\\addtapWin64.bat");
-        case Tool::DelTap64: return script(u"\\bin\\deltapallWin64.bat");
+        case Tool::AddTap32:
+            return script(u"\\bin\\addtapWin32.bat");
+        case Tool::DelTap32:
+            return script(u"\\bin\\deltapallWin32.bat");
+        case Tool::AddTap64:
+            return script(u"\\bin\\addtapWin64.bat");
+        case Tool::DelTap64:
+            return script(u"\\bin\\deltapallWin64.bat");
         case Tool::InstallService:
             return wrapper(installDir, QStringLiteral("-install"), WindowStyle::Hidden);
         case Tool::RemoveService:

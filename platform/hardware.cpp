@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -72,7 +71,8 @@ std::optional<QString> LinuxHardware::firstMacAddress() {
         if (!address || address->isEmpty() || *address == QStringLiteral("00:00:00:00:00:00"))
             continue;
         bool ok = false;
-        const int index = readValue(base + QStringLiteral("/ifindex")).value_or(QString()).toInt(&ok);
+        const int index =
+            readValue(base + QStringLiteral("/ifindex")).value_or(QString()).toInt(&ok);
         byIndex.emplace(ok ? index : 1 << 30, address->toUpper());
     }
     if (byIndex.empty()) return QString();
@@ -89,7 +89,8 @@ void LinuxHardware::diskId32(char* model, char* serial) {
             continue;
         const QString base = block.filePath(name);
         if (!QFileInfo::exists(base + QStringLiteral("/device"))) continue;
-        const QString modelText = readValue(base + QStringLiteral("/device/model")).value_or(QString());
+        const QString modelText =
+            readValue(base + QStringLiteral("/device/model")).value_or(QString());
         QString serialText = readValue(base + QStringLiteral("/device/serial")).value_or(QString());
         if (serialText.isEmpty())
             serialText = readValue(base + QStringLiteral("/serial")).value_or(QString());

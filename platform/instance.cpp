@@ -1,11 +1,11 @@
 #include "platform/instance.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
 
 namespace platform {
 

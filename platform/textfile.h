@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
-
 #include <memory>
 #include <optional>
 

@@ -36,8 +36,7 @@ bool BootDialog::apply() {
     kaiji_flag = automatic ? 1 : 0;
     if (!context_.services.processes.start(command))
         shell::inform(context_, this, QStringLiteral("无法运行 %1").arg(command.program));
-    if (const auto error =
-            write_console_settings(path, *password, QString::number(kaiji_flag))) {
+    if (const auto error = write_console_settings(path, *password, QString::number(kaiji_flag))) {
         shell::inform(context_, this, shell::saveFailedText(path, *error));
         return false;
     }

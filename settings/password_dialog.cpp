@@ -59,7 +59,8 @@ bool PasswordDialog::change() {
     const QString path = context_.settingsPath;
     const auto stored = read_console_password(path);
     if (!stored) {
-        warn(QStringLiteral("找不到控制台设置文件或文件为空：%1").arg(path), QStringLiteral("警告"));
+        warn(QStringLiteral("找不到控制台设置文件或文件为空：%1").arg(path),
+             QStringLiteral("警告"));
         return false;
     }
     // The whole stored line counts, not only its first 20 characters.

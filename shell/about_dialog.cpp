@@ -31,11 +31,12 @@ AboutDialog::AboutDialog(ConsoleContext& context, QWidget* parent, std::function
     };
     label("Label1", profile.rights_notice.toString(), 120, 1080);
     label("Label2",
-          QStringLiteral("支持系统：win2000、XP,VISTA,WIN7/8,win2003/2008/2012，兼容64位系统"), 120, 1440);
+          QStringLiteral("支持系统：win2000、XP,VISTA,WIN7/8,win2003/2008/2012，兼容64位系统"), 120,
+          1440);
     QLabel* link = label("Label3", QString(), 120, 1920);
     QFont linkFont;
-    linkFont.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"),
-                          QStringLiteral("WenQuanYi Micro Hei")});
+    linkFont.setFamilies(
+        {QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Micro Hei")});
     linkFont.setPointSize(9);
     linkFont.setUnderline(true);
     link->setFont(linkFont);
@@ -64,9 +65,8 @@ AboutDialog::AboutDialog(ConsoleContext& context, QWidget* parent, std::function
         opener->setGeometry(link->rect());
         opener->setStyleSheet(QStringLiteral("background: transparent; border: none"));
         opener->setAccessibleName(link->text());
-        connect(opener, &QPushButton::clicked, this, [this, address] {
-            context_.services.desktop.openUrl(this, address);
-        });
+        connect(opener, &QPushButton::clicked, this,
+                [this, address] { context_.services.desktop.openUrl(this, address); });
     }
     // The design size, widened where this system's fonts need more room.
     int width = 6540;

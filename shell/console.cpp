@@ -9,10 +9,10 @@
 #include "editions/directory_dialog.h"
 #include "engine/maintenance_dialog.h"
 #include "platform/instance.h"
+#include "platform/textfile.h"
 #include "settings/boot_dialog.h"
 #include "settings/password_dialog.h"
 #include "shell/about_dialog.h"
-#include "platform/textfile.h"
 #include "shell/icons.h"
 #include "shell/main_window.h"
 
@@ -42,15 +42,16 @@ private:
 
 void registerDialogs(MainWindow& window, ConsoleContext& context) {
     auto add = [&](const char* name, auto make) {
-        window.registerDialog(QString::fromLatin1(name),
-                              [&context, make](QWidget* parent) -> QWidget* {
-                                  return make(context, parent);
-                              });
+        window.registerDialog(
+            QString::fromLatin1(name),
+            [&context, make](QWidget* parent) -> QWidget* { return make(context, parent); });
     };
-    add("form_cansu", [](ConsoleContext& c, QWidget* p) { return new connection::ParamDialog(c, p); });
+    add("form_cansu",
+        [](ConsoleContext& c, QWidget* p) { return new connection::ParamDialog(c, p); });
     add("form_zhanghao",
         [](ConsoleContext& c, QWidget* p) { return new connection::AccountDialog(c, p); });
-    add("form_hard", [](ConsoleContext& c, QWidget* p) { return new connection::HardDialog(c, p); });
+    add("form_hard",
+        [](ConsoleContext& c, QWidget* p) { return new connection::HardDialog(c, p); });
     add("form_gaimima",
         [](ConsoleContext& c, QWidget* p) { return new settings::PasswordDialog(c, p); });
     add("form_kaiji", [](ConsoleContext& c, QWidget* p) { return new settings::BootDialog(c, p); });
@@ -63,9 +64,7 @@ void registerDialogs(MainWindow& window, ConsoleContext& context) {
     });
 }
 
-void installHelpKey(MainWindow& window) {
-    qApp->installEventFilter(new HelpKey(window));
-}
+void installHelpKey(MainWindow& window) { qApp->installEventFilter(new HelpKey(window)); }
 
 int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
     QApplication app(argc, argv);
@@ -75,8 +74,8 @@ int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QString installDir = QCoreApplication::applicationDirPath();
-    platform::InstanceLock lock(
-        platform::instanceLockPath(profile.deliverable.toString(), QChar::fromLatin1(profile.edition), installDir));
+    platform::InstanceLock lock(platform::instanceLockPath(
+        profile.deliverable.toString(), QChar::fromLatin1(profile.edition), installDir));
     if (profile.single_instance && !lock.acquired()) return 0;
 
     platform::LinuxProcessControl processes;
@@ -87,10 +86,9 @@ int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
                                     return std::make_unique<platform::QtTray>(
                                         applicationIcon(), profile.tray_tip.toString());
                                 }};
-    ConsoleContext context{profile, installDir,
-                           editions::settingsFilePath(profile,
-                                                      QStringLiteral(CONSOLE_SETTINGS_ROOT)),
-                           services};
+    ConsoleContext context{
+        profile, installDir,
+        editions::settingsFilePath(profile, QStringLiteral(CONSOLE_SETTINGS_ROOT)), services};
     MainWindow window(context);
     registerDialogs(window, context);
     installHelpKey(window);

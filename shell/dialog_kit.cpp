@@ -34,9 +34,11 @@ void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, i
     dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint);
     dialog->setModal(false);
-    if (widthTwips > 0) dialog->setFixedSize(widthTwips / kTwipsPerPixel, heightTwips / kTwipsPerPixel);
+    if (widthTwips > 0)
+        dialog->setFixedSize(widthTwips / kTwipsPerPixel, heightTwips / kTwipsPerPixel);
     if (QWidget* owner = dialog->parentWidget()) {
-        const QRect area = owner->isVisible() ? owner->frameGeometry() : owner->screen()->availableGeometry();
+        const QRect area =
+            owner->isVisible() ? owner->frameGeometry() : owner->screen()->availableGeometry();
         dialog->move(area.center() - dialog->rect().center());
     }
 }
@@ -68,8 +70,9 @@ OkCancel okCancelButtons(QWidget* parent, bool english, const QString& cancelNam
     if (english)
         return {captionButton(parent, QStringLiteral("cmd_ok"), QStringLiteral("OK")),
                 captionButton(parent, cancelName, QStringLiteral("Cancel"))};
-    return {pictureButton(parent, QStringLiteral("cmd_ok"), ButtonPicture::Ok, QStringLiteral("确定")),
-            pictureButton(parent, cancelName, ButtonPicture::Cancel, QStringLiteral("取消"))};
+    return {
+        pictureButton(parent, QStringLiteral("cmd_ok"), ButtonPicture::Ok, QStringLiteral("确定")),
+        pictureButton(parent, cancelName, ButtonPicture::Cancel, QStringLiteral("取消"))};
 }
 
 void maskAlways(QLineEdit* box) {

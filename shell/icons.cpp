@@ -1,7 +1,7 @@
 #include "shell/icons.h"
 
-#include <QPainter>
 #include <QLinearGradient>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QtMath>
@@ -11,8 +11,22 @@ namespace shell {
 namespace {
 
 enum class Art {
-    Binoculars, Notepad, Person, Key, Gears, Network, LetterH, RedCross, InfoSheet, Warning,
-    Play, Stop, Magnifier, Folder, GreenCross, Question
+    Binoculars,
+    Notepad,
+    Person,
+    Key,
+    Gears,
+    Network,
+    LetterH,
+    RedCross,
+    InfoSheet,
+    Warning,
+    Play,
+    Stop,
+    Magnifier,
+    Folder,
+    GreenCross,
+    Question
 };
 
 void gear(QPainter& p, QPointF c, double r, const QColor& color) {
@@ -59,11 +73,13 @@ void paint(QPainter& p, Art art, double s) {
             p.setPen(QPen(QColor(90, 90, 90), u * 0.8));
             p.setBrush(QColor(255, 250, 210));
             p.drawRect(QRectF(2 * u, 1 * u, 10 * u, 14 * u));
-            for (int i = 0; i < 4; ++i) p.drawLine(QPointF(4 * u, (4 + 2.5 * i) * u),
-                                                   QPointF(10 * u, (4 + 2.5 * i) * u));
+            for (int i = 0; i < 4; ++i)
+                p.drawLine(QPointF(4 * u, (4 + 2.5 * i) * u), QPointF(10 * u, (4 + 2.5 * i) * u));
             gear(p, QPointF(12 * u, 12 * u), 3.8 * u, QColor(110, 110, 130));
             break;
-        case Art::Person: person(p, box, QColor(40, 110, 200)); break;
+        case Art::Person:
+            person(p, box, QColor(40, 110, 200));
+            break;
         case Art::Key:
             p.setPen(QPen(QColor(180, 140, 20), 2 * u, Qt::SolidLine, Qt::RoundCap));
             p.setBrush(Qt::NoBrush);
@@ -200,17 +216,17 @@ QIcon iconOf(Art art) {
 }  // namespace
 
 QIcon treeImage(int index) {
-    static const Art arts[] = {Art::Binoculars, Art::Notepad,   Art::Person,    Art::Key,
-                               Art::Gears,      Art::Network,   Art::LetterH,   Art::RedCross,
-                               Art::InfoSheet,  Art::Warning,   Art::Play,      Art::Stop,
+    static const Art arts[] = {Art::Binoculars, Art::Notepad, Art::Person,  Art::Key,
+                               Art::Gears,      Art::Network, Art::LetterH, Art::RedCross,
+                               Art::InfoSheet,  Art::Warning, Art::Play,    Art::Stop,
                                Art::Magnifier};
     if (index < 1 || index > 13) return {};
     return iconOf(arts[index - 1]);
 }
 
 QIcon toolbarImage(int index) {
-    static const Art arts[] = {Art::Play, Art::Stop, Art::Person, Art::Folder, Art::GreenCross,
-                               Art::Question};
+    static const Art arts[] = {Art::Play,   Art::Stop,       Art::Person,
+                               Art::Folder, Art::GreenCross, Art::Question};
     if (index < 1 || index > 6) return {};
     return iconOf(arts[index - 1]);
 }

@@ -12,7 +12,8 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (text.isEmpty()) return;
     const QRect area = option.rect.adjusted(3, 0, -3, 0);
     const QFontMetrics& metrics = option.fontMetrics;
-    painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
+    painter->setPen(selected ? option.palette.highlightedText().color()
+                             : option.palette.text().color());
     painter->setFont(option.font);
     painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       metrics.horizontalAdvance(text) > area.width()

@@ -28,15 +28,19 @@ int LogModel::columnCount(const QModelIndex& parent) const {
 QString LogModel::text(const Row& row, int column) const {
     if (!row.fromLine || column == 0) return row.texts[static_cast<size_t>(column)];
     switch (column) {
-        case 1: return changedate(QStringView(row.line).left(24), months_).value_or(QString());
-        case 2: return row.line.mid(10, 9);
-        default: return row.line.size() > 24 ? row.line.mid(24) : QString();
+        case 1:
+            return changedate(QStringView(row.line).left(24), months_).value_or(QString());
+        case 2:
+            return row.line.mid(10, 9);
+        default:
+            return row.line.size() > 24 ? row.line.mid(24) : QString();
     }
 }
 
 void LogModel::materialize(Row& row) const {
     if (!row.fromLine) return;
-    for (int column = 1; column < 4; ++column) row.texts[static_cast<size_t>(column)] = text(row, column);
+    for (int column = 1; column < 4; ++column)
+        row.texts[static_cast<size_t>(column)] = text(row, column);
     row.fromLine = false;
     row.line.clear();
 }

@@ -18,14 +18,20 @@ QStringView monthNumber(QStringView name, editions::MonthNames months) {
         QStringView name;
         QStringView number;
     };
-    static constexpr std::array<Entry, 12> kShort{{{u"Jan", u"01"}, {u"Feb", u"02"},
-                                                   {u"Mar", u"03"}, {u"Apr", u"04"},
-                                                   {u"May", u"05"}, {u"Jun", u"06"},
-                                                   {u"Jul", u"07"}, {u"Aug", u"08"},
-                                                   {u"Sep", u"09"}, {u"Oct", u"10"},
-                                                   {u"Nov", u"11"}, {u"Dec", u"12"}}};
-    static constexpr std::array<Entry, 3> kLong{{{u"June", u"06"}, {u"July", u"07"},
-                                                 {u"Sept", u"09"}}};
+    static constexpr std::array<Entry, 12> kShort{{{u"Jan", u"01"},
+                                                   {u"Feb", u"02"},
+                                                   {u"Mar", u"03"},
+                                                   {u"Apr", u"04"},
+                                                   {u"May", u"05"},
+                                                   {u"Jun", u"06"},
+                                                   {u"Jul", u"07"},
+                                                   {u"Aug", u"08"},
+                                                   {u"Sep", u"09"},
+                                                   {u"Oct", u"10"},
+                                                   {u"Nov", u"11"},
+                                                   {u"Dec", u"12"}}};
+    static constexpr std::array<Entry, 3> kLong{
+        {{u"June", u"06"}, {u"July", u"07"}, {u"Sept", u"09"}}};
     for (const Entry& entry : kShort)
         if (entry.name == name) return entry.number;
     // The long table of some builds: the engine still writes the short names,

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringView>
 #include <QTime>
-
 #include <optional>
 
 #include "editions/profile.h"

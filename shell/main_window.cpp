@@ -107,12 +107,12 @@ void MainWindow::buildTree() {
         bool expanded;
     };
     static constexpr Node kNodes[] = {
-        {u"VPN设置中心", u"", 0, 6, true},  {u"VPN配置", u"VPN配置", 1, 5, true},
+        {u"VPN设置中心", u"", 0, 6, true},       {u"VPN配置", u"VPN配置", 1, 5, true},
         {u"参数设置", u"参数设置", 2, 2, false}, {u"帐号设置", u"帐号设置", 2, 3, false},
-        {u"VPN操作", u"", 1, 7, true},       {u"启动VPN", u"启动VPN", 5, 11, false},
-        {u"停止VPN", u"停止VPN", 5, 12, false}, {u"查询状态", u"查询状态", 5, 13, false},
-        {u"查看日志", u"查看日志", 1, 1, true}, {u"最新日志", u"最新日志", 9, 4, false},
-        {u"测试工具", u"", 1, 13, true},     {u"PING测试", u"PING测试", 11, 13, false},
+        {u"VPN操作", u"", 1, 7, true},           {u"启动VPN", u"启动VPN", 5, 11, false},
+        {u"停止VPN", u"停止VPN", 5, 12, false},  {u"查询状态", u"查询状态", 5, 13, false},
+        {u"查看日志", u"查看日志", 1, 1, true},  {u"最新日志", u"最新日志", 9, 4, false},
+        {u"测试工具", u"", 1, 13, true},         {u"PING测试", u"PING测试", 11, 13, false},
     };
     const int count = context_.profile.test_tool_nodes ? 12 : 10;
     std::vector<QTreeWidgetItem*> items;
@@ -182,8 +182,7 @@ void MainWindow::buildToolbar() {
         action->setToolTip(QString::fromUtf16(button.tip));
         // Only the start button has a tooltip; the others keep their key as
         // accessible name but show no tip.
-        if (*button.tip == u'\0')
-            toolbar_->widgetForAction(action)->installEventFilter(this);
+        if (*button.tip == u'\0') toolbar_->widgetForAction(action)->installEventFilter(this);
     }
     connect(toolbar_, &QToolBar::actionTriggered, this, &MainWindow::onToolbar);
 }
@@ -191,11 +190,11 @@ void MainWindow::buildToolbar() {
 void MainWindow::buildStatusBar() {
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->setSizeGripEnabled(false);
-    const QString texts[4] = {
-        context_.profile.status_product_text.toString(), QStringLiteral("版本号：V9.02"),
-        context_.profile.rights_notice.toString(),
-        context_.profile.status_hotline_label.toString() +
-            context_.profile.hotline_number.toString()};
+    const QString texts[4] = {context_.profile.status_product_text.toString(),
+                              QStringLiteral("版本号：V9.02"),
+                              context_.profile.rights_notice.toString(),
+                              context_.profile.status_hotline_label.toString() +
+                                  context_.profile.hotline_number.toString()};
     for (int i = 0; i < 4; ++i) {
         panels_[i] = new QLabel(texts[i], statusBar());
         panels_[i]->setObjectName(QStringLiteral("Panel%1").arg(i + 1));
@@ -342,13 +341,13 @@ void MainWindow::onToolbar(QAction* action) {
 void MainWindow::openHelp(const QString& windowName) {
     QString path = context_.helpFile;
     if (windowName.startsWith(QStringLiteral("form_")) && windowName != objectName()) {
-        const QString page = QFileInfo(path).dir().filePath(windowName.mid(5) + QStringLiteral(".html"));
+        const QString page =
+            QFileInfo(path).dir().filePath(windowName.mid(5) + QStringLiteral(".html"));
         if (QFileInfo::exists(page)) path = page;
     }
     if (!context_.services.desktop.openHelp(this, path))
         context_.services.messages.show(this, QStringLiteral("找不到帮助文件：%1").arg(path),
-                                        QStringLiteral("提示"),
-                                        platform::MessageIcon::Information);
+                                        QStringLiteral("提示"), platform::MessageIcon::Information);
 }
 
 void MainWindow::refresh_log() {
@@ -415,7 +414,8 @@ void MainWindow::applyLayout() {
     grid_->setGeometry(gridX, top, gridWidth, px(plan.gridHeight));
     picture_->setGeometry(0, px(plan.pictureTop - T), px(plan.pictureWidth), px(P));
     for (int i = 0; i < 4; ++i) panels_[i]->setFixedWidth(std::max(1, px(plan.panelWidths[i]) - 4));
-    for (int c = 0; c < 3; ++c) grid_->setColumnWidth(c, px(plan.columnWidths[static_cast<size_t>(c)]));
+    for (int c = 0; c < 3; ++c)
+        grid_->setColumnWidth(c, px(plan.columnWidths[static_cast<size_t>(c)]));
     const int lastColumn = currentState() == WindowState::Maximized
                                ? std::max(0, gridWidth * kTwipsPerPixel - 3500)
                                : plan.columnWidths[3];

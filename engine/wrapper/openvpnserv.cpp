@@ -10,25 +10,25 @@
 // above bin/) as its working directory and writes log/config.log: three header
 // lines, then every line of openvpn's output behind a stamp such as
 // "Thu Dec 10 12:34:56 2020", in GBK with CR LF.
-#include <QByteArray>
-#include <QString>
-#include <QStringEncoder>
-
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringEncoder>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -167,7 +167,8 @@ pid_t runningService() {
 // Serializes -start, -stop and -remove of one install directory.
 int lockRun() {
     mkdir(runDir().c_str(), 0755);
-    const int fd = open((runDir() + "/openvpnserv.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd =
+        open((runDir() + "/openvpnserv.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) flock(fd, LOCK_EX);
     return fd;
 }
@@ -185,7 +186,8 @@ std::string findOpenvpn() {
     size_t start = 0;
     while (start <= dirs.size()) {
         const size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty()) {
             const std::string candidate = dir + "/openvpn";
             if (access(candidate.c_str(), X_OK) == 0) return candidate;
@@ -219,13 +221,17 @@ bool asksForCredentials(const std::string& config) {
 // What an operator needs to know about a line of openvpn's output.
 void explain(const QByteArray& line) {
     if (line.contains("AUTH_FAILED,Data channel cipher negotiation failed"))
-        logText(QStringLiteral("服务器拒绝连接：数据通道加密方式协商失败（服务器不接受所选的加密方式），请检查加密方式设置。"));
+        logText(
+            QStringLiteral("服务器拒绝连接：数据通道加密方式协商失败（服务器不接受所选的加密方式）"
+                           "，请检查加密方式设置。"));
     else if (line.contains("AUTH: Received control message: AUTH_FAILED"))
         logText(QStringLiteral("服务器拒绝登录：帐号或密码错误。"));
     else if ((line.contains("TUNSETIFF") || line.contains("Cannot open TUN/TAP")) &&
              (line.contains("Operation not permitted") || line.contains("Permission denied") ||
               line.contains("errno=1)")))
-        logText(QStringLiteral("没有创建虚拟网卡的权限：VPN服务需要以 root 身份运行，或给 openvpn 授予 CAP_NET_ADMIN 能力。"));
+        logText(
+            QStringLiteral("没有创建虚拟网卡的权限：VPN服务需要以 root 身份运行，或给 openvpn 授予 "
+                           "CAP_NET_ADMIN 能力。"));
     else if (line.contains("Initialization Sequence Completed"))
         logText(QStringLiteral("VPN连接成功。"));
 }
@@ -239,9 +245,10 @@ int runService(int readyFd) {
     const std::string childFile = runDir() + "/openvpn.pid";
     writePid(pidFile, getpid());
     const std::string openvpn = findOpenvpn();
-    openLog("openvpnserv: VPN service started, pid " + std::to_string(getpid()),
-            "openvpnserv: install directory " + installDir,
-            "openvpnserv: engine " + (openvpn.empty() ? std::string("openvpn (not found)") : openvpn));
+    openLog(
+        "openvpnserv: VPN service started, pid " + std::to_string(getpid()),
+        "openvpnserv: install directory " + installDir,
+        "openvpnserv: engine " + (openvpn.empty() ? std::string("openvpn (not found)") : openvpn));
     // The starter waits for this: the service runs and its log is open.
     if (readyFd >= 0) close(readyFd);
     auto finish = [&](int code) {
@@ -257,17 +264,21 @@ int runService(int readyFd) {
         return finish(1);
     }
     if (openvpn.empty()) {
-        logText(QStringLiteral("找不到 openvpn 程序，VPN未启动。请安装 openvpn（apt-get install openvpn）。"));
+        logText(QStringLiteral(
+            "找不到 openvpn 程序，VPN未启动。请安装 openvpn（apt-get install openvpn）。"));
         return finish(1);
     }
     if (asksForCredentials(config)) {
-        logText(QStringLiteral("此配置使用动态口令（auth-user-pass 没有指定文件），需要在连接时输入帐号和口令；后台服务无法询问，VPN未启动。"));
+        logText(QStringLiteral(
+            "此配置使用动态口令（auth-user-pass "
+            "没有指定文件），需要在连接时输入帐号和口令；后台服务无法询问，VPN未启动。"));
         return finish(1);
     }
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        logText(QStringLiteral("无法启动 openvpn：%1").arg(QString::fromLocal8Bit(strerror(errno))));
+        logText(
+            QStringLiteral("无法启动 openvpn：%1").arg(QString::fromLocal8Bit(strerror(errno))));
         return finish(1);
     }
     const pid_t child = fork();
@@ -290,7 +301,8 @@ int runService(int readyFd) {
     close(pipeFds[1]);
     if (child < 0) {
         close(pipeFds[0]);
-        logText(QStringLiteral("无法启动 openvpn：%1").arg(QString::fromLocal8Bit(strerror(errno))));
+        logText(
+            QStringLiteral("无法启动 openvpn：%1").arg(QString::fromLocal8Bit(strerror(errno))));
         return finish(1);
     }
     writePid(childFile, child);
@@ -411,7 +423,8 @@ int stopService() {
     (void)lock;
     const pid_t service = runningService();
     if (service) kill(service, SIGTERM);
-    for (int waited = 0; service && alive(service) && waited < kStopBoundMs; waited += 50) sleepMs(50);
+    for (int waited = 0; service && alive(service) && waited < kStopBoundMs; waited += 50)
+        sleepMs(50);
     if (service && alive(service)) kill(service, SIGKILL);
     endStrayEngine();
     if (!service) unlink((runDir() + "/openvpnserv.pid").c_str());
@@ -442,7 +455,8 @@ std::string unitPath() {
 
 int installService() {
     if (!systemdRuns() && !getenv("OPENVPNSERV_UNIT_DIR")) {
-        printf("openvpnserv: no service manager here; the service runs when the console starts it\n");
+        printf(
+            "openvpnserv: no service manager here; the service runs when the console starts it\n");
         return 0;
     }
     const std::string self = selfPath();
@@ -501,6 +515,7 @@ int main(int argc, char** argv) {
     if (command == "-install") return installService();
     if (command == "-remove") return removeService();
     if (command == "-startup" && argc > 2) return setStartup(argv[2]);
-    fprintf(stderr, "usage: openvpnserv -start | -stop | -install | -remove | -startup auto|demand\n");
+    fprintf(stderr,
+            "usage: openvpnserv -start | -stop | -install | -remove | -startup auto|demand\n");
     return 2;
 }

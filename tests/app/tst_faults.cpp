@@ -1,3 +1,7 @@
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -18,10 +22,6 @@
 #include "shell/main_window.h"
 #include "support/recorders.h"
 
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using testing::fileBytes;
 using testing::writeBytes;
 
@@ -33,14 +33,15 @@ class Mount final {
 public:
     Mount(const QString& folder, const char* options) : folder_(folder) {
         QDir().mkpath(folder);
-        mounted_ = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options) == 0;
+        mounted_ =
+            ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options) == 0;
     }
     ~Mount() {
         if (mounted_) ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
     }
     bool remount(const char* options) {
-        return ::mount("tmpfs", QFile::encodeName(folder_).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
-                       options) == 0;
+        return ::mount("tmpfs", QFile::encodeName(folder_).constData(), "tmpfs",
+                       MS_REMOUNT | MS_RDONLY, options) == 0;
     }
     bool ok() const { return mounted_; }
 
@@ -50,7 +51,8 @@ private:
 };
 
 void fillParams(QWidget* d) {
-    d->findChild<QLineEdit*>(QStringLiteral("txt_server"))->setText(QStringLiteral("vpn.example.org"));
+    d->findChild<QLineEdit*>(QStringLiteral("txt_server"))
+        ->setText(QStringLiteral("vpn.example.org"));
     d->findChild<QLineEdit*>(QStringLiteral("txt_port"))->setText(QStringLiteral("1194"));
     d->findChild<QComboBox*>(QStringLiteral("comb_proto"))->setEditText(QStringLiteral("UDP"));
     d->findChild<QLineEdit*>(QStringLiteral("txt_user"))->setText(QStringLiteral("alice"));
@@ -122,7 +124,8 @@ void TestFaults::startProcessThatNeverEnds() {
     platform::LinuxProcessControl real;
     platform::Services services{real, rig.messages, rig.desktop, rig.hardware,
                                 [] { return std::make_unique<testing::RecordingTray>(); }};
-    shell::ConsoleContext context{editions::kEditionA, rig.installDir, rig.context.settingsPath, services};
+    shell::ConsoleContext context{editions::kEditionA, rig.installDir, rig.context.settingsPath,
+                                  services};
     shell::MainWindow window(context);
     window.startUp();
     window.serviceControl().setStartBound(std::chrono::milliseconds(1500));
@@ -138,7 +141,8 @@ void TestFaults::startProcessThatNeverEnds() {
     QVERIFY(ticks >= 10);
     QVERIFY(!rig.messages.texts().contains(QStringLiteral("VPN服务启动成功！")));
     QVERIFY(rig.messages.shown.back().text.contains(QStringLiteral("没有结束")));
-    QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-f"), rig.path(QStringLiteral("/bin/openvpnserv"))});
+    QProcess::execute(QStringLiteral("pkill"),
+                      {QStringLiteral("-f"), rig.path(QStringLiteral("/bin/openvpnserv"))});
 }
 
 void TestFaults::saveCutShortKeepsTheOldFile() {

@@ -44,7 +44,8 @@ void fill(QWidget* d, const QString& server, const QString& port, const QString&
 }
 
 QStringList legendA(const QString& user, const QString& line2, const char* bind, const char* otp) {
-    return {user, line2, QString::fromLatin1(bind), QString::fromLatin1(otp), kLegendFive.toString()};
+    return {user, line2, QString::fromLatin1(bind), QString::fromLatin1(otp),
+            kLegendFive.toString()};
 }
 
 }  // namespace
@@ -96,11 +97,11 @@ void TestConnectionDialogs::paramDialogWritesBothFilesExactly() {
     QCOMPARE(rig.messages.shown[0].text, QStringLiteral("保存成功！"));
     QCOMPARE(rig.messages.shown[0].title, QStringLiteral("提示"));
     QTRY_VERIFY(!alive);
-    const QStringList config = QStringList{QStringLiteral("port  443"), QStringLiteral("proto udp"),
-                                           QStringLiteral("remote vpnserver"),
-                                           QStringLiteral("cipher AES-128-CBC")} +
-                               templateLines(editions::ConfigTemplate::A) +
-                               QStringList{QStringLiteral("auth-user-pass pwd.txt")};
+    const QStringList config =
+        QStringList{QStringLiteral("port  443"), QStringLiteral("proto udp"),
+                    QStringLiteral("remote vpnserver"), QStringLiteral("cipher AES-128-CBC")} +
+        templateLines(editions::ConfigTemplate::A) +
+        QStringList{QStringLiteral("auth-user-pass pwd.txt")};
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/config.ovpn"))), crlf(config));
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
              crlf(legendA(QStringLiteral("alice"), QStringLiteral("s3cret"), "0", "0")));
@@ -111,9 +112,10 @@ void TestConnectionDialogs::paramDialogWritesBothFilesExactly() {
 void TestConnectionDialogs::paramDialogReadsBack() {
     testing::Rig rig(editions::kEditionA);
     const QString server = QStringLiteral("a-server-name-of-25-chars");
-    writeBytes(rig.path(QStringLiteral("/config.ovpn")),
-               crlf(*configLines(editions::kEditionA, {QStringLiteral(" 0443"), QStringLiteral("TCP"), server,
-                                                       QStringLiteral("BLOWFISH"), true})));
+    writeBytes(
+        rig.path(QStringLiteral("/config.ovpn")),
+        crlf(*configLines(editions::kEditionA, {QStringLiteral(" 0443"), QStringLiteral("TCP"),
+                                                server, QStringLiteral("BLOWFISH"), true})));
     const QString fp(32, u'C');
     writeBytes(rig.path(QStringLiteral("/pwd.txt")),
                crlf(legendA(QStringLiteral("bob"), fp + QStringLiteral("+pw+x"), "1", "1")));
@@ -129,7 +131,8 @@ void TestConnectionDialogs::paramDialogReadsBack() {
     QVERIFY(child<QCheckBox>(&d, "otp_check")->isChecked());
     // Saved again untouched: the same server, and both flags kept.
     QVERIFY(d.save());
-    QVERIFY(fileBytes(rig.path(QStringLiteral("/config.ovpn"))).contains("remote " + server.toLatin1() + "\r\n"));
+    QVERIFY(fileBytes(rig.path(QStringLiteral("/config.ovpn")))
+                .contains("remote " + server.toLatin1() + "\r\n"));
     const QString expectedFp = hardware_fingerprint(rig.hardware);
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
              crlf(legendA(QStringLiteral("bob"), expectedFp + QStringLiteral("+pw+x"), "1", "1")));
@@ -173,8 +176,8 @@ void TestConnectionDialogs::badPortIsRefusedAndNothingIsWritten() {
     writeBytes(rig.path(QStringLiteral("/pwd.txt")), "old\r\n");
     ParamDialog d(rig.context, nullptr);
     d.show();
-    fill(&d, QStringLiteral("s"), port, QStringLiteral("UDP"), QStringLiteral("AES"), QStringLiteral("u"),
-         QStringLiteral("p"));
+    fill(&d, QStringLiteral("s"), port, QStringLiteral("UDP"), QStringLiteral("AES"),
+         QStringLiteral("u"), QStringLiteral("p"));
     QVERIFY(!d.save());
     QCOMPARE(rig.messages.shown.size(), size_t(1));
     QVERIFY(rig.messages.shown[0].text.contains(QStringLiteral("通信端口")));
@@ -188,8 +191,8 @@ void TestConnectionDialogs::failedWriteSaysSoAndKeepsTheDialog() {
     QDir().mkpath(rig.path(QStringLiteral("/pwd.txt")));  // a folder where the file belongs
     ParamDialog d(rig.context, nullptr);
     d.show();
-    fill(&d, QStringLiteral("s"), QStringLiteral("443"), QStringLiteral("UDP"), QStringLiteral("AES"),
-         QStringLiteral("u"), QStringLiteral("p"));
+    fill(&d, QStringLiteral("s"), QStringLiteral("443"), QStringLiteral("UDP"),
+         QStringLiteral("AES"), QStringLiteral("u"), QStringLiteral("p"));
     QVERIFY(!d.save());
     QCOMPARE(rig.messages.shown.size(), size_t(1));
     QVERIFY(rig.messages.shown[0].text.startsWith(QStringLiteral("无法保存文件")));
@@ -205,7 +208,8 @@ void TestConnectionDialogs::failedWriteSaysSoAndKeepsTheDialog() {
 
 void TestConnectionDialogs::optionBoxesClearEachOtherOnFocus() {
     testing::Rig rig(editions::kEditionA);
-    writeBytes(rig.path(QStringLiteral("/pwd.txt")), crlf(legendA(QStringLiteral("u"), QStringLiteral("p"), "1", "1")));
+    writeBytes(rig.path(QStringLiteral("/pwd.txt")),
+               crlf(legendA(QStringLiteral("u"), QStringLiteral("p"), "1", "1")));
     ParamDialog d(rig.context, nullptr);
     d.show();
     QApplication::setActiveWindow(&d);
@@ -269,7 +273,8 @@ void TestConnectionDialogs::hardwareDialogReadsTheDisk() {
     QVERIFY(child<QPlainTextEdit>(&d, "Text1")->toPlainText().isEmpty());
     QCOMPARE(rig.hardware.diskCalls, 0);  // nothing is read before the button
     click(&d, "Command1");
-    QCOMPARE(child<QPlainTextEdit>(&d, "Text1")->toPlainText(), QStringLiteral("ST1000DM010-2EP102"));
+    QCOMPARE(child<QPlainTextEdit>(&d, "Text1")->toPlainText(),
+             QStringLiteral("ST1000DM010-2EP102"));
     QCOMPARE(child<QLineEdit>(&d, "Text2")->text(), QStringLiteral("Z9A1B2C3"));
 }
 

@@ -46,16 +46,18 @@ void TestConnectionFiles::md5RfcSuite_data() {
     QTest::addColumn<QString>("digest");
     QTest::newRow("empty") << QString() << QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
     QTest::newRow("a") << QStringLiteral("a") << QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
-    QTest::newRow("abc") << QStringLiteral("abc") << QStringLiteral("900150983cd24fb0d6963f7d28e17f72");
-    QTest::newRow("message digest") << QStringLiteral("message digest")
-                                    << QStringLiteral("f96b697d7cb7938d525a2f31aaf161d0");
+    QTest::newRow("abc") << QStringLiteral("abc")
+                         << QStringLiteral("900150983cd24fb0d6963f7d28e17f72");
+    QTest::newRow("message digest")
+        << QStringLiteral("message digest") << QStringLiteral("f96b697d7cb7938d525a2f31aaf161d0");
     QTest::newRow("alphabet") << QStringLiteral("abcdefghijklmnopqrstuvwxyz")
                               << QStringLiteral("c3fcd3d76192e4007dfb496cca67e13b");
-    QTest::newRow("alnum")
-        << QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
-        << QStringLiteral("d174ab98d277d9f5a5611c2c9f419d9f");
+    QTest::newRow("alnum") << QStringLiteral(
+                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
+                           << QStringLiteral("d174ab98d277d9f5a5611c2c9f419d9f");
     QTest::newRow("digits")
-        << QStringLiteral("12345678901234567890123456789012345678901234567890123456789012345678901234567890")
+        << QStringLiteral(
+               "12345678901234567890123456789012345678901234567890123456789012345678901234567890")
         << QStringLiteral("57edf4a22be3c955ac49da2e2107b67a");
 }
 
@@ -72,14 +74,16 @@ void TestConnectionFiles::md5AgreesWithAnIndependentDigest() {
     for (qsizetype length : lengths) {
         QByteArray bytes(length, Qt::Uninitialized);
         for (char& b : bytes) b = char(random->bounded(256));
-        QCOMPARE(md5_hex(bytes),
-                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+        QCOMPARE(
+            md5_hex(bytes),
+            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
     }
     // Text is digested as its GBK bytes.
     const QString chinese = QStringLiteral("硬件特征码");
-    QCOMPARE(md5_hex(chinese), QString::fromLatin1(QCryptographicHash::hash(
-                                                        platform::encodeAnsi(chinese),
-                                                        QCryptographicHash::Md5).toHex()));
+    QCOMPARE(md5_hex(chinese),
+             QString::fromLatin1(
+                 QCryptographicHash::hash(platform::encodeAnsi(chinese), QCryptographicHash::Md5)
+                     .toHex()));
 }
 
 static QStringList fixedA() { return templateLines(editions::ConfigTemplate::A); }
@@ -93,23 +97,35 @@ void TestConnectionFiles::configLinesEditionA_data() {
     QTest::addColumn<QString>("last");
     const QString pwd = QStringLiteral("auth-user-pass pwd.txt");
     auto head = [](const char* port, const char* proto, const char* cipher) {
-        QStringList h{QString::fromUtf8(port), QString::fromUtf8(proto), QStringLiteral("remote vpnserver")};
+        QStringList h{QString::fromUtf8(port), QString::fromUtf8(proto),
+                      QStringLiteral("remote vpnserver")};
         if (*cipher) h << QString::fromUtf8(cipher);
         return h;
     };
-    QTest::newRow("aes") << "443" << "UDP" << "AES" << false
-                         << head("port  443", "proto udp", "cipher AES-128-CBC") << pwd;
-    QTest::newRow("default") << "1194" << "TCP" << "默认方式" << false
+    QTest::newRow("aes") << "443"
+                         << "UDP"
+                         << "AES" << false << head("port  443", "proto udp", "cipher AES-128-CBC")
+                         << pwd;
+    QTest::newRow("default") << "1194"
+                             << "TCP"
+                             << "默认方式" << false
                              << head("port  1194", "proto tcp", "cipher none") << pwd;
-    QTest::newRow("blowfish") << "+80" << "udp" << "BLOWFISH" << false
+    QTest::newRow("blowfish") << "+80"
+                              << "udp"
+                              << "BLOWFISH" << false
                               << head("port  80", "proto udp", "cipher BF-CBC") << pwd;
-    QTest::newRow("lower-case aes") << " 0443" << "UDP" << "aes" << false
-                                    << head("port  443", "proto udp", "") << pwd;
-    QTest::newRow("empty cipher") << "443" << "UDP" << "" << false << head("port  443", "proto udp", "") << pwd;
-    QTest::newRow("padded cipher") << "443" << "UDP" << "AES " << false
-                                   << head("port  443", "proto udp", "") << pwd;
-    QTest::newRow("otp") << "443" << "UDP" << "AES" << true
-                         << head("port  443", "proto udp", "cipher AES-128-CBC")
+    QTest::newRow("lower-case aes") << " 0443"
+                                    << "UDP"
+                                    << "aes" << false << head("port  443", "proto udp", "") << pwd;
+    QTest::newRow("empty cipher") << "443"
+                                  << "UDP"
+                                  << "" << false << head("port  443", "proto udp", "") << pwd;
+    QTest::newRow("padded cipher") << "443"
+                                   << "UDP"
+                                   << "AES " << false << head("port  443", "proto udp", "") << pwd;
+    QTest::newRow("otp") << "443"
+                         << "UDP"
+                         << "AES" << true << head("port  443", "proto udp", "cipher AES-128-CBC")
                          << QStringLiteral("auth-user-pass");
 }
 
@@ -120,8 +136,8 @@ void TestConnectionFiles::configLinesEditionA() {
     QFETCH(bool, otp);
     QFETCH(QStringList, head);
     QFETCH(QString, last);
-    const auto lines = configLines(editions::kEditionA,
-                                   {port, proto, QStringLiteral("vpnserver"), cipher, otp});
+    const auto lines =
+        configLines(editions::kEditionA, {port, proto, QStringLiteral("vpnserver"), cipher, otp});
     QVERIFY(lines);
     QCOMPARE(*lines, head + fixedA() + QStringList{last});
     QCOMPARE(lines->size(), head.size() == 4 ? 22 : 21);
@@ -138,21 +154,25 @@ void TestConnectionFiles::portsThatAreNotPortsAreRefused_data() {
 
 void TestConnectionFiles::portsThatAreNotPortsAreRefused() {
     QFETCH(QString, port);
-    QVERIFY(!configLines(editions::kEditionA, {port, QStringLiteral("UDP"), QStringLiteral("s"), {}, false}));
+    QVERIFY(!configLines(editions::kEditionA,
+                         {port, QStringLiteral("UDP"), QStringLiteral("s"), {}, false}));
 }
 
 void TestConnectionFiles::configReadsBackWhatItWrote_data() {
     QTest::addColumn<const EditionProfile*>("profile");
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("cipher");
-    QTest::newRow("A aes") << &editions::kEditionA << QStringLiteral("vpn.example.org") << QStringLiteral("AES");
+    QTest::newRow("A aes") << &editions::kEditionA << QStringLiteral("vpn.example.org")
+                           << QStringLiteral("AES");
     // Longer than 20 characters: read whole, so a save changes nothing.
-    QTest::newRow("A long server") << &editions::kEditionA
-                                   << QStringLiteral("a-very-long-server-name.example.org")
-                                   << QStringLiteral("BLOWFISH");
+    QTest::newRow("A long server")
+        << &editions::kEditionA << QStringLiteral("a-very-long-server-name.example.org")
+        << QStringLiteral("BLOWFISH");
     QTest::newRow("A no cipher") << &editions::kEditionA << QStringLiteral("10.0.0.1") << QString();
-    QTest::newRow("B default") << &editions::kEditionB << QStringLiteral("服务器") << QStringLiteral("Default");
-    QTest::newRow("D blank server") << &editions::kEditionD << QString() << QStringLiteral("默认方式");
+    QTest::newRow("B default") << &editions::kEditionB << QStringLiteral("服务器")
+                               << QStringLiteral("Default");
+    QTest::newRow("D blank server")
+        << &editions::kEditionD << QString() << QStringLiteral("默认方式");
 }
 
 void TestConnectionFiles::configReadsBackWhatItWrote() {
@@ -161,7 +181,8 @@ void TestConnectionFiles::configReadsBackWhatItWrote() {
     QFETCH(QString, cipher);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("config.ovpn"));
-    const auto lines = configLines(*profile, {QStringLiteral("0443"), QStringLiteral("TCP"), server, cipher, false});
+    const auto lines = configLines(
+        *profile, {QStringLiteral("0443"), QStringLiteral("TCP"), server, cipher, false});
     QVERIFY(!platform::writeTextLines(path, *lines));
     const ConfigFields fields = readConfig(path, *profile);
     QCOMPARE(fields.port, QStringLiteral("443"));
@@ -183,7 +204,8 @@ void TestConnectionFiles::configReaderCopesWithBadFiles() {
     f = readConfig(path, editions::kEditionA);
     QCOMPARE(f.port, QStringLiteral("1194"));
     QCOMPARE(f.cipher, QStringLiteral("BLOWFISH"));
-    testing::writeBytes(path, "port  1194\r\nproto udp\r\nremote " + QByteArray(1 << 20, 'x') + "\r\n");
+    testing::writeBytes(path,
+                        "port  1194\r\nproto udp\r\nremote " + QByteArray(1 << 20, 'x') + "\r\n");
     QCOMPARE(readConfig(path, editions::kEditionA).server.size(), 1 << 20);
 }
 
@@ -193,24 +215,30 @@ void TestConnectionFiles::credentialsLayouts_data() {
     QTest::addColumn<QStringList>("lines");
     const QString fp(32, u'A');
     QTest::newRow("A plain") << &editions::kEditionA << QString()
-                             << QStringList{QStringLiteral("alice"), QStringLiteral("s3cret"), QStringLiteral("0"),
-                                            QStringLiteral("1"), kLegendFive.toString()};
+                             << QStringList{QStringLiteral("alice"), QStringLiteral("s3cret"),
+                                            QStringLiteral("0"), QStringLiteral("1"),
+                                            kLegendFive.toString()};
     QTest::newRow("A bound") << &editions::kEditionA << fp
                              << QStringList{QStringLiteral("alice"), fp + QStringLiteral("+s3cret"),
-                                            QStringLiteral("0"), QStringLiteral("1"), kLegendFive.toString()};
-    QTest::newRow("B three") << &editions::kEditionB << fp
-                             << QStringList{QStringLiteral("alice"), QStringLiteral("s3cret"),
-                                            QStringLiteral("first line：username；the second line：password ")};
+                                            QStringLiteral("0"), QStringLiteral("1"),
+                                            kLegendFive.toString()};
+    QTest::newRow("B three")
+        << &editions::kEditionB << fp
+        << QStringList{QStringLiteral("alice"), QStringLiteral("s3cret"),
+                       QStringLiteral("first line：username；the second line：password ")};
     QTest::newRow("C four") << &editions::kEditionC << QString()
-                            << QStringList{QStringLiteral("alice"), QStringLiteral("s3cret"), QStringLiteral("0"),
-                                           QStringLiteral("第一行：帐号；第二行：密码；第三行：是否硬件绑定")};
+                            << QStringList{QStringLiteral("alice"), QStringLiteral("s3cret"),
+                                           QStringLiteral("0"),
+                                           QStringLiteral(
+                                               "第一行：帐号；第二行：密码；第三行：是否硬件绑定")};
 }
 
 void TestConnectionFiles::credentialsLayouts() {
     QFETCH(const EditionProfile*, profile);
     QFETCH(QString, fingerprint);
     QFETCH(QStringList, lines);
-    QCOMPARE(credentialLines(*profile, {QStringLiteral("alice"), QStringLiteral("s3cret"), fingerprint, 0, 1}),
+    QCOMPARE(credentialLines(
+                 *profile, {QStringLiteral("alice"), QStringLiteral("s3cret"), fingerprint, 0, 1}),
              lines);
 }
 
@@ -225,35 +253,47 @@ void TestConnectionFiles::credentialsRead_data() {
     const QString fp(32, u'F');
     const QString longText = QStringLiteral("abcdefghijklmnopqrstuvwxy");  // 25
     QTest::newRow("bound") << &editions::kEditionA
-                           << QStringList{QStringLiteral("u"), fp + QStringLiteral("+pw"), QStringLiteral("1"), QStringLiteral("0")}
+                           << QStringList{QStringLiteral("u"), fp + QStringLiteral("+pw"),
+                                          QStringLiteral("1"), QStringLiteral("0")}
                            << QStringLiteral("u") << QStringLiteral("pw") << fp << 1 << 0;
     // Only a bound password is split, and only at its first "+".
     QTest::newRow("plus in bound password")
-        << &editions::kEditionA << QStringList{QStringLiteral("u"), fp + QStringLiteral("+a+b"), QStringLiteral("1")}
+        << &editions::kEditionA
+        << QStringList{QStringLiteral("u"), fp + QStringLiteral("+a+b"), QStringLiteral("1")}
         << QStringLiteral("u") << QStringLiteral("a+b") << fp << 1 << 0;
     QTest::newRow("plus without binding")
-        << &editions::kEditionA << QStringList{QStringLiteral("u"), QStringLiteral("x+y"), QStringLiteral("0")}
+        << &editions::kEditionA
+        << QStringList{QStringLiteral("u"), QStringLiteral("x+y"), QStringLiteral("0")}
         << QStringLiteral("u") << QStringLiteral("x+y") << QString() << 0 << 0;
     QTest::newRow("bound, empty password")
-        << &editions::kEditionA << QStringList{QStringLiteral("u"), fp + QStringLiteral("+"), QStringLiteral("1")}
+        << &editions::kEditionA
+        << QStringList{QStringLiteral("u"), fp + QStringLiteral("+"), QStringLiteral("1")}
         << QStringLiteral("u") << QString() << fp << 1 << 0;
     QTest::newRow("long fields are whole")
-        << &editions::kEditionA << QStringList{longText, longText, QStringLiteral("0"), QStringLiteral("0")}
-        << longText << longText << QString() << 0 << 0;
+        << &editions::kEditionA
+        << QStringList{longText, longText, QStringLiteral("0"), QStringLiteral("0")} << longText
+        << longText << QString() << 0 << 0;
     QTest::newRow("both flags") << &editions::kEditionA
-                                << QStringList{QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("1"), QStringLiteral("1")}
-                                << QStringLiteral("u") << QStringLiteral("p") << QString() << 1 << 1;
-    QTest::newRow("flag 2 and junk") << &editions::kEditionA
-                                     << QStringList{QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("2"), QStringLiteral("x")}
-                                     << QStringLiteral("u") << QStringLiteral("p") << QString() << 2 << 0;
-    QTest::newRow("flag 1.4 rounds") << &editions::kEditionA
-                                     << QStringList{QStringLiteral("u"), QStringLiteral("p"), QStringLiteral(" 1.4"), QStringLiteral("99999")}
-                                     << QStringLiteral("u") << QStringLiteral("p") << QString() << 1 << 0;
+                                << QStringList{QStringLiteral("u"), QStringLiteral("p"),
+                                               QStringLiteral("1"), QStringLiteral("1")}
+                                << QStringLiteral("u") << QStringLiteral("p") << QString() << 1
+                                << 1;
+    QTest::newRow("flag 2 and junk")
+        << &editions::kEditionA
+        << QStringList{QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("2"),
+                       QStringLiteral("x")}
+        << QStringLiteral("u") << QStringLiteral("p") << QString() << 2 << 0;
+    QTest::newRow("flag 1.4 rounds")
+        << &editions::kEditionA
+        << QStringList{QStringLiteral("u"), QStringLiteral("p"), QStringLiteral(" 1.4"),
+                       QStringLiteral("99999")}
+        << QStringLiteral("u") << QStringLiteral("p") << QString() << 1 << 0;
     QTest::newRow("only a user") << &editions::kEditionA << QStringList{QStringLiteral("u")}
                                  << QStringLiteral("u") << QString() << QString() << 0 << 0;
     // Another edition's bound file is read by position alone.
     QTest::newRow("B reads A's bound file")
-        << &editions::kEditionB << QStringList{QStringLiteral("u"), fp + QStringLiteral("+pw"), QStringLiteral("1")}
+        << &editions::kEditionB
+        << QStringList{QStringLiteral("u"), fp + QStringLiteral("+pw"), QStringLiteral("1")}
         << QStringLiteral("u") << fp + QStringLiteral("+pw") << QString() << 0 << 0;
 }
 
@@ -288,12 +328,16 @@ void TestConnectionFiles::fingerprintSourceOrder_data() {
     QTest::addColumn<QString>("source");
     using L = std::optional<QStringList>;
     using S = std::optional<QString>;
-    QTest::newRow("all") << L(QStringList{QStringLiteral("CPU1")}) << L(QStringList{QStringLiteral("B1")})
-                         << S(QStringLiteral("00:1A:2B:3C:4D:5E")) << QStringLiteral("CPU1B1001A2B3C4D5E");
+    QTest::newRow("all") << L(QStringList{QStringLiteral("CPU1")})
+                         << L(QStringList{QStringLiteral("B1")})
+                         << S(QStringLiteral("00:1A:2B:3C:4D:5E"))
+                         << QStringLiteral("CPU1B1001A2B3C4D5E");
     QTest::newRow("last processor counts")
-        << L(QStringList{QStringLiteral("CPU1"), QStringLiteral("CPU2"), QString()}) << L(QStringList{}) << S() << QStringLiteral("CPU2");
-    QTest::newRow("two boards in order") << L() << L(QStringList{QStringLiteral("B1"), QStringLiteral("B2")})
-                                         << S(QString()) << QStringLiteral("B1B2");
+        << L(QStringList{QStringLiteral("CPU1"), QStringLiteral("CPU2"), QString()})
+        << L(QStringList{}) << S() << QStringLiteral("CPU2");
+    QTest::newRow("two boards in order")
+        << L() << L(QStringList{QStringLiteral("B1"), QStringLiteral("B2")}) << S(QString())
+        << QStringLiteral("B1B2");
     QTest::newRow("nothing readable") << L() << L() << S() << QString();
 }
 
@@ -317,13 +361,14 @@ void TestConnectionFiles::diskIdentityBuffers_data() {
     QTest::addColumn<QByteArray>("serial");
     QTest::addColumn<QString>("modelText");
     QTest::addColumn<QString>("serialText");
-    QTest::newRow("blanks around serial") << QByteArray("WDC WD10") << QByteArray("  AB12CD\0\0", 10)
-                                          << QStringLiteral("WDC WD10") << QStringLiteral("AB12CD");
+    QTest::newRow("blanks around serial")
+        << QByteArray("WDC WD10") << QByteArray("  AB12CD\0\0", 10) << QStringLiteral("WDC WD10")
+        << QStringLiteral("AB12CD");
     QTest::newRow("model fills 21 bytes") << QByteArray("ABCDEFGHIJKLMNOPQRSTU") << QByteArray()
                                           << QStringLiteral("ABCDEFGHIJKLMNOPQRSTU") << QString();
     QTest::newRow("untouched") << QByteArray() << QByteArray() << QString() << QString();
-    QTest::newRow("gbk model") << platform::encodeAnsi(u"希捷") << QByteArray("X") << QStringLiteral("希捷")
-                               << QStringLiteral("X");
+    QTest::newRow("gbk model") << platform::encodeAnsi(u"希捷") << QByteArray("X")
+                               << QStringLiteral("希捷") << QStringLiteral("X");
 }
 
 void TestConnectionFiles::diskIdentityBuffers() {
@@ -359,8 +404,10 @@ void TestConnectionFiles::linuxHardwareReadsSysfs() {
     put(QStringLiteral("block/sda/device/model"), "Samsung SSD 870 EVO 1TB    \n");
     put(QStringLiteral("block/sda/device/serial"), "S6PXNM0T123456\n");
     platform::LinuxHardware hardware(sys.path());
-    QCOMPARE(hardware.firstMacAddress(), std::optional<QString>(QStringLiteral("52:54:00:AB:CD:EF")));
-    QCOMPARE(hardware.boardSerials(), std::optional<QStringList>(QStringList{QStringLiteral("BSN-42")}));
+    QCOMPARE(hardware.firstMacAddress(),
+             std::optional<QString>(QStringLiteral("52:54:00:AB:CD:EF")));
+    QCOMPARE(hardware.boardSerials(),
+             std::optional<QStringList>(QStringList{QStringLiteral("BSN-42")}));
     const DiskIdentity disk = readDiskIdentity(hardware);
     QCOMPARE(disk.model, QStringLiteral("Samsung SSD 870 EVO 1"));  // 21 bytes, no terminator
     QCOMPARE(disk.serial, QStringLiteral("S6PXNM0T123456"));
@@ -377,7 +424,8 @@ void TestConnectionFiles::linuxHardwareReadsSysfs() {
     // The processor identifier is stable and has the management service's form.
     const QString id = platform::cpuidProcessorId();
     QCOMPARE(platform::cpuidProcessorId(), id);
-    QVERIFY(id.isEmpty() || QRegularExpression(QStringLiteral("^[0-9A-F]{16}$")).match(id).hasMatch());
+    QVERIFY(id.isEmpty() ||
+            QRegularExpression(QStringLiteral("^[0-9A-F]{16}$")).match(id).hasMatch());
 }
 
 QTEST_GUILESS_MAIN(TestConnectionFiles)

@@ -64,8 +64,10 @@ void TestDirectoryDialog::showsAndRewritesOnlyTheAddress() {
     // Everything else, comments and attributes included, survives.
     editions::DirectorySettings reread;
     QVERIFY(!reread.load(xmlPath(rig)));
-    QCOMPARE(reread.nodeText(u"/newdataset/url"), std::optional<QString>(QStringLiteral("192.0.2.20")));
-    QCOMPARE(reread.nodeText(u"/newdataset/server"), std::optional<QString>(QStringLiteral("keep me")));
+    QCOMPARE(reread.nodeText(u"/newdataset/url"),
+             std::optional<QString>(QStringLiteral("192.0.2.20")));
+    QCOMPARE(reread.nodeText(u"/newdataset/server"),
+             std::optional<QString>(QStringLiteral("keep me")));
     const QByteArray written = fileBytes(xmlPath(rig));
     QVERIFY(written.contains("<!-- address of the directory service -->"));
     QVERIFY(written.contains("id=\"7\""));
@@ -117,7 +119,8 @@ void TestDirectoryDialog::filesThatHoldNoAddress_data() {
     QTest::newRow("not well formed") << QByteArray("<newdataset><url>x</newdataset>") << true;
     QTest::newRow("capital root") << QByteArray("<NewDataSet><url>x</url></NewDataSet>") << false;
     QTest::newRow("no url") << QByteArray("<newdataset><uri>x</uri></newdataset>") << false;
-    QTest::newRow("url deeper") << QByteArray("<newdataset><a><url>x</url></a></newdataset>") << false;
+    QTest::newRow("url deeper") << QByteArray("<newdataset><a><url>x</url></a></newdataset>")
+                                << false;
 }
 
 void TestDirectoryDialog::filesThatHoldNoAddress() {
@@ -152,10 +155,13 @@ void TestDirectoryDialog::entitiesNeverReachOutsideTheFile() {
     testing::Rig rig(editions::kEditionB);
     const QString secret = rig.dir.filePath(QStringLiteral("secret.txt"));
     writeBytes(secret, "TOP-SECRET");
-    const QByteArray doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE newdataset [\n"
-                           "<!ENTITY ext SYSTEM \"file://" + secret.toUtf8() + "\">\n"
-                           "<!ENTITY inner \"inside\">\n]>\n"
-                           "<newdataset><url>&ext;</url><note>&inner;</note></newdataset>\n";
+    const QByteArray doc =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE newdataset [\n"
+        "<!ENTITY ext SYSTEM \"file://" +
+        secret.toUtf8() +
+        "\">\n"
+        "<!ENTITY inner \"inside\">\n]>\n"
+        "<newdataset><url>&ext;</url><note>&inner;</note></newdataset>\n";
     writeBytes(xmlPath(rig), doc);
     DirectoryDialog d(rig.context, nullptr);
     QVERIFY(!content(&d)->text().contains(QStringLiteral("TOP-SECRET")));
@@ -164,9 +170,10 @@ void TestDirectoryDialog::entitiesNeverReachOutsideTheFile() {
     // Many nested entities do not explode in memory.
     QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE newdataset [<!ENTITY a \"aaaaaaaaaa\">";
     for (char c = 'b'; c <= 'j'; ++c)
-        laughs += "<!ENTITY " + QByteArray(1, c) + " \"" + QByteArray("&") + char(c - 1) + ";&" + char(c - 1) +
-                  ";&" + char(c - 1) + ";&" + char(c - 1) + ";&" + char(c - 1) + ";&" + char(c - 1) +
-                  ";&" + char(c - 1) + ";&" + char(c - 1) + ";&" + char(c - 1) + ";&" + char(c - 1) + ";\">";
+        laughs += "<!ENTITY " + QByteArray(1, c) + " \"" + QByteArray("&") + char(c - 1) + ";&" +
+                  char(c - 1) + ";&" + char(c - 1) + ";&" + char(c - 1) + ";&" + char(c - 1) +
+                  ";&" + char(c - 1) + ";&" + char(c - 1) + ";&" + char(c - 1) + ";&" +
+                  char(c - 1) + ";&" + char(c - 1) + ";\">";
     laughs += "]><newdataset><url>&j;</url></newdataset>";
     writeBytes(xmlPath(rig), laughs);
     DirectoryDialog bomb(rig.context, nullptr);

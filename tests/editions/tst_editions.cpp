@@ -79,7 +79,8 @@ void TestEditions::configFilePerEdition_data() {
                        << (persist + QStringList{QStringLiteral("comp-lzo adaptive")})
                        << QStringList{QStringLiteral("auth none")};
     QTest::newRow("C") << &editions::kEditionC << 23 << 22
-                       << (persist + QStringList{QStringLiteral("comp-lzo yes"), QStringLiteral("auth none")})
+                       << (persist +
+                           QStringList{QStringLiteral("comp-lzo yes"), QStringLiteral("auth none")})
                        << QStringList{QStringLiteral("comp-lzo adaptive")};
     QTest::newRow("D") << &editions::kEditionD << 21 << 20
                        << QStringList{QStringLiteral("comp-lzo yes"), QStringLiteral("auth none")}
@@ -97,8 +98,9 @@ void TestEditions::configFilePerEdition() {
         connection::ParamDialog d(rig.context, nullptr);
         fill(&d, QStringLiteral("vpn.example.org"), QStringLiteral("1194"), cipher);
         QVERIFY(d.save());
-        const QStringList lines = QString::fromLatin1(fileBytes(rig.path(QStringLiteral("/config.ovpn"))))
-                                      .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromLatin1(fileBytes(rig.path(QStringLiteral("/config.ovpn"))))
+                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         const bool known = cipher == QStringLiteral("AES");
         QCOMPARE(lines.size(), known ? withCipher : withoutCipher);
         QCOMPARE(lines[3], known ? QStringLiteral("cipher AES-128-CBC") : QStringLiteral("client"));
@@ -106,19 +108,21 @@ void TestEditions::configFilePerEdition() {
         for (const QString& line : mustHave) QVERIFY2(lines.contains(line), qPrintable(line));
         for (const QString& line : mustNotHave) QVERIFY2(!lines.contains(line), qPrintable(line));
         if (profile->config_template != editions::ConfigTemplate::A)
-            QCOMPARE(lines[lines.indexOf(QStringLiteral("route-delay 2")) + 1], QStringLiteral("auth none"));
+            QCOMPARE(lines[lines.indexOf(QStringLiteral("route-delay 2")) + 1],
+                     QStringLiteral("auth none"));
     }
 }
 
 void TestEditions::editionDSample() {
     const auto lines = connection::configLines(
-        editions::kEditionD, {QStringLiteral("1194"), QStringLiteral("UDP"), QStringLiteral("192.0.2.10"),
-                              QStringLiteral("Default"), false});
+        editions::kEditionD, {QStringLiteral("1194"), QStringLiteral("UDP"),
+                              QStringLiteral("192.0.2.10"), QStringLiteral("Default"), false});
     QVERIFY(lines);
     QCOMPARE(lines->size(), 21);
-    QCOMPARE(lines->mid(0, 5), (QStringList{QStringLiteral("port  1194"), QStringLiteral("proto udp"),
-                                            QStringLiteral("remote 192.0.2.10"), QStringLiteral("cipher none"),
-                                            QStringLiteral("client")}));
+    QCOMPARE(lines->mid(0, 5),
+             (QStringList{QStringLiteral("port  1194"), QStringLiteral("proto udp"),
+                          QStringLiteral("remote 192.0.2.10"), QStringLiteral("cipher none"),
+                          QStringLiteral("client")}));
     QCOMPARE(connection::templateLines(editions::ConfigTemplate::D).size(), 16);
 }
 
@@ -129,17 +133,26 @@ void TestEditions::credentialsPerEdition_data() {
     QTest::addColumn<QString>("accountMessage");
     QTest::addColumn<QString>("title");
     QTest::newRow("A") << &editions::kEditionA
-                       << QStringList{QStringLiteral("alice"), QStringLiteral("s3cret"), QStringLiteral("0"),
-                                      QStringLiteral("0"), connection::kLegendFive.toString()}
-                       << "保存成功！" << "设置成功！" << "提示";
+                       << QStringList{QStringLiteral("alice"), QStringLiteral("s3cret"),
+                                      QStringLiteral("0"), QStringLiteral("0"),
+                                      connection::kLegendFive.toString()}
+                       << "保存成功！"
+                       << "设置成功！"
+                       << "提示";
     const QStringList three{QStringLiteral("alice"), QStringLiteral("s3cret"),
                             QStringLiteral("first line：username；the second line：password ")};
-    QTest::newRow("B") << &editions::kEditionB << three << "Save successful" << "Save successful！" << "Note";
+    QTest::newRow("B") << &editions::kEditionB << three << "Save successful"
+                       << "Save successful！"
+                       << "Note";
     QTest::newRow("C") << &editions::kEditionC
-                       << QStringList{QStringLiteral("alice"), QStringLiteral("s3cret"), QStringLiteral("0"),
-                                      connection::kLegendFour.toString()}
-                       << "保存成功！" << "设置成功！" << "提示";
-    QTest::newRow("D") << &editions::kEditionD << three << "Save successful" << "Save successful！" << "Note";
+                       << QStringList{QStringLiteral("alice"), QStringLiteral("s3cret"),
+                                      QStringLiteral("0"), connection::kLegendFour.toString()}
+                       << "保存成功！"
+                       << "设置成功！"
+                       << "提示";
+    QTest::newRow("D") << &editions::kEditionD << three << "Save successful"
+                       << "Save successful！"
+                       << "Note";
 }
 
 void TestEditions::credentialsPerEdition() {
@@ -173,20 +186,26 @@ void TestEditions::dialogTextsPerEdition() {
     testing::Rig rig(*profile);
     const bool en = profile->dialog_language == editions::Language::English;
     connection::ParamDialog d(rig.context, nullptr);
-    QCOMPARE(d.windowTitle(), en ? QStringLiteral("VPN Parameter Settings") : QStringLiteral("VPN参数设置"));
-    QCOMPARE(child<QGroupBox>(&d, "Frame1")->title(), en ? QStringLiteral("VPN Parameter") : QStringLiteral("VPN参数"));
+    QCOMPARE(d.windowTitle(),
+             en ? QStringLiteral("VPN Parameter Settings") : QStringLiteral("VPN参数设置"));
+    QCOMPARE(child<QGroupBox>(&d, "Frame1")->title(),
+             en ? QStringLiteral("VPN Parameter") : QStringLiteral("VPN参数"));
     QCOMPARE(child<QGroupBox>(&d, "Frame2")->title(),
              en ? QStringLiteral("Account Information") : QStringLiteral("接入帐号"));
     const char* labels[] = {"Label5", "Label6", "Label7", "Label8", "Label9", "Label10"};
-    const QStringList zh{QStringLiteral("服务器地址"), QStringLiteral("通信端口"), QStringLiteral("封装协议"),
-                         QStringLiteral("加密方式"), QStringLiteral("用户名"), QStringLiteral("密   码")};
-    const QStringList eng{QStringLiteral("Server address"), QStringLiteral("Port"), QStringLiteral("Proto"),
-                          QStringLiteral("Cipher"), QStringLiteral("Username"), QStringLiteral("Password")};
+    const QStringList zh{QStringLiteral("服务器地址"), QStringLiteral("通信端口"),
+                         QStringLiteral("封装协议"),   QStringLiteral("加密方式"),
+                         QStringLiteral("用户名"),     QStringLiteral("密   码")};
+    const QStringList eng{QStringLiteral("Server address"), QStringLiteral("Port"),
+                          QStringLiteral("Proto"),          QStringLiteral("Cipher"),
+                          QStringLiteral("Username"),       QStringLiteral("Password")};
     for (int i = 0; i < 6; ++i) QCOMPARE(child<QLabel>(&d, labels[i])->text(), (en ? eng : zh)[i]);
     QCOMPARE(child<QLabel>(&d, "Label1") != nullptr, !en);
-    QCOMPARE(child<QComboBox>(&d, "comb_cipher")->itemText(0), en ? QStringLiteral("Default") : QStringLiteral("默认方式"));
+    QCOMPARE(child<QComboBox>(&d, "comb_cipher")->itemText(0),
+             en ? QStringLiteral("Default") : QStringLiteral("默认方式"));
     QCOMPARE(child<QPushButton>(&d, "cmd_ok")->text(), en ? QStringLiteral("OK") : QString());
-    QCOMPARE(child<QPushButton>(&d, "cmd_quxiao")->text(), en ? QStringLiteral("Cancel") : QString());
+    QCOMPARE(child<QPushButton>(&d, "cmd_quxiao")->text(),
+             en ? QStringLiteral("Cancel") : QString());
     // Binding options exist only where the edition has them.
     for (const char* name : {"hard_check", "otp_check", "Command1", "hardinfo"})
         QCOMPARE(child<QWidget>(&d, name) != nullptr, profile->hardware_binding);
@@ -194,23 +213,28 @@ void TestEditions::dialogTextsPerEdition() {
     QCOMPARE(child<QLineEdit>(&d, "txt_pwd")->echoMode(), QLineEdit::Password);
 
     connection::AccountDialog a(rig.context, nullptr);
-    QCOMPARE(a.windowTitle(), en ? QStringLiteral("Account Information") : QStringLiteral("VPN接入帐号"));
-    QCOMPARE(child<QLabel>(&a, "Label1")->text(), en ? QStringLiteral("Username") : QStringLiteral("用户名"));
-    QCOMPARE(child<QLabel>(&a, "Label2")->text(), en ? QStringLiteral("Password") : QStringLiteral("密  码"));
+    QCOMPARE(a.windowTitle(),
+             en ? QStringLiteral("Account Information") : QStringLiteral("VPN接入帐号"));
+    QCOMPARE(child<QLabel>(&a, "Label1")->text(),
+             en ? QStringLiteral("Username") : QStringLiteral("用户名"));
+    QCOMPARE(child<QLabel>(&a, "Label2")->text(),
+             en ? QStringLiteral("Password") : QStringLiteral("密  码"));
     QCOMPARE(child<QPushButton>(&a, "Command1")->text(), en ? QStringLiteral("Cancel") : QString());
     QCOMPARE(child<QLineEdit>(&a, "txt_pwd")->echoMode(), QLineEdit::Password);
 }
 
 void TestEditions::editionCKeepsTwoAccountFiles() {
     testing::Rig rig(editions::kEditionC);
-    writeBytes(rig.path(QStringLiteral("/pwd.txt")), crlf({QStringLiteral("main"), QStringLiteral("pw")}));
+    writeBytes(rig.path(QStringLiteral("/pwd.txt")),
+               crlf({QStringLiteral("main"), QStringLiteral("pw")}));
     connection::AccountDialog a(rig.context, nullptr);
     QCOMPARE(a.filePath(), rig.path(QStringLiteral("/config/pwd.txt")));
     QVERIFY(child<QLineEdit>(&a, "txt_user")->text().isEmpty());
     child<QLineEdit>(&a, "txt_user")->setText(QStringLiteral("other"));
     QVERIFY(a.save());
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/config/pwd.txt"))),
-             crlf({QStringLiteral("other"), QString(), QStringLiteral("0"), connection::kLegendFour.toString()}));
+             crlf({QStringLiteral("other"), QString(), QStringLiteral("0"),
+                   connection::kLegendFour.toString()}));
     connection::ParamDialog d(rig.context, nullptr);
     QCOMPARE(child<QLineEdit>(&d, "txt_user")->text(), QStringLiteral("main"));
 }
@@ -219,15 +243,16 @@ void TestEditions::anotherEditionsBoundFileIsReadByPosition() {
     testing::Rig rig(editions::kEditionB);
     const QString fp(32, u'9');
     writeBytes(rig.path(QStringLiteral("/pwd.txt")),
-               crlf({QStringLiteral("alice"), fp + QStringLiteral("+pw"), QStringLiteral("1"), QStringLiteral("0"),
-                     connection::kLegendFive.toString()}));
+               crlf({QStringLiteral("alice"), fp + QStringLiteral("+pw"), QStringLiteral("1"),
+                     QStringLiteral("0"), connection::kLegendFive.toString()}));
     connection::ParamDialog d(rig.context, nullptr);
     // The whole line 2 is the password here (no longer cut to 20 characters).
     QCOMPARE(child<QLineEdit>(&d, "txt_pwd")->text(), fp + QStringLiteral("+pw"));
     child<QLineEdit>(&d, "txt_port")->setText(QStringLiteral("1194"));
     QVERIFY(d.save());
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
-             crlf({QStringLiteral("alice"), fp + QStringLiteral("+pw"), connection::kLegendThree.toString()}));
+             crlf({QStringLiteral("alice"), fp + QStringLiteral("+pw"),
+                   connection::kLegendThree.toString()}));
 }
 
 void TestEditions::mainWindowPerEdition_data() { addEditions(); }
@@ -239,13 +264,18 @@ void TestEditions::mainWindowPerEdition() {
     shell::registerDialogs(window, rig.context);
     window.startUp();
     QCOMPARE(window.windowTitle(), profile->main_caption.toString());
-    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Panel1"))->text(), profile->status_product_text.toString());
-    QVERIFY(window.findChild<QLabel*>(QStringLiteral("Panel4"))->text().startsWith(profile->status_hotline_label.toString()));
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Panel1"))->text(),
+             profile->status_product_text.toString());
+    QVERIFY(window.findChild<QLabel*>(QStringLiteral("Panel4"))
+                ->text()
+                .startsWith(profile->status_hotline_label.toString()));
     auto* beiyong = window.findChild<QAction*>(QStringLiteral("beiyong"));
     const bool maintenance = profile->advanced_entry == editions::AdvancedEntry::Maintenance;
-    QCOMPARE(beiyong->text(), maintenance ? QStringLiteral("高级维护") : QStringLiteral("备用寻址"));
+    QCOMPARE(beiyong->text(),
+             maintenance ? QStringLiteral("高级维护") : QStringLiteral("备用寻址"));
     beiyong->trigger();
-    QVERIFY(window.openedDialog(maintenance ? QStringLiteral("form_weihu") : QStringLiteral("form_xunzi")));
+    QVERIFY(window.openedDialog(maintenance ? QStringLiteral("form_weihu")
+                                            : QStringLiteral("form_xunzi")));
     rig.processes.count = 1;
     window.findChild<QAction*>(QStringLiteral("tingzi"))->trigger();
     QCOMPARE(rig.messages.shown.back().text, QStringLiteral("VPN服务停止成功！！！"));
@@ -256,7 +286,8 @@ void TestEditions::settingsPathPerEdition_data() {
     QTest::addColumn<QString>("path");
     QTest::newRow("A") << &editions::kEditionA << QStringLiteral("/etc/halvex/kongzitai.txt");
     QTest::newRow("B") << &editions::kEditionB << QStringLiteral("/etc/halvex/kongzitai.txt");
-    QTest::newRow("C") << &editions::kEditionC << QStringLiteral("/etc/dorrin/system32/kongzitai.txt");
+    QTest::newRow("C") << &editions::kEditionC
+                       << QStringLiteral("/etc/dorrin/system32/kongzitai.txt");
     QTest::newRow("D") << &editions::kEditionD << QStringLiteral("/etc/dorrin/kongzitai.txt");
 }
 
@@ -270,12 +301,17 @@ void TestEditions::monthNamesPerEdition_data() {
     QTest::addColumn<const EditionProfile*>("profile");
     QTest::addColumn<QString>("stamp");
     QTest::addColumn<QString>("date");
-    QTest::newRow("A Jun") << &editions::kEditionA << "Mon Jun 07 10:00:00 2021" << "2021年06月07日";
-    QTest::newRow("A June") << &editions::kEditionA << "Mon June 07 10:00:00 2021" << "2021年月07日";
+    QTest::newRow("A Jun") << &editions::kEditionA << "Mon Jun 07 10:00:00 2021"
+                           << "2021年06月07日";
+    QTest::newRow("A June") << &editions::kEditionA << "Mon June 07 10:00:00 2021"
+                            << "2021年月07日";
     // Edition C takes its long names and the engine's short ones.
-    QTest::newRow("C Jun") << &editions::kEditionC << "Mon Jun 07 10:00:00 2021" << "2021年06月07日";
-    QTest::newRow("C Sept") << &editions::kEditionC << "Mon Sept 07 10:00:00 2021" << "2021年09月07日";
-    QTest::newRow("C Oct") << &editions::kEditionC << "Mon Oct 11 10:00:00 2021" << "2021年10月11日";
+    QTest::newRow("C Jun") << &editions::kEditionC << "Mon Jun 07 10:00:00 2021"
+                           << "2021年06月07日";
+    QTest::newRow("C Sept") << &editions::kEditionC << "Mon Sept 07 10:00:00 2021"
+                            << "2021年09月07日";
+    QTest::newRow("C Oct") << &editions::kEditionC << "Mon Oct 11 10:00:00 2021"
+                           << "2021年10月11日";
 }
 
 void TestEditions::monthNamesPerEdition() {

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <csignal>
 
 #include "connection/config_file.h"
 #include "connection/credentials.h"
@@ -14,15 +15,14 @@
 #include "shell/main_window.h"
 #include "support/recorders.h"
 
-#include <csignal>
-
 using editions::EditionProfile;
 
 namespace {
 
 QMap<QString, QString> labEnv() {
     QMap<QString, QString> env;
-    const auto lines = platform::readTextLines(qEnvironmentVariable("LAB_DIR") + QStringLiteral("/lab.env"));
+    const auto lines =
+        platform::readTextLines(qEnvironmentVariable("LAB_DIR") + QStringLiteral("/lab.env"));
     for (const QString& line : lines.value_or(QStringList{})) {
         const qsizetype eq = line.indexOf(u'=');
         if (eq > 0) env.insert(line.left(eq), line.mid(eq + 1));
@@ -34,22 +34,24 @@ QMap<QString, QString> labEnv() {
 // console's own writers.
 QString installFor(const EditionProfile& profile, const QString& proto, const QString& password) {
     const auto env = labEnv();
-    const QString dir = qEnvironmentVariable("E2E_WORK") + QStringLiteral("/install-%1-%2-%3")
-                                                               .arg(QChar::fromLatin1(profile.edition))
-                                                               .arg(proto, password);
+    const QString dir =
+        qEnvironmentVariable("E2E_WORK") + QStringLiteral("/install-%1-%2-%3")
+                                               .arg(QChar::fromLatin1(profile.edition))
+                                               .arg(proto, password);
     QDir().mkpath(dir + QStringLiteral("/bin"));
     QFile::remove(dir + QStringLiteral("/bin/openvpnserv"));
     QFile::copy(qEnvironmentVariable("E2E_WRAPPER"), dir + QStringLiteral("/bin/openvpnserv"));
     QFile::remove(dir + QStringLiteral("/ca.crt"));
     QFile::copy(env.value(QStringLiteral("VLAB_CA")), dir + QStringLiteral("/ca.crt"));
     const auto config = connection::configLines(
-        profile, {env.value(QStringLiteral("VLAB_PORT")), proto, env.value(QStringLiteral("VLAB_SERVER_ADDR")),
-                  QStringLiteral("AES"), false});
+        profile, {env.value(QStringLiteral("VLAB_PORT")), proto,
+                  env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
     platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config);
-    platform::writeTextLines(dir + QStringLiteral("/pwd.txt"),
-                             connection::credentialLines(profile, {env.value(QStringLiteral("VLAB_USER")),
-                                                                   password, {}, 0, 0}),
-                             platform::NewFileMode::OwnerOnly);
+    platform::writeTextLines(
+        dir + QStringLiteral("/pwd.txt"),
+        connection::credentialLines(profile,
+                                    {env.value(QStringLiteral("VLAB_USER")), password, {}, 0, 0}),
+        platform::NewFileMode::OwnerOnly);
     return dir;
 }
 
@@ -69,12 +71,15 @@ qint64 pidIn(const QString& file) {
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
 }
 
-bool processGone(qint64 pid) { return pid <= 0 || !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }
+bool processGone(qint64 pid) {
+    return pid <= 0 || !QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
 
 // The console, with the real process control and recorders for the rest.
 struct Console {
     Console(const EditionProfile& profile, const QString& dir)
-        : services{processes, messages, desktop, hardware, [] { return std::make_unique<testing::RecordingTray>(); }},
+        : services{processes, messages, desktop, hardware,
+                   [] { return std::make_unique<testing::RecordingTray>(); }},
           context{profile, dir, dir + QStringLiteral("/kongzitai.txt"), services},
           window(context) {
         window.startUp();
@@ -110,7 +115,8 @@ void TestEngineE2E::connectsAndStops_data() {
 void TestEngineE2E::connectsAndStops() {
     QFETCH(const EditionProfile*, profile);
     QFETCH(QString, proto);
-    const QString dir = installFor(*profile, proto, labEnv().value(QStringLiteral("VLAB_PASSWORD")));
+    const QString dir =
+        installFor(*profile, proto, labEnv().value(QStringLiteral("VLAB_PASSWORD")));
     Console console(*profile, dir);
     QVERIFY(!engine::engine_running(console.processes).value_or(true));
 
@@ -120,9 +126,13 @@ void TestEngineE2E::connectsAndStops() {
     const qint64 startReturned = clock.elapsed();
     QCOMPARE(console.messages.shown.back().text, QStringLiteral("VPN服务启动成功！"));
     QVERIFY2(waitForLog(dir, "Initialization Sequence Completed", 20000),
-             platform::readTextLines(dir + QStringLiteral("/log/config.log")).value_or(QStringList{}).join(u'\n').toUtf8());
-    qInfo("edition %c %s: start operation returned after %lld ms; connected %lld ms after the click",
-          profile->edition, qPrintable(proto), startReturned, clock.elapsed());
+             platform::readTextLines(dir + QStringLiteral("/log/config.log"))
+                 .value_or(QStringList{})
+                 .join(u'\n')
+                 .toUtf8());
+    qInfo(
+        "edition %c %s: start operation returned after %lld ms; connected %lld ms after the click",
+        profile->edition, qPrintable(proto), startReturned, clock.elapsed());
     QVERIFY(engine::engine_running(console.processes).value_or(false));
 
     // What a timer tick shows: the line with today's Chinese date.
@@ -144,11 +154,13 @@ void TestEngineE2E::connectsAndStops() {
     QCOMPARE(console.messages.shown.back().text, QStringLiteral("VPN服务停止成功！！！"));
     QTRY_VERIFY_WITH_TIMEOUT(processGone(service) && processGone(openvpn), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!engine::engine_running(console.processes).value_or(true), 5000);
-    QVERIFY(waitForLog(dir, "VPN服务已停止", 1000) || waitForLog(dir, platform::encodeAnsi(u"VPN服务已停止"), 1000));
+    QVERIFY(waitForLog(dir, "VPN服务已停止", 1000) ||
+            waitForLog(dir, platform::encodeAnsi(u"VPN服务已停止"), 1000));
 }
 
 void TestEngineE2E::wrongPasswordEndsInAuthFailed() {
-    const QString dir = installFor(editions::kEditionA, QStringLiteral("TCP"), QStringLiteral("wrong"));
+    const QString dir =
+        installFor(editions::kEditionA, QStringLiteral("TCP"), QStringLiteral("wrong"));
     Console console(editions::kEditionA, dir);
     console.window.findChild<QAction*>(QStringLiteral("启动"))->trigger();
     QVERIFY(waitForLog(dir, "AUTH_FAILED", 20000));
@@ -158,15 +170,18 @@ void TestEngineE2E::wrongPasswordEndsInAuthFailed() {
     console.window.refresh_log();
     bool shown = false;
     for (int row = 1; row <= 200; ++row)
-        shown = shown || console.window.logModel()->cell(row, 3).contains(QStringLiteral("AUTH_FAILED"));
+        shown = shown ||
+                console.window.logModel()->cell(row, 3).contains(QStringLiteral("AUTH_FAILED"));
     QVERIFY(shown);
 }
 
 void TestEngineE2E::secondStartAndStrayPidFiles() {
-    const QString dir = installFor(editions::kEditionA, QStringLiteral("UDP"), labEnv().value(QStringLiteral("VLAB_PASSWORD")));
+    const QString dir = installFor(editions::kEditionA, QStringLiteral("UDP"),
+                                   labEnv().value(QStringLiteral("VLAB_PASSWORD")));
     // A pid file left by a crashed service names a process that is not ours.
     QDir().mkpath(dir + QStringLiteral("/run"));
-    testing::writeBytes(dir + QStringLiteral("/run/openvpnserv.pid"), QByteArray::number(qint64(getppid())) + "\n");
+    testing::writeBytes(dir + QStringLiteral("/run/openvpnserv.pid"),
+                        QByteArray::number(qint64(getppid())) + "\n");
     Console console(editions::kEditionA, dir);
     console.window.findChild<QAction*>(QStringLiteral("start"))->trigger();
     QVERIFY(waitForLog(dir, "Initialization Sequence Completed", 20000));
@@ -180,7 +195,8 @@ void TestEngineE2E::secondStartAndStrayPidFiles() {
     QCOMPARE(processes.countByName(QStringLiteral("openvpnserv")), std::optional<int>(1));
     // The console's own start says so.
     console.window.findChild<QAction*>(QStringLiteral("start"))->trigger();
-    QCOMPARE(console.messages.shown.back().text, QStringLiteral("VPN服务已经在运行，不需要重复启动！"));
+    QCOMPARE(console.messages.shown.back().text,
+             QStringLiteral("VPN服务已经在运行，不需要重复启动！"));
     console.window.findChild<QAction*>(QStringLiteral("停止"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!engine::engine_running(console.processes).value_or(true), 15000);
 }

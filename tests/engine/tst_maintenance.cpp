@@ -23,14 +23,26 @@ void TestMaintenance::buttonsStartTheirTools_data() {
     QTest::addColumn<QString>("tail");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<WindowStyle>("style");
-    QTest::newRow("add 32") << "cmd_setupwin32" << "安装32位虚拟网卡" << "/bin/addtapWin32.sh" << QStringList{} << WindowStyle::Normal;
-    QTest::newRow("del 32") << "cmd_uninstall" << "卸载32位虚拟网卡" << "/bin/deltapallWin32.sh" << QStringList{} << WindowStyle::Normal;
-    QTest::newRow("add 64") << "cmd_setupwin64" << "安装64位虚拟网卡" << "/bin/addtapWin64.sh" << QStringList{} << WindowStyle::Normal;
-    QTest::newRow("del 64") << "cmd_uninstall64" << "卸载64位虚拟网卡" << "/bin/deltapallWin64.sh" << QStringList{} << WindowStyle::Normal;
-    QTest::newRow("install") << "cmd_setupvpn" << "安装VPN服务" << "/bin/openvpnserv"
-                             << QStringList{QStringLiteral("-install")} << WindowStyle::Hidden;
-    QTest::newRow("remove") << "cmd_update_ip" << "卸载VPN服务" << "/bin/openvpnserv"
-                            << QStringList{QStringLiteral("-remove")} << WindowStyle::Hidden;
+    QTest::newRow("add 32") << "cmd_setupwin32"
+                            << "安装32位虚拟网卡"
+                            << "/bin/addtapWin32.sh" << QStringList{} << WindowStyle::Normal;
+    QTest::newRow("del 32") << "cmd_uninstall"
+                            << "卸载32位虚拟网卡"
+                            << "/bin/deltapallWin32.sh" << QStringList{} << WindowStyle::Normal;
+    QTest::newRow("add 64") << "cmd_setupwin64"
+                            << "安装64位虚拟网卡"
+                            << "/bin/addtapWin64.sh" << QStringList{} << WindowStyle::Normal;
+    QTest::newRow("del 64") << "cmd_uninstall64"
+                            << "卸载64位虚拟网卡"
+                            << "/bin/deltapallWin64.sh" << QStringList{} << WindowStyle::Normal;
+    QTest::newRow("install") << "cmd_setupvpn"
+                             << "安装VPN服务"
+                             << "/bin/openvpnserv" << QStringList{QStringLiteral("-install")}
+                             << WindowStyle::Hidden;
+    QTest::newRow("remove") << "cmd_update_ip"
+                            << "卸载VPN服务"
+                            << "/bin/openvpnserv" << QStringList{QStringLiteral("-remove")}
+                            << WindowStyle::Hidden;
 }
 
 void TestMaintenance::buttonsStartTheirTools() {
@@ -49,7 +61,8 @@ void TestMaintenance::buttonsStartTheirTools() {
     QCOMPARE(b->text(), caption);
     QTest::mouseClick(b, Qt::LeftButton);
     QCOMPARE(rig.processes.started.size(), size_t(1));
-    QCOMPARE(rig.processes.started[0], (Command{rig.installDir + tail, arguments, style, rig.installDir}));
+    QCOMPARE(rig.processes.started[0],
+             (Command{rig.installDir + tail, arguments, style, rig.installDir}));
     QVERIFY(rig.processes.waits.empty());
     QVERIFY(rig.messages.shown.empty());
 }

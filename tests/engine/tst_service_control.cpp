@@ -70,15 +70,18 @@ void TestServiceControl::startSequences_data() {
     QTest::addColumn<QStringList>("steps");
     const QStringList already{QStringLiteral("say VPN服务已经在运行，不需要重复启动！")};
     for (Form form : {Form::Tree, Form::Menu, Form::Toolbar}) {
-        const QByteArray name = form == Form::Tree ? "tree" : form == Form::Menu ? "menu" : "toolbar";
+        const QByteArray name = form == Form::Tree   ? "tree"
+                                : form == Form::Menu ? "menu"
+                                                     : "toolbar";
         QTest::newRow(name + " running") << form << std::optional<int>(1) << already;
         // A failed process query counts as running: nothing else happens.
         QTest::newRow(name + " query fails") << form << std::optional<int>() << already;
     }
-    QTest::newRow("tree stopped")
-        << Form::Tree << std::optional<int>(0)
-        << QStringList{QStringLiteral("reset"), QStringLiteral("timer 3000"),
-                       QStringLiteral("panel running"), QStringLiteral("say VPN服务启动成功！")};
+    QTest::newRow("tree stopped") << Form::Tree << std::optional<int>(0)
+                                  << QStringList{QStringLiteral("reset"),
+                                                 QStringLiteral("timer 3000"),
+                                                 QStringLiteral("panel running"),
+                                                 QStringLiteral("say VPN服务启动成功！")};
     for (Form form : {Form::Menu, Form::Toolbar})
         QTest::newRow(form == Form::Menu ? "menu stopped" : "toolbar stopped")
             << form << std::optional<int>(0)
@@ -100,7 +103,9 @@ void TestServiceControl::startSequences() {
         QCOMPARE(f.rig.processes.started.size(), size_t(1));
         QCOMPARE(f.rig.processes.started[0],
                  (Command{f.rig.installDir + QStringLiteral("/bin/openvpnserv"),
-                          {QStringLiteral("-start")}, WindowStyle::Hidden, f.rig.installDir}));
+                          {QStringLiteral("-start")},
+                          WindowStyle::Hidden,
+                          f.rig.installDir}));
         QCOMPARE(f.rig.processes.waits.size(), size_t(1));
         QCOMPARE(f.rig.processes.waits[0].first, qint64(4242));
         const bool tree = form == Form::Tree;
@@ -152,9 +157,9 @@ void TestServiceControl::stopSequences_data() {
     QTest::newRow("menu running") << Form::Menu << std::optional<int>(1)
                                   << QStringList{said, QStringLiteral("panel stopped"),
                                                  QStringLiteral("timer 3000")};
-    QTest::newRow("toolbar running") << Form::Toolbar << std::optional<int>(1)
-                                     << QStringList{QStringLiteral("panel stopped"), said,
-                                                    QStringLiteral("timer 5000")};
+    QTest::newRow("toolbar running")
+        << Form::Toolbar << std::optional<int>(1)
+        << QStringList{QStringLiteral("panel stopped"), said, QStringLiteral("timer 5000")};
 }
 
 void TestServiceControl::stopSequences() {
@@ -190,10 +195,14 @@ void TestServiceControl::commandsPerEdition_data() {
     QTest::addColumn<const editions::EditionProfile*>("profile");
     QTest::addColumn<QString>("option");
     QTest::addColumn<WindowStyle>("style");
-    QTest::newRow("A net stop") << &editions::kEditionA << QStringLiteral("-stop") << WindowStyle::Minimized;
-    QTest::newRow("B wrapper stop") << &editions::kEditionB << QStringLiteral("-stop") << WindowStyle::Hidden;
-    QTest::newRow("C wrapper remove") << &editions::kEditionC << QStringLiteral("-remove") << WindowStyle::Hidden;
-    QTest::newRow("D wrapper stop") << &editions::kEditionD << QStringLiteral("-stop") << WindowStyle::Hidden;
+    QTest::newRow("A net stop") << &editions::kEditionA << QStringLiteral("-stop")
+                                << WindowStyle::Minimized;
+    QTest::newRow("B wrapper stop")
+        << &editions::kEditionB << QStringLiteral("-stop") << WindowStyle::Hidden;
+    QTest::newRow("C wrapper remove")
+        << &editions::kEditionC << QStringLiteral("-remove") << WindowStyle::Hidden;
+    QTest::newRow("D wrapper stop")
+        << &editions::kEditionD << QStringLiteral("-stop") << WindowStyle::Hidden;
 }
 
 void TestServiceControl::commandsPerEdition() {
@@ -205,7 +214,9 @@ void TestServiceControl::commandsPerEdition() {
     for (Form form : {Form::Tree, Form::Menu, Form::Toolbar}) f.control.stop_engine(form);
     QCOMPARE(f.rig.processes.started.size(), size_t(3));
     for (const Command& c : f.rig.processes.started)
-        QCOMPARE(c, (Command{f.rig.installDir + QStringLiteral("/bin/openvpnserv"), {option}, style,
+        QCOMPARE(c, (Command{f.rig.installDir + QStringLiteral("/bin/openvpnserv"),
+                             {option},
+                             style,
                              f.rig.installDir}));
 }
 

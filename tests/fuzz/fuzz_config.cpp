@@ -7,7 +7,8 @@ using connection::ConfigFields;
 
 static ConfigFields roundTrip(const editions::EditionProfile& profile, const ConfigFields& fields,
                               const QString& path, bool* written) {
-    const auto lines = connection::configLines(profile, {fields.port, fields.proto, fields.server, fields.cipher, false});
+    const auto lines = connection::configLines(
+        profile, {fields.port, fields.proto, fields.server, fields.cipher, false});
     *written = lines.has_value();
     if (!lines) return fields;
     FUZZ_CHECK(!platform::writeTextLines(path, *lines));

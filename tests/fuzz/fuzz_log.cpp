@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK(model.cell(10000, 0).isEmpty());
     }
-    const QString text = platform::decodeAnsi(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const QString text =
+        platform::decodeAnsi(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
     const auto date = shell::changedate(QStringView(text).left(24));
-    if (date) FUZZ_CHECK(date->contains(QStringLiteral("月")) && date->endsWith(QStringLiteral("日")));
+    if (date)
+        FUZZ_CHECK(date->contains(QStringLiteral("月")) && date->endsWith(QStringLiteral("日")));
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <csignal>
 
 #include "platform/instance.h"
@@ -107,8 +106,8 @@ void TestPlatform::newFilesCanBeOwnerOnlyAndExistingKeepTheirMode() {
     QVERIFY(!(QFile::permissions(secret) & others));
     const QString shared = dir.filePath(QStringLiteral("open.txt"));
     writeBytes(shared, "x\r\n");
-    QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                      QFile::ReadOther);
+    QFile::setPermissions(
+        shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     QVERIFY(!writeTextLines(shared, {QStringLiteral("y")}, NewFileMode::OwnerOnly));
     QVERIFY(QFile::permissions(shared) & QFile::ReadOther);
 }
@@ -139,7 +138,8 @@ void TestPlatform::mapsWindowsNames_data() {
                              << QStringLiteral("/bin/openvpnserv");
     QTest::newRow("script") << QStringLiteral("\\bin\\addtapWin32.bat")
                             << QStringLiteral("/bin/addtapWin32.sh");
-    QTest::newRow("log") << QStringLiteral("\\log\\config.log") << QStringLiteral("/log/config.log");
+    QTest::newRow("log") << QStringLiteral("\\log\\config.log")
+                         << QStringLiteral("/log/config.log");
     QTest::newRow("help") << QStringLiteral("\\help.chm") << QStringLiteral("/help/index.html");
 }
 
@@ -147,7 +147,8 @@ void TestPlatform::mapsWindowsNames() {
     QFETCH(QString, windows);
     QFETCH(QString, linuxForm);
     QCOMPARE(linuxTail(windows), linuxForm);
-    QCOMPARE(installPath(QStringLiteral("/opt/a b"), windows), QStringLiteral("/opt/a b") + linuxForm);
+    QCOMPARE(installPath(QStringLiteral("/opt/a b"), windows),
+             QStringLiteral("/opt/a b") + linuxForm);
     QCOMPARE(linuxProcessName(u"openvpnserv.exe"), QStringLiteral("openvpnserv"));
 }
 
@@ -190,8 +191,8 @@ void TestPlatform::startsWaitsAndReportsMissingPrograms() {
     QVERIFY(!processes.start({folder + QStringLiteral("/missing"), {}, WindowStyle::Hidden, {}}));
 
     // A process that outlives the bound: the wait gives up in time.
-    const auto sleeper =
-        processes.start({QStringLiteral("/bin/sleep"), {QStringLiteral("5")}, WindowStyle::Hidden, {}});
+    const auto sleeper = processes.start(
+        {QStringLiteral("/bin/sleep"), {QStringLiteral("5")}, WindowStyle::Hidden, {}});
     QVERIFY(sleeper.has_value());
     QElapsedTimer clock;
     clock.start();

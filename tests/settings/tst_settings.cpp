@@ -55,35 +55,80 @@ void TestSettings::passwordChange_data() {
     QTest::addColumn<QByteArray>("fileAfter");
 
     const QByteArray abc = "abc\r\n0\r\n";
-    QTest::newRow("success") << abc << "abc" << "n3w" << "n3w" << "设置成功！" << "提示"
-                             << "abc|n3w|n3w" << "" << QByteArray("n3w\r\n1\r\n");
-    QTest::newRow("upper case old") << abc << "ABC" << "x" << "x" << "原密码输入错误，请检查！"
-                                    << "警告" << "|x|x" << "txt_old" << abc;
-    QTest::newRow("old with a blank") << abc << " abc" << "x" << "x" << "原密码输入错误，请检查！"
-                                      << "警告" << "|x|x" << "txt_old" << abc;
-    QTest::newRow("empty new") << abc << "abc" << "" << "x" << "新密码不可为空" << "警告"
-                               << "abc||x" << "txt_new" << abc;
-    QTest::newRow("confirmation differs") << abc << "abc" << "secret" << "secreT"
-                                          << "新密码和确认密码输入不一致，请重输！" << "提示"
-                                          << "abc||" << "" << abc;
-    QTest::newRow("blank is a password") << abc << "abc" << " " << " " << "设置成功！" << "提示"
-                                         << "abc| | " << "" << QByteArray(" \r\n1\r\n");
-    QTest::newRow("empty stored line") << QByteArray("\r\n0\r\n") << "" << "x" << "x" << "设置成功！"
-                                       << "提示" << "|x|x" << "" << QByteArray("x\r\n1\r\n");
+    QTest::newRow("success") << abc << "abc"
+                             << "n3w"
+                             << "n3w"
+                             << "设置成功！"
+                             << "提示"
+                             << "abc|n3w|n3w"
+                             << "" << QByteArray("n3w\r\n1\r\n");
+    QTest::newRow("upper case old") << abc << "ABC"
+                                    << "x"
+                                    << "x"
+                                    << "原密码输入错误，请检查！"
+                                    << "警告"
+                                    << "|x|x"
+                                    << "txt_old" << abc;
+    QTest::newRow("old with a blank") << abc << " abc"
+                                      << "x"
+                                      << "x"
+                                      << "原密码输入错误，请检查！"
+                                      << "警告"
+                                      << "|x|x"
+                                      << "txt_old" << abc;
+    QTest::newRow("empty new") << abc << "abc"
+                               << ""
+                               << "x"
+                               << "新密码不可为空"
+                               << "警告"
+                               << "abc||x"
+                               << "txt_new" << abc;
+    QTest::newRow("confirmation differs") << abc << "abc"
+                                          << "secret"
+                                          << "secreT"
+                                          << "新密码和确认密码输入不一致，请重输！"
+                                          << "提示"
+                                          << "abc||"
+                                          << "" << abc;
+    QTest::newRow("blank is a password") << abc << "abc"
+                                         << " "
+                                         << " "
+                                         << "设置成功！"
+                                         << "提示"
+                                         << "abc| | "
+                                         << "" << QByteArray(" \r\n1\r\n");
+    QTest::newRow("empty stored line") << QByteArray("\r\n0\r\n") << ""
+                                       << "x"
+                                       << "x"
+                                       << "设置成功！"
+                                       << "提示"
+                                       << "|x|x"
+                                       << "" << QByteArray("x\r\n1\r\n");
     // The whole stored line counts: 25 characters typed whole pass, the
     // first 20 do not.
-    QTest::newRow("25 characters whole") << (k25.toLatin1() + "\r\n1\r\n") << k25 << "y" << "y"
-                                         << "设置成功！" << "提示" << k25 + QStringLiteral("|y|y") << ""
-                                         << QByteArray("y\r\n1\r\n");
-    QTest::newRow("25 characters cut") << (k25.toLatin1() + "\r\n1\r\n") << k25.left(20) << "y" << "y"
-                                       << "原密码输入错误，请检查！" << "警告" << "|y|y" << "txt_old"
-                                       << (k25.toLatin1() + "\r\n1\r\n");
+    QTest::newRow("25 characters whole")
+        << (k25.toLatin1() + "\r\n1\r\n") << k25 << "y"
+        << "y"
+        << "设置成功！"
+        << "提示" << k25 + QStringLiteral("|y|y") << "" << QByteArray("y\r\n1\r\n");
+    QTest::newRow("25 characters cut") << (k25.toLatin1() + "\r\n1\r\n") << k25.left(20) << "y"
+                                       << "y"
+                                       << "原密码输入错误，请检查！"
+                                       << "警告"
+                                       << "|y|y"
+                                       << "txt_old" << (k25.toLatin1() + "\r\n1\r\n");
     const QString thirty(30, u'z');
-    QTest::newRow("30 characters stored whole") << abc << "abc" << thirty << thirty << "设置成功！"
-                                                << "提示" << QStringLiteral("abc|") + thirty + u'|' + thirty << ""
-                                                << (thirty.toLatin1() + "\r\n1\r\n");
-    QTest::newRow("chinese password") << abc << "abc" << "密码" << "密码" << "设置成功！" << "提示"
-                                      << "abc|密码|密码" << "" << crlf({QStringLiteral("密码"), QStringLiteral("1")});
+    QTest::newRow("30 characters stored whole")
+        << abc << "abc" << thirty << thirty << "设置成功！"
+        << "提示" << QStringLiteral("abc|") + thirty + u'|' + thirty << ""
+        << (thirty.toLatin1() + "\r\n1\r\n");
+    QTest::newRow("chinese password") << abc << "abc"
+                                      << "密码"
+                                      << "密码"
+                                      << "设置成功！"
+                                      << "提示"
+                                      << "abc|密码|密码"
+                                      << "" << crlf({QStringLiteral("密码"), QStringLiteral("1")});
 }
 
 void TestSettings::passwordChange() {
@@ -128,8 +173,10 @@ void TestSettings::passwordChange() {
     QCOMPARE(box(d, "txt_old")->text() + u'|' + box(d, "txt_new")->text() + u'|' +
                  box(d, "txt_renew")->text(),
              boxesAfter);
-    if (!focus.isEmpty()) QTRY_COMPARE(QApplication::focusWidget()->objectName(), focus);
-    else QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cmd_ok"));
+    if (!focus.isEmpty())
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), focus);
+    else
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cmd_ok"));
     QVERIFY(d->isVisible());
     delete d;
 }
@@ -199,7 +246,8 @@ void TestSettings::startOnBoot_data() {
     QTest::addColumn<bool>("tick");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QByteArray>("fileAfter");
-    QTest::newRow("tick") << QByteArray("pw\r\n0\r\n") << true << "auto" << QByteArray("pw\r\n1\r\n");
+    QTest::newRow("tick") << QByteArray("pw\r\n0\r\n") << true << "auto"
+                          << QByteArray("pw\r\n1\r\n");
     QTest::newRow("untouched") << QByteArray("pw\r\n1\r\n") << false << "demand"
                                << QByteArray("pw\r\n0\r\n");
     // Line 1 is kept whole, not cut to 20 characters.
@@ -227,7 +275,8 @@ void TestSettings::startOnBoot() {
     QCOMPARE(rig.processes.started.size(), size_t(1));
     QCOMPARE(rig.processes.started[0],
              (platform::Command{rig.installDir + QStringLiteral("/bin/openvpnserv"),
-                                {QStringLiteral("-startup"), mode}, platform::WindowStyle::Hidden,
+                                {QStringLiteral("-startup"), mode},
+                                platform::WindowStyle::Hidden,
                                 rig.installDir}));
     QCOMPARE(kaiji_flag, tick ? 1 : 0);
     QCOMPARE(fileBytes(rig.context.settingsPath), fileAfter);

@@ -38,7 +38,8 @@ void TestAboutHelp::aboutBoxPerEdition() {
     QCOMPARE(d.windowTitle(), caption);
     QCOMPARE(rig.context.helpFile, rig.installDir + QStringLiteral("/help/index.html"));
     QVERIFY(!d.findChild<QLabel*>(QStringLiteral("Picture1"))->pixmap().isNull());
-    QCOMPARE(d.findChild<QLabel*>(QStringLiteral("Label1"))->text(), profile->rights_notice.toString());
+    QCOMPARE(d.findChild<QLabel*>(QStringLiteral("Label1"))->text(),
+             profile->rights_notice.toString());
     QCOMPARE(d.findChild<QLabel*>(QStringLiteral("Label2"))->text(),
              QStringLiteral("支持系统：win2000、XP,VISTA,WIN7/8,win2003/2008/2012，兼容64位系统"));
     auto* link = d.findChild<QLabel*>(QStringLiteral("Label3"));

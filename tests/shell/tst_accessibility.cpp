@@ -45,10 +45,10 @@ void TestAccessibility::everyControlHasAName() {
     registerDialogs(window, rig.context);
     window.startUp();
     QList<QWidget*> windows{&window};
-    for (const char* name : {"form_cansu", "form_zhanghao", "form_gaimima", "form_kaiji", "form_hard",
-                             "form_about", profile->advanced_entry == editions::AdvancedEntry::Maintenance
-                                               ? "form_weihu"
-                                               : "form_xunzi"}) {
+    for (const char* name :
+         {"form_cansu", "form_zhanghao", "form_gaimima", "form_kaiji", "form_hard", "form_about",
+          profile->advanced_entry == editions::AdvancedEntry::Maintenance ? "form_weihu"
+                                                                          : "form_xunzi"}) {
         window.openDialog(QString::fromLatin1(name));
         QWidget* dialog = window.openedDialog(QString::fromLatin1(name));
         QVERIFY2(dialog, name);
@@ -62,12 +62,14 @@ void TestAccessibility::everyControlHasAName() {
         for (auto* w : top->findChildren<QComboBox*>()) controls << w;
         for (auto* w : top->findChildren<QPlainTextEdit*>()) controls << w;
         for (QWidget* control : controls) {
-            if (control->objectName().isEmpty() || control->objectName().startsWith(u"qt_")) continue;
+            if (control->objectName().isEmpty() || control->objectName().startsWith(u"qt_"))
+                continue;
             QVERIFY2(!accessibleName(control).trimmed().isEmpty(),
                      qPrintable(top->objectName() + u'/' + control->objectName()));
         }
     }
-    QCOMPARE(accessibleName(window.findChild<QWidget*>(QStringLiteral("loggrid"))), QStringLiteral("日志"));
+    QCOMPARE(accessibleName(window.findChild<QWidget*>(QStringLiteral("loggrid"))),
+             QStringLiteral("日志"));
 }
 
 void TestAccessibility::enterOnATreeNodeActsLikeAClick() {
@@ -96,10 +98,12 @@ void TestAccessibility::tabOrderFollowsTheLayout() {
     QWidget* w = dialog->findChild<QWidget*>(QStringLiteral("txt_old"));
     for (int i = 0; i < 5; ++i) {
         chain << w->objectName();
-        do w = w->nextInFocusChain(); while (w->focusPolicy() == Qt::NoFocus);
+        do w = w->nextInFocusChain();
+        while (w->focusPolicy() == Qt::NoFocus);
     }
-    QCOMPARE(chain, (QStringList{QStringLiteral("txt_old"), QStringLiteral("txt_new"), QStringLiteral("txt_renew"),
-                                 QStringLiteral("cmd_ok"), QStringLiteral("cmd_exit")}));
+    QCOMPARE(chain, (QStringList{QStringLiteral("txt_old"), QStringLiteral("txt_new"),
+                                 QStringLiteral("txt_renew"), QStringLiteral("cmd_ok"),
+                                 QStringLiteral("cmd_exit")}));
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -95,12 +95,19 @@ void TestLogView::oneLineGivesItsFourCells_data() {
     QTest::addColumn<QString>("c1");
     QTest::addColumn<QString>("c2");
     QTest::addColumn<QString>("c3");
-    QTest::newRow("message") << QByteArray("Thu Dec 10 12:34:56 2020 Initialization Sequence Completed")
-                             << "2020年12月10日" << " 12:34:56" << " Initialization Sequence Completed";
+    QTest::newRow("message") << QByteArray(
+                                    "Thu Dec 10 12:34:56 2020 Initialization Sequence Completed")
+                             << "2020年12月10日"
+                             << " 12:34:56"
+                             << " Initialization Sequence Completed";
     QTest::newRow("stamp only") << QByteArray("Thu Dec 10 12:34:56 2020") << "2020年12月10日"
-                                << " 12:34:56" << "";
-    QTest::newRow("gbk message") << (QByteArray("Fri Jan 01 00:00:01 2021 ") + platform::encodeAnsi(u"连接成功"))
-                                 << "2021年01月01日" << " 00:00:01" << " 连接成功";
+                                << " 12:34:56"
+                                << "";
+    QTest::newRow("gbk message") << (QByteArray("Fri Jan 01 00:00:01 2021 ") +
+                                     platform::encodeAnsi(u"连接成功"))
+                                 << "2021年01月01日"
+                                 << " 00:00:01"
+                                 << " 连接成功";
 }
 
 void TestLogView::oneLineGivesItsFourCells() {
@@ -187,9 +194,14 @@ void TestLogView::badFilesChangeNothingAndNeverHang_data() {
     QByteArray binary(4096, '\0');
     for (int i = 0; i < binary.size(); ++i) binary[i] = char(i * 37);
     QTest::newRow("binary") << (kHeader + binary) << -2;
-    QTest::newRow("invalid gbk") << (kHeader + "Thu Dec 10 12:34:56 2020 \x81\xff\xfe\x80\r\n") << 1;
-    QTest::newRow("lf only") << QByteArray(kHeader).replace("\r\n", "\n") + entries(3).replace("\r\n", "\n") << 3;
-    QTest::newRow("cr only") << QByteArray(kHeader).replace("\r\n", "\r") + entries(3).replace("\r\n", "\r") << 3;
+    QTest::newRow("invalid gbk") << (kHeader + "Thu Dec 10 12:34:56 2020 \x81\xff\xfe\x80\r\n")
+                                 << 1;
+    QTest::newRow("lf only") << QByteArray(kHeader).replace("\r\n", "\n") +
+                                    entries(3).replace("\r\n", "\n")
+                             << 3;
+    QTest::newRow("cr only") << QByteArray(kHeader).replace("\r\n", "\r") +
+                                    entries(3).replace("\r\n", "\r")
+                             << 3;
 }
 
 void TestLogView::badFilesChangeNothingAndNeverHang() {
@@ -202,7 +214,8 @@ void TestLogView::badFilesChangeNothingAndNeverHang() {
     for (int r = 1; r <= 4; ++r) model.setCell(r, 2, QStringLiteral("kept"));
     model.refreshFrom(path, MonthNames::Short);
     if (rowsWritten >= 0) {
-        for (int r = 1; r <= rowsWritten; ++r) QCOMPARE(model.cell(r, 1), QStringLiteral("2020年12月10日"));
+        for (int r = 1; r <= rowsWritten; ++r)
+            QCOMPARE(model.cell(r, 1), QStringLiteral("2020年12月10日"));
         QCOMPARE(model.cell(rowsWritten + 1, 2), QStringLiteral("kept"));
     }
     QCOMPARE(model.cell(4, 2), rowsWritten >= 4 ? model.cell(4, 2) : QStringLiteral("kept"));

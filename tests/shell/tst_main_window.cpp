@@ -41,13 +41,13 @@ struct Console {
         const auto items = tree()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
         return items.isEmpty() ? nullptr : items.first();
     }
-    QTreeWidget* tree() const { return window->findChild<QTreeWidget*>(QStringLiteral("TreeView1")); }
+    QTreeWidget* tree() const {
+        return window->findChild<QTreeWidget*>(QStringLiteral("TreeView1"));
+    }
     QString panel(int n) const {
         return window->findChild<QLabel*>(QStringLiteral("Panel%1").arg(n))->text();
     }
-    QAction* action(const QString& name) const {
-        return window->findChild<QAction*>(name);
-    }
+    QAction* action(const QString& name) const { return window->findChild<QAction*>(name); }
     testing::Rig rig;
     std::unique_ptr<MainWindow> window;
     QStringList opened;
@@ -88,7 +88,8 @@ void TestMainWindow::startUpBuildsTheWindow() {
     auto* w = c.window.get();
     QCOMPARE(w->objectName(), QStringLiteral("form_zuye"));
     QCOMPARE(w->windowTitle(), QStringLiteral("VantrelVPN控制台"));
-    for (const char* name : {"TreeView1", "loggrid", "Toolbar1", "StatusBar1", "Timer1", "Picture1"})
+    for (const char* name :
+         {"TreeView1", "loggrid", "Toolbar1", "StatusBar1", "Timer1", "Picture1"})
         QVERIFY2(w->findChild<QObject*>(QString::fromLatin1(name)), name);
     QVERIFY(w->windowState() & Qt::WindowMaximized);
 
@@ -109,14 +110,14 @@ void TestMainWindow::startUpBuildsTheWindow() {
 
     QCOMPARE(c.panel(1), QStringLiteral("VantrelVPN客户端"));
     QCOMPARE(c.panel(3), editions::kEditionA.rights_notice.toString());
-    QCOMPARE(c.panel(4), QStringLiteral("服务热线：") + editions::kEditionA.hotline_number.toString());
+    QCOMPARE(c.panel(4),
+             QStringLiteral("服务热线：") + editions::kEditionA.hotline_number.toString());
 
-    const QStringList menus{QStringLiteral("gaimima"), QStringLiteral("tuicu"),
-                            QStringLiteral("cansuo"), QStringLiteral("zhanghao"),
-                            QStringLiteral("kong"), QStringLiteral("start"),
-                            QStringLiteral("tingzi"), QStringLiteral("chaxun"),
-                            QStringLiteral("beiyong"), QStringLiteral("hardbind"),
-                            QStringLiteral("kaiji"), QStringLiteral("gywm")};
+    const QStringList menus{
+        QStringLiteral("gaimima"),  QStringLiteral("tuicu"),  QStringLiteral("cansuo"),
+        QStringLiteral("zhanghao"), QStringLiteral("kong"),   QStringLiteral("start"),
+        QStringLiteral("tingzi"),   QStringLiteral("chaxun"), QStringLiteral("beiyong"),
+        QStringLiteral("hardbind"), QStringLiteral("kaiji"),  QStringLiteral("gywm")};
     for (const QString& name : menus) QVERIFY2(c.action(name), qPrintable(name));
     QCOMPARE(c.action(QStringLiteral("beiyong"))->text(), QStringLiteral("高级维护"));
     QCOMPARE(c.action(QStringLiteral("gywm"))->text(), QStringLiteral("关于我们"));
@@ -127,8 +128,9 @@ void TestMainWindow::startUpBuildsTheWindow() {
         keys << a->objectName();
         QVERIFY(!a->icon().isNull());
     }
-    QCOMPARE(keys, (QStringList{QStringLiteral("启动"), QStringLiteral("停止"), QStringLiteral("配置"),
-                                QStringLiteral("关于"), QStringLiteral("帮助"), QStringLiteral("退出")}));
+    QCOMPARE(keys,
+             (QStringList{QStringLiteral("启动"), QStringLiteral("停止"), QStringLiteral("配置"),
+                          QStringLiteral("关于"), QStringLiteral("帮助"), QStringLiteral("退出")}));
     QCOMPARE(c.action(QStringLiteral("启动"))->toolTip(), QStringLiteral("启动VPN"));
 }
 
@@ -162,7 +164,8 @@ void TestMainWindow::treeHasTheEditionsNodes_data() {
                           QStringLiteral("停止VPN"),     QStringLiteral("查询状态"),
                           QStringLiteral("查看日志"),    QStringLiteral("最新日志")};
     QTest::newRow("A") << &editions::kEditionA
-                       << (ten + QStringList{QStringLiteral("测试工具"), QStringLiteral("PING测试")});
+                       << (ten +
+                           QStringList{QStringLiteral("测试工具"), QStringLiteral("PING测试")});
     QTest::newRow("B") << &editions::kEditionB << ten;
     QTest::newRow("C") << &editions::kEditionC << ten;
 }
@@ -207,9 +210,11 @@ void TestMainWindow::treeDispatch_data() {
                            << QStringLiteral("start, say VPN服务启动成功！, reset");
     QTest::newRow("stop") << QStringLiteral("停止VPN")
                           << QStringLiteral("say VPN服务处于停止状态，不需要再次停止！");
-    QTest::newRow("query") << QStringLiteral("查询状态") << QStringLiteral("say VPN服务处于停止状态！");
+    QTest::newRow("query") << QStringLiteral("查询状态")
+                           << QStringLiteral("say VPN服务处于停止状态！");
     QTest::newRow("latest") << QStringLiteral("最新日志") << QStringLiteral("reset");
-    for (const char* inert : {"VPN设置中心", "VPN配置", "VPN操作", "查看日志", "测试工具", "PING测试"})
+    for (const char* inert :
+         {"VPN设置中心", "VPN配置", "VPN操作", "查看日志", "测试工具", "PING测试"})
         QTest::newRow(inert) << QString::fromUtf8(inert) << QString();
 }
 
@@ -238,7 +243,8 @@ void TestMainWindow::menuDispatch_data() {
                            << QStringLiteral("start, say VPN服务启动成功！, reset");
     QTest::newRow("tingzi") << QStringLiteral("tingzi")
                             << QStringLiteral("say VPN服务处于停止状态，不需要再次停止！");
-    QTest::newRow("chaxun") << QStringLiteral("chaxun") << QStringLiteral("say VPN服务处于停止状态！");
+    QTest::newRow("chaxun") << QStringLiteral("chaxun")
+                            << QStringLiteral("say VPN服务处于停止状态！");
     QTest::newRow("beiyong") << QStringLiteral("beiyong") << QStringLiteral("open form_weihu");
     QTest::newRow("hardbind") << QStringLiteral("hardbind") << QStringLiteral("open form_hard");
     QTest::newRow("kaiji") << QStringLiteral("kaiji") << QStringLiteral("open form_kaiji");
@@ -299,7 +305,8 @@ void TestMainWindow::latestLogLeavesOnlyTheHeader() {
 void TestMainWindow::helpOpensTheHelpFileOrSaysItIsMissing() {
     Console c;
     c.window->openHelp();
-    QCOMPARE(c.rig.desktop.helpOpened.back(), c.rig.installDir + QStringLiteral("/help/index.html"));
+    QCOMPARE(c.rig.desktop.helpOpened.back(),
+             c.rig.installDir + QStringLiteral("/help/index.html"));
     QVERIFY(c.rig.messages.shown.empty());
     c.rig.desktop.helpResult = false;
     c.window->openHelp();
@@ -313,10 +320,12 @@ void TestMainWindow::layoutNumbers_data() {
     QTest::addColumn<int>("H");
     QTest::addColumn<QList<int>>("numbers");  // tree w,h grid w,h picture w,top, col 3, panels
     QTest::newRow("normal") << WindowState::Normal << 14715 << 9735
-                            << QList<int>{3495, 8295, 10935, 8295, 14715, 8880, 8000, 2943, 2943, 4415, 4415};
+                            << QList<int>{3495, 8295, 10935, 8295, 14715, 8880,
+                                          8000, 2943, 2943,  4415, 4415};
     // 1920 x 1050 pixels maximized.
     QTest::newRow("maximized") << WindowState::Maximized << 28800 << 15750
-                               << QList<int>{6624, 13635, 23028, 13635, 28800, 14085, 19528, 5760, 5760, 8640, 8640};
+                               << QList<int>{6624,  13635, 23028, 13635, 28800, 14085,
+                                             19528, 5760,  5760,  8640,  8640};
 }
 
 void TestMainWindow::layoutNumbers() {
@@ -363,12 +372,12 @@ void TestMainWindow::dateTexts_data() {
     QTest::addColumn<QTime>("time");
     QTest::addColumn<QString>("dateText");
     QTest::addColumn<QString>("timeText");
-    QTest::newRow("padded") << QDate(2020, 5, 7) << QTime(9, 5, 7) << QStringLiteral("2020年05月07日")
-                            << QStringLiteral("9:05:07");
+    QTest::newRow("padded") << QDate(2020, 5, 7) << QTime(9, 5, 7)
+                            << QStringLiteral("2020年05月07日") << QStringLiteral("9:05:07");
     QTest::newRow("two digits") << QDate(2021, 12, 31) << QTime(23, 59, 0)
                                 << QStringLiteral("2021年12月31日") << QStringLiteral("23:59:00");
-    QTest::newRow("midnight") << QDate(2000, 1, 1) << QTime(0, 0, 1) << QStringLiteral("2000年01月01日")
-                              << QStringLiteral("0:00:01");
+    QTest::newRow("midnight") << QDate(2000, 1, 1) << QTime(0, 0, 1)
+                              << QStringLiteral("2000年01月01日") << QStringLiteral("0:00:01");
 }
 
 void TestMainWindow::dateTexts() {

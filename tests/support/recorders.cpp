@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cstring>
 
 #include "platform/textfile.h"
@@ -42,8 +41,10 @@ QString RecordingMessages::texts() const {
 
 void RecordingHardware::diskId32(char* model, char* serial) {
     ++diskCalls;
-    std::memcpy(model, diskModel.constData(), static_cast<size_t>(std::min<qsizetype>(diskModel.size(), kDiskBufferSize)));
-    std::memcpy(serial, diskSerial.constData(), static_cast<size_t>(std::min<qsizetype>(diskSerial.size(), kDiskBufferSize)));
+    std::memcpy(model, diskModel.constData(),
+                static_cast<size_t>(std::min<qsizetype>(diskModel.size(), kDiskBufferSize)));
+    std::memcpy(serial, diskSerial.constData(),
+                static_cast<size_t>(std::min<qsizetype>(diskSerial.size(), kDiskBufferSize)));
 }
 
 Rig::Rig(const editions::EditionProfile& profile)

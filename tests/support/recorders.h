@@ -3,7 +3,6 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QWidget>
-
 #include <functional>
 #include <map>
 #include <memory>
