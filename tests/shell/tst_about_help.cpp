@@ -2,7 +2,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 
 #include "shell/about_dialog.h"
 #include "shell/console.h"
@@ -17,6 +19,7 @@ private Q_SLOTS:
     void aboutBoxPerEdition_data();
     void aboutBoxPerEdition();
     void f1OpensTheHelpPageOfTheActiveWindow();
+    void helpWindowOfOurOwnWithoutAViewer();
 };
 
 void TestAboutHelp::aboutBoxPerEdition_data() {
@@ -83,6 +86,23 @@ void TestAboutHelp::f1OpensTheHelpPageOfTheActiveWindow() {
     // The toolbar's help button opens the same help as F1.
     window.findChild<QAction*>(QStringLiteral("帮助"))->trigger();
     QCOMPARE(rig.desktop.helpOpened.size(), size_t(3));
+}
+
+void TestAboutHelp::helpWindowOfOurOwnWithoutAViewer() {
+    QTemporaryDir dir;
+    const QString page = dir.filePath(QStringLiteral("index.html"));
+    testing::writeBytes(page, "<html><body><h1>\xe5\xb8\xae\xe5\x8a\xa9</h1></body></html>");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "");  // no desktop viewer to be found
+    platform::QtDesktop desktop;
+    QWidget owner;
+    QVERIFY(desktop.openHelp(&owner, page));
+    qputenv("PATH", path);
+    auto* window = owner.findChild<QWidget*>(QStringLiteral("help_window"));
+    QVERIFY(window && window->isVisible());
+    auto* browser = window->findChild<QTextBrowser*>();
+    QVERIFY(browser->toPlainText().contains(QStringLiteral("帮助")));
+    QVERIFY(!desktop.openHelp(&owner, dir.filePath(QStringLiteral("missing.html"))));
 }
 
 QTEST_MAIN(TestAboutHelp)
