@@ -69,12 +69,12 @@ bool AccountDialog::save() {
     if (const auto error = platform::writeTextLines(
             path, credentialLines(context_.profile, account), platform::NewFileMode::OwnerOnly)) {
         shell::inform(context_, this, shell::saveFailedText(path, *error, en),
-                      en ? QStringLiteral("Note") : QStringLiteral("提示"));
+                      shell::noteTitle(en));
         return false;
     }
     shell::inform(context_, this,
                   en ? QStringLiteral("Save successful！") : QStringLiteral("设置成功！"),
-                  en ? QStringLiteral("Note") : QStringLiteral("提示"));
+                  shell::noteTitle(en));
     close();
     return true;
 }

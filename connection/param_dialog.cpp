@@ -113,11 +113,7 @@ ParamDialog::ParamDialog(shell::ConsoleContext& context, QWidget* parent)
         layout->addLayout(options);
         hardinfo_ = new QLabel(this);
         hardinfo_->setObjectName(QStringLiteral("hardinfo"));
-        QFont font(QStringLiteral("SimSun"));
-        font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"),
-                          QStringLiteral("WenQuanYi Micro Hei")});
-        font.setPointSizeF(10.5);
-        hardinfo_->setFont(font);
+        hardinfo_->setFont(shell::songti(10.5));
         hardinfo_->setStyleSheet(QStringLiteral("color: red"));
         hardinfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         hardinfo_->setAccessibleName(QStringLiteral("硬件特征码"));
@@ -176,7 +172,7 @@ bool ParamDialog::save() {
         shell::inform(context_, this,
                       en ? QStringLiteral("Port: enter a whole number from 1 to 65535.")
                          : QStringLiteral("通信端口：请输入1到65535之间的整数。"),
-                      en ? QStringLiteral("Note") : QStringLiteral("提示"));
+                      shell::noteTitle(en));
         port_->setFocus();
         return false;
     }
@@ -203,13 +199,13 @@ bool ParamDialog::save() {
         const auto error = platform::writeTextLines(path, content, mode);
         if (error) {
             shell::inform(context_, this, shell::saveFailedText(path, *error, en),
-                          en ? QStringLiteral("Note") : QStringLiteral("提示"));
+                          shell::noteTitle(en));
             return false;
         }
     }
     shell::inform(context_, this,
                   en ? QStringLiteral("Save successful") : QStringLiteral("保存成功！"),
-                  en ? QStringLiteral("Note") : QStringLiteral("提示"));
+                  shell::noteTitle(en));
     close();
     return true;
 }

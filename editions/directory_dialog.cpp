@@ -18,11 +18,8 @@ DirectoryDialog::DirectoryDialog(shell::ConsoleContext& context, QWidget* parent
     content_->setObjectName(QStringLiteral("txtContent"));
     shell::placeTwips(content_, 960, 750, 5775, 350);
     label->setBuddy(content_);
-    auto* ok = shell::pictureButton(this, QStringLiteral("cmd_ok"), shell::ButtonPicture::Ok,
-                                    QStringLiteral("确定"));
+    const auto [ok, exit] = shell::okCancelButtons(this, false, QStringLiteral("cmd_exit"));
     shell::placeTwips(ok, 3000, 1440, 1335, 375);
-    auto* exit = shell::pictureButton(this, QStringLiteral("cmd_exit"),
-                                      shell::ButtonPicture::Cancel, QStringLiteral("取消"));
     shell::placeTwips(exit, 5040, 1440, 1455, 375);
     connect(ok, &QPushButton::clicked, this, [this] { save(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::close);

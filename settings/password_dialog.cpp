@@ -23,22 +23,16 @@ PasswordDialog::PasswordDialog(shell::ConsoleContext& context, QWidget* parent)
         shell::placeTwips(e, 1080, y, 3255, 350);
         return e;
     };
-    label("Label1", QStringLiteral("原密码"), 360, 180, 700, 180);
     old_ = box("txt_old", 120);
-    label("Label2", QStringLiteral("新密码"), 360, 660, 700, 180);
     new_ = box("txt_new", 600);
-    label("Label3", QStringLiteral("确认密码"), 240, 1140, 840, 180);
     renew_ = box("txt_renew", 1080);
-    findChild<QLabel*>(QStringLiteral("Label1"))->setBuddy(old_);
-    findChild<QLabel*>(QStringLiteral("Label2"))->setBuddy(new_);
-    findChild<QLabel*>(QStringLiteral("Label3"))->setBuddy(renew_);
+    label("Label1", QStringLiteral("原密码"), 360, 180, 700, 180)->setBuddy(old_);
+    label("Label2", QStringLiteral("新密码"), 360, 660, 700, 180)->setBuddy(new_);
+    label("Label3", QStringLiteral("确认密码"), 240, 1140, 840, 180)->setBuddy(renew_);
     // The new password and its confirmation never show in clear.
     for (QLineEdit* masked : {new_, renew_}) shell::maskAlways(masked);
-    auto* ok = shell::pictureButton(this, QStringLiteral("cmd_ok"), shell::ButtonPicture::Ok,
-                                    QStringLiteral("确定"));
+    const auto [ok, exit] = shell::okCancelButtons(this, false, QStringLiteral("cmd_exit"));
     shell::placeTwips(ok, 1200, 1800, 1455, 375);
-    auto* exit = shell::pictureButton(this, QStringLiteral("cmd_exit"),
-                                      shell::ButtonPicture::Cancel, QStringLiteral("取消"));
     shell::placeTwips(exit, 2880, 1800, 1455, 375);
     connect(ok, &QPushButton::clicked, this, [this] { change(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::close);

@@ -34,10 +34,7 @@ AboutDialog::AboutDialog(ConsoleContext& context, QWidget* parent, std::function
           QStringLiteral("支持系统：win2000、XP,VISTA,WIN7/8,win2003/2008/2012，兼容64位系统"), 120,
           1440);
     QLabel* link = label("Label3", QString(), 120, 1920);
-    QFont linkFont;
-    linkFont.setFamilies(
-        {QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Micro Hei")});
-    linkFont.setPointSize(9);
+    QFont linkFont = songti(9);
     linkFont.setUnderline(true);
     link->setFont(linkFont);
     link->setStyleSheet(QStringLiteral("color: blue; background: transparent"));

@@ -43,6 +43,18 @@ void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, i
     }
 }
 
+QFont songti(double points) {
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"),
+                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPointSizeF(points);
+    return font;
+}
+
+QString noteTitle(bool english) {
+    return english ? QStringLiteral("Note") : QStringLiteral("提示");
+}
+
 void placeTwips(QWidget* widget, int left, int top, int width, int height) {
     widget->setGeometry(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
                         height / kTwipsPerPixel);

@@ -6,6 +6,7 @@
 #include "shell/icons.h"
 
 class QDialog;
+class QFont;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -16,6 +17,12 @@ namespace shell {
 // modeless, centred on its owner.
 void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, int widthTwips,
                  int heightTwips);
+
+// 宋体 at the given size, falling back to the CJK fonts this system has.
+QFont songti(double points);
+
+// "Note" / "提示": the title of the information messages of a dialog.
+QString noteTitle(bool english);
 
 // Places a child at a design position and size given in twips.
 void placeTwips(QWidget* widget, int left, int top, int width, int height);

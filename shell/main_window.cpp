@@ -18,6 +18,7 @@
 
 #include "engine/engine.h"
 #include "platform/winnames.h"
+#include "shell/dialog_kit.h"
 #include "shell/icons.h"
 #include "shell/log_delegate.h"
 #include "shell/log_model.h"
@@ -30,14 +31,6 @@ namespace {
 constexpr int kKeyRole = Qt::UserRole + 1;
 
 int px(int twips) { return twips / kTwipsPerPixel; }
-
-QFont songti(double points) {
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"),
-                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
-    font.setPointSizeF(points);
-    return font;
-}
 
 }  // namespace
 
