@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/textfile.h"
+#include "shell/date_text.h"
 #include "shell/log_delegate.h"
 #include "shell/log_model.h"
-#include "shell/logchange.h"
 
 namespace {
 

@@ -7,13 +7,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "editions/windows.h"
+#include "platform/forms.h"
 #include "platform/textfile.h"
 #include "platform/winnames.h"
-#include "shell/dialog_kit.h"
 
 namespace connection {
 
-AccountDialog::AccountDialog(shell::ConsoleContext& context, QWidget* parent)
+AccountDialog::AccountDialog(editions::ConsoleContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
     const bool en = context_.profile.dialog_language == editions::Language::English;
     auto* grid = new QGridLayout;
@@ -25,7 +26,7 @@ AccountDialog::AccountDialog(shell::ConsoleContext& context, QWidget* parent)
     user_->setObjectName(QStringLiteral("txt_user"));
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("txt_pwd"));
-    shell::revealWhileFocused(password_);
+    platform::revealWhileFocused(password_);
     label1->setBuddy(user_);
     label2->setBuddy(password_);
     grid->addWidget(label1, 0, 0);
@@ -33,7 +34,7 @@ AccountDialog::AccountDialog(shell::ConsoleContext& context, QWidget* parent)
     grid->addWidget(label2, 1, 0);
     grid->addWidget(password_, 1, 1);
 
-    const auto [ok, cancel] = shell::okCancelButtons(this, en, QStringLiteral("Command1"));
+    const auto [ok, cancel] = platform::okCancelButtons(this, en, QStringLiteral("Command1"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(ok);
@@ -44,9 +45,9 @@ AccountDialog::AccountDialog(shell::ConsoleContext& context, QWidget* parent)
     connect(ok, &QPushButton::clicked, this, [this] { save(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::close);
 
-    shell::setUpDialog(this, QStringLiteral("form_zhanghao"),
-                       en ? QStringLiteral("Account Information") : QStringLiteral("VPN接入帐号"),
-                       0, 0);
+    platform::setUpDialog(
+        this, editions::objectNameOf(editions::Window::Account).toString(),
+        en ? QStringLiteral("Account Information") : QStringLiteral("VPN接入帐号"), 0, 0);
     setMinimumWidth(320);
 
     if (const auto account = readCredentials(filePath(), context_.profile)) {
@@ -66,15 +67,17 @@ bool AccountDialog::save() {
     account.user = user_->text();
     account.password = password_->text();
     const QString path = filePath();
-    if (const auto error = platform::writeTextLines(
-            path, credentialLines(context_.profile, account), platform::NewFileMode::OwnerOnly)) {
-        shell::inform(context_, this, shell::saveFailedText(path, *error, en),
-                      shell::noteTitle(en));
+    const auto written = platform::writeTextLines(path, credentialLines(context_.profile, account),
+                                                  platform::NewFileMode::OwnerOnly);
+    if (!written) {
+        platform::inform(context_.services.messages, this,
+                         platform::saveFailedText(path, written.error(), en),
+                         platform::noteTitle(en));
         return false;
     }
-    shell::inform(context_, this,
-                  en ? QStringLiteral("Save successful！") : QStringLiteral("设置成功！"),
-                  shell::noteTitle(en));
+    platform::inform(context_.services.messages, this,
+                     en ? QStringLiteral("Save successful！") : QStringLiteral("设置成功！"),
+                     platform::noteTitle(en));
     close();
     return true;
 }

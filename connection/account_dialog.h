@@ -3,7 +3,7 @@
 #include <QDialog>
 
 #include "connection/credentials.h"
-#include "shell/context.h"
+#include "editions/context.h"
 
 class QLineEdit;
 
@@ -14,12 +14,12 @@ namespace connection {
 class AccountDialog final : public QDialog {
     Q_OBJECT
 public:
-    AccountDialog(shell::ConsoleContext& context, QWidget* parent);
+    AccountDialog(editions::ConsoleContext& context, QWidget* parent);
     bool save();
     QString filePath() const;
 
 private:
-    shell::ConsoleContext& context_;
+    editions::ConsoleContext& context_;
     QLineEdit* user_ = nullptr;
     QLineEdit* password_ = nullptr;
     Credentials kept_;  // pw_hardinfo, pw_hard, pw_otp from the load

@@ -4,7 +4,7 @@
 
 namespace connection {
 
-QString first_mac_address(platform::Hardware& hardware) {
+QString firstMacAddress(platform::Hardware& hardware) {
     return hardware.firstMacAddress().value_or(QString());
 }
 
@@ -15,12 +15,12 @@ QString fingerprintSource(platform::Hardware& hardware) {
             if (!id.isEmpty()) source = id;
     if (const auto boards = hardware.boardSerials())
         for (const QString& serial : *boards) source += serial;
-    source += first_mac_address(hardware).remove(u':');
+    source += firstMacAddress(hardware).remove(u':');
     return source;
 }
 
-QString hardware_fingerprint(platform::Hardware& hardware) {
-    return md5_hex(fingerprintSource(hardware)).toUpper();
+QString hardwareFingerprint(platform::Hardware& hardware) {
+    return md5Hex(fingerprintSource(hardware)).toUpper();
 }
 
 }  // namespace connection

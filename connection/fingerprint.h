@@ -8,7 +8,7 @@ namespace connection {
 
 // The network address of the first adapter, as reported ("00:1A:2B:..."),
 // or empty text.
-QString first_mac_address(platform::Hardware& hardware);
+QString firstMacAddress(platform::Hardware& hardware);
 
 // Processor identifier (the last one reported), board serial number(s) in
 // order, network address without ":". A value that cannot be read adds
@@ -16,6 +16,6 @@ QString first_mac_address(platform::Hardware& hardware);
 QString fingerprintSource(platform::Hardware& hardware);
 
 // 32 upper-case hexadecimal digits: the MD5 digest of the source text.
-QString hardware_fingerprint(platform::Hardware& hardware);
+QString hardwareFingerprint(platform::Hardware& hardware);
 
 }  // namespace connection

@@ -66,7 +66,7 @@ void block(std::array<uint32_t, 4>& state, const uint8_t* bytes) {
 
 }  // namespace
 
-QString md5_hex(QByteArrayView bytes) {
+QString md5Hex(QByteArrayView bytes) {
     std::array<uint32_t, 4> state{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const qsizetype size = bytes.size();
@@ -94,6 +94,6 @@ QString md5_hex(QByteArrayView bytes) {
     return out;
 }
 
-QString md5_hex(QStringView text) { return md5_hex(platform::encodeAnsi(text)); }
+QString md5Hex(QStringView text) { return md5Hex(platform::encodeAnsi(text)); }
 
 }  // namespace connection

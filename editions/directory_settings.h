@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+#include "platform/result.h"
+
 namespace editions {
 
 // The directory-service settings file: an XML document whose element at
@@ -25,8 +27,8 @@ public:
     bool setNodeText(QStringView path, const QString& value);
 
     // Writes the whole document, atomically, in the encoding its declaration
-    // names (UTF-8 when it names none). The error text when it failed.
-    std::optional<QString> save(const QString& path) const;
+    // names (UTF-8 when it names none).
+    platform::WriteResult save(const QString& path) const;
 
 private:
     QDomElement element(QStringView path) const;

@@ -31,137 +31,148 @@ struct EditionProfile {
     Language dialog_language;
     ConfigTemplate config_template;
     CredentialsLayout credentials_layout;
-    QStringView account_file;  // tail after the install directory
-    bool mask_passwords;
+    QStringView account_file;   // tail after the install directory
     QStringView settings_path;  // the Windows path; see settingsFilePath()
     PasswordChangeLines password_change_lines;
     MonthNames month_names;
 
-    // Vendor texts and pictures.
+    // Vendor texts.
     QStringView tray_tip;
     QStringView rights_notice;
     QStringView hotline_number;
     QStringView web_address;
     QStringView link_text;
-    QStringView banner;  // resource path of the about box banner
 };
 
 inline constexpr QStringView kVersion = u"9.00.0002";
 
-inline constexpr EditionProfile kEditionA{'A',
-                                          u"halvex",
-                                          u"QuorvelVPN",
-                                          u"VantrelVPN控制台",
-                                          u"VantrelVPN客户端",
-                                          u"服务热线：",
-                                          true,
-                                          true,
-                                          AdvancedEntry::Maintenance,
-                                          u"关于VantrelVPN",
-                                          false,
-                                          StopCommand::ServiceStop,
-                                          true,
-                                          Language::Chinese,
-                                          ConfigTemplate::A,
-                                          CredentialsLayout::Five,
-                                          u"\\pwd.txt",
-                                          true,
-                                          u"C:\\windows\\kongzitai.txt",
-                                          PasswordChangeLines::Two,
-                                          MonthNames::Short,
-                                          u"QuorvelVPN控制台",
-                                          u"版权所有 © 2020 Vantrel 网络技术有限公司",
-                                          u"400-800-9020",
-                                          u"https://www.vantrel.example/",
-                                          u"",
-                                          u":/images/banner_a.png"};
+inline constexpr EditionProfile kEditionA{
+    .edition = 'A',
+    .deliverable = u"halvex",
+    .app_title = u"QuorvelVPN",
+    .main_caption = u"VantrelVPN控制台",
+    .status_product_text = u"VantrelVPN客户端",
+    .status_hotline_label = u"服务热线：",
+    .single_instance = true,
+    .test_tool_nodes = true,
+    .advanced_entry = AdvancedEntry::Maintenance,
+    .about_caption = u"关于VantrelVPN",
+    .about_help_and_link = false,
+    .stop_command = StopCommand::ServiceStop,
+    .hardware_binding = true,
+    .dialog_language = Language::Chinese,
+    .config_template = ConfigTemplate::A,
+    .credentials_layout = CredentialsLayout::Five,
+    .account_file = u"\\pwd.txt",
+    .settings_path = u"C:\\windows\\kongzitai.txt",
+    .password_change_lines = PasswordChangeLines::Two,
+    .month_names = MonthNames::Short,
+    .tray_tip = u"QuorvelVPN控制台",
+    .rights_notice = u"版权所有 © 2020 Vantrel 网络技术有限公司",
+    .hotline_number = u"400-800-9020",
+    .web_address = u"https://www.vantrel.example/",
+    .link_text = u"",
+};
 
-inline constexpr EditionProfile kEditionB{'B',
-                                          u"halvex",
-                                          u"QuorvelVPN",
-                                          u"QuorvelVPN控制台",
-                                          u"QuorvelVPN软件客户端",
-                                          u"全国统一客户热线：",
-                                          true,
-                                          false,
-                                          AdvancedEntry::DirectoryAddress,
-                                          u"关于QuorvelVPN",
-                                          true,
-                                          StopCommand::WrapperStop,
-                                          false,
-                                          Language::English,
-                                          ConfigTemplate::A,
-                                          CredentialsLayout::Three,
-                                          u"\\pwd.txt",
-                                          true,
-                                          u"C:\\windows\\kongzitai.txt",
-                                          PasswordChangeLines::Two,
-                                          MonthNames::Short,
-                                          u"QuorvelVPN控制台",
-                                          u"版权所有 © 2015 Quorvel 软件有限公司",
-                                          u"400-600-1015",
-                                          u"https://www.quorvel.example/",
-                                          u"欢迎访问QuorvelVPN网站",
-                                          u":/images/banner_q.png"};
+inline constexpr EditionProfile kEditionB{
+    .edition = 'B',
+    .deliverable = u"halvex",
+    .app_title = u"QuorvelVPN",
+    .main_caption = u"QuorvelVPN控制台",
+    .status_product_text = u"QuorvelVPN软件客户端",
+    .status_hotline_label = u"全国统一客户热线：",
+    .single_instance = true,
+    .test_tool_nodes = false,
+    .advanced_entry = AdvancedEntry::DirectoryAddress,
+    .about_caption = u"关于QuorvelVPN",
+    .about_help_and_link = true,
+    .stop_command = StopCommand::WrapperStop,
+    .hardware_binding = false,
+    .dialog_language = Language::English,
+    .config_template = ConfigTemplate::A,
+    .credentials_layout = CredentialsLayout::Three,
+    .account_file = u"\\pwd.txt",
+    .settings_path = u"C:\\windows\\kongzitai.txt",
+    .password_change_lines = PasswordChangeLines::Two,
+    .month_names = MonthNames::Short,
+    .tray_tip = u"QuorvelVPN控制台",
+    .rights_notice = u"版权所有 © 2015 Quorvel 软件有限公司",
+    .hotline_number = u"400-600-1015",
+    .web_address = u"https://www.quorvel.example/",
+    .link_text = u"欢迎访问QuorvelVPN网站",
+};
 
-inline constexpr EditionProfile kEditionC{'C',
-                                          u"dorrin",
-                                          u"QuorvelVPN",
-                                          u"QuorvelVPN控制台",
-                                          u"QuorvelVPN软件客户端",
-                                          u"全国统一客户热线：",
-                                          false,
-                                          false,
-                                          AdvancedEntry::DirectoryAddress,
-                                          u"关于QuorvelVPN",
-                                          true,
-                                          StopCommand::WrapperRemove,
-                                          false,
-                                          Language::Chinese,
-                                          ConfigTemplate::C,
-                                          CredentialsLayout::Four,
-                                          u"\\config\\pwd.txt",
-                                          false,
-                                          u"C:\\windows\\system32\\kongzitai.txt",
-                                          PasswordChangeLines::One,
-                                          MonthNames::Long,
-                                          u"QuorvelVPN控制台",
-                                          u"版权所有 © 2021 Quorvel 软件有限公司",
-                                          u"400-600-1021",
-                                          u"https://www.quorvel.example/",
-                                          u"欢迎访问QuorvelVPN网站",
-                                          u":/images/banner_q.png"};
+inline constexpr EditionProfile kEditionC{
+    .edition = 'C',
+    .deliverable = u"dorrin",
+    .app_title = u"QuorvelVPN",
+    .main_caption = u"QuorvelVPN控制台",
+    .status_product_text = u"QuorvelVPN软件客户端",
+    .status_hotline_label = u"全国统一客户热线：",
+    .single_instance = false,
+    .test_tool_nodes = false,
+    .advanced_entry = AdvancedEntry::DirectoryAddress,
+    .about_caption = u"关于QuorvelVPN",
+    .about_help_and_link = true,
+    .stop_command = StopCommand::WrapperRemove,
+    .hardware_binding = false,
+    .dialog_language = Language::Chinese,
+    .config_template = ConfigTemplate::C,
+    .credentials_layout = CredentialsLayout::Four,
+    .account_file = u"\\config\\pwd.txt",
+    .settings_path = u"C:\\windows\\system32\\kongzitai.txt",
+    .password_change_lines = PasswordChangeLines::One,
+    .month_names = MonthNames::Long,
+    .tray_tip = u"QuorvelVPN控制台",
+    .rights_notice = u"版权所有 © 2021 Quorvel 软件有限公司",
+    .hotline_number = u"400-600-1021",
+    .web_address = u"https://www.quorvel.example/",
+    .link_text = u"欢迎访问QuorvelVPN网站",
+};
 
-inline constexpr EditionProfile kEditionD{'D',
-                                          u"dorrin",
-                                          u"halvex",
-                                          u"QuorvelVPN控制台",
-                                          u"QuorvelVPN软件客户端",
-                                          u"全国统一客户热线：",
-                                          true,
-                                          false,
-                                          AdvancedEntry::DirectoryAddress,
-                                          u"关于QuorvelVPN",
-                                          true,
-                                          StopCommand::WrapperStop,
-                                          false,
-                                          Language::English,
-                                          ConfigTemplate::D,
-                                          CredentialsLayout::Three,
-                                          u"\\pwd.txt",
-                                          true,
-                                          u"C:\\windows\\kongzitai.txt",
-                                          PasswordChangeLines::Two,
-                                          MonthNames::Short,
-                                          u"QuorvelVPN控制台",
-                                          u"版权所有 © 2021 Quorvel 软件有限公司",
-                                          u"400-600-1021",
-                                          u"https://www.quorvel.example/",
-                                          u"欢迎访问QuorvelVPN网站",
-                                          u":/images/banner_q.png"};
+inline constexpr EditionProfile kEditionD{
+    .edition = 'D',
+    .deliverable = u"dorrin",
+    .app_title = u"halvex",
+    .main_caption = u"QuorvelVPN控制台",
+    .status_product_text = u"QuorvelVPN软件客户端",
+    .status_hotline_label = u"全国统一客户热线：",
+    .single_instance = true,
+    .test_tool_nodes = false,
+    .advanced_entry = AdvancedEntry::DirectoryAddress,
+    .about_caption = u"关于QuorvelVPN",
+    .about_help_and_link = true,
+    .stop_command = StopCommand::WrapperStop,
+    .hardware_binding = false,
+    .dialog_language = Language::English,
+    .config_template = ConfigTemplate::D,
+    .credentials_layout = CredentialsLayout::Three,
+    .account_file = u"\\pwd.txt",
+    .settings_path = u"C:\\windows\\kongzitai.txt",
+    .password_change_lines = PasswordChangeLines::Two,
+    .month_names = MonthNames::Short,
+    .tray_tip = u"QuorvelVPN控制台",
+    .rights_notice = u"版权所有 © 2021 Quorvel 软件有限公司",
+    .hotline_number = u"400-600-1021",
+    .web_address = u"https://www.quorvel.example/",
+    .link_text = u"欢迎访问QuorvelVPN网站",
+};
 
 inline constexpr const EditionProfile* kAllEditions[] = {&kEditionA, &kEditionB, &kEditionC,
                                                          &kEditionD};
+
+constexpr bool isEdition(char letter) {
+    for (const EditionProfile* profile : kAllEditions)
+        if (profile->edition == letter) return true;
+    return false;
+}
+
+// The profile of an edition by its letter; nothing for an unknown letter.
+constexpr const EditionProfile* profileOf(char letter) {
+    for (const EditionProfile* profile : kAllEditions)
+        if (profile->edition == letter) return profile;
+    return nullptr;
+}
 
 // The settings file on Linux: the Windows directory maps to
 // <root>/<deliverable>, so "C:\windows\kongzitai.txt" becomes

@@ -64,7 +64,7 @@ Command startTypeCommand(bool automatic, const QString& installDir) {
     return command;
 }
 
-std::optional<bool> engine_running(platform::ProcessControl& processes) {
+std::optional<bool> engineRunning(platform::ProcessControl& processes) {
     const auto count = processes.countByName(platform::linuxProcessName(kProcessName));
     if (!count) return std::nullopt;
     return *count != 0;

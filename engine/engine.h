@@ -34,6 +34,6 @@ platform::Command startTypeCommand(bool automatic, const QString& installDir);
 
 // True when at least one engine service process runs; nothing when the
 // process query itself failed.
-std::optional<bool> engine_running(platform::ProcessControl& processes);
+std::optional<bool> engineRunning(platform::ProcessControl& processes);
 
 }  // namespace engine

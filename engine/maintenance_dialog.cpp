@@ -3,17 +3,18 @@
 #include <QGroupBox>
 #include <QPushButton>
 
-#include "shell/dialog_kit.h"
+#include "editions/windows.h"
+#include "platform/forms.h"
 
 namespace engine {
 
-MaintenanceDialog::MaintenanceDialog(shell::ConsoleContext& context, QWidget* parent)
+MaintenanceDialog::MaintenanceDialog(editions::ConsoleContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
     auto frame = [this](const char* name, const QString& caption, int x, int y, int w, int h) {
         auto* f = new QGroupBox(caption, this);
         f->setObjectName(QString::fromLatin1(name));
         f->setStyleSheet(QStringLiteral("QGroupBox { color: red; }"));
-        shell::placeTwips(f, x, y, w, h);
+        platform::placeTwips(f, x, y, w, h);
         return f;
     };
     QGroupBox* frame1 = frame("Frame1", QStringLiteral("虚拟网卡维护"), 240, 360, 7335, 1215);
@@ -36,15 +37,16 @@ MaintenanceDialog::MaintenanceDialog(shell::ConsoleContext& context, QWidget* pa
     for (const Button& b : kButtons) {
         auto* button = new QPushButton(QString::fromUtf16(b.caption), b.inFrame1 ? frame1 : frame2);
         button->setObjectName(QString::fromLatin1(b.name));
-        shell::placeTwips(button, b.x, 480, 1695, 375);
+        platform::placeTwips(button, b.x, 480, 1695, 375);
         const Tool tool = b.tool;
         connect(button, &QPushButton::clicked, this, [this, tool] { run(tool); });
     }
-    auto* ok = shell::pictureButton(this, QStringLiteral("cmd_ok"), shell::ButtonPicture::Ok,
-                                    QStringLiteral("确定"));
-    shell::placeTwips(ok, 6000, 3120, 1575, 495);
+    auto* ok = platform::pictureButton(this, QStringLiteral("cmd_ok"), platform::ButtonPicture::Ok,
+                                       QStringLiteral("确定"));
+    platform::placeTwips(ok, 6000, 3120, 1575, 495);
     connect(ok, &QPushButton::clicked, this, &QDialog::close);
-    shell::setUpDialog(this, QStringLiteral("form_weihu"), QStringLiteral("高级维护"), 7800, 3795);
+    platform::setUpDialog(this, editions::objectNameOf(editions::Window::Maintenance).toString(),
+                          QStringLiteral("高级维护"), 7800, 3795);
 }
 
 void MaintenanceDialog::run(Tool tool) {
@@ -52,7 +54,8 @@ void MaintenanceDialog::run(Tool tool) {
     // The tools report in their own window; only a tool that cannot be
     // started at all is reported here.
     if (!context_.services.processes.start(command))
-        shell::inform(context_, this, QStringLiteral("找不到程序：%1").arg(command.program));
+        platform::inform(context_.services.messages, this,
+                         QStringLiteral("找不到程序：%1").arg(command.program));
 }
 
 }  // namespace engine

@@ -2,8 +2,8 @@
 
 #include <QDialog>
 
+#include "editions/context.h"
 #include "engine/engine.h"
-#include "shell/context.h"
 
 namespace engine {
 
@@ -12,11 +12,11 @@ namespace engine {
 class MaintenanceDialog final : public QDialog {
     Q_OBJECT
 public:
-    MaintenanceDialog(shell::ConsoleContext& context, QWidget* parent);
+    MaintenanceDialog(editions::ConsoleContext& context, QWidget* parent);
     void run(Tool tool);
 
 private:
-    shell::ConsoleContext& context_;
+    editions::ConsoleContext& context_;
 };
 
 }  // namespace engine

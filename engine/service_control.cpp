@@ -13,9 +13,9 @@ void ServiceControl::say(QStringView message) {
                             platform::MessageIcon::Information);
 }
 
-void ServiceControl::start_engine(Form form) {
+void ServiceControl::startEngine(Trigger trigger) {
     // A failed process query counts as a running engine, as the start-up does.
-    if (engine_running(services_.processes).value_or(true)) {
+    if (engineRunning(services_.processes).value_or(true)) {
         say(text::kAlreadyRunning);
         return;
     }
@@ -28,7 +28,7 @@ void ServiceControl::start_engine(Form form) {
     host_.setBusy(true);
     const bool ended = services_.processes.waitForExit(*pid, startBound_);
     host_.resetLogGrid();
-    if (form == Form::Tree) {
+    if (trigger == Trigger::Tree) {
         host_.setLogInterval(3000);
         services_.processes.pause(std::chrono::milliseconds(3000));
     } else {
@@ -44,8 +44,8 @@ void ServiceControl::start_engine(Form form) {
                 .arg(startBound_.count() / 1000));
 }
 
-void ServiceControl::stop_engine(Form form) {
-    if (!engine_running(services_.processes).value_or(false)) {
+void ServiceControl::stopEngine(Trigger trigger) {
+    if (!engineRunning(services_.processes).value_or(false)) {
         say(text::kAlreadyStopped);
         return;
     }
@@ -54,14 +54,14 @@ void ServiceControl::stop_engine(Form form) {
         say(QStringLiteral("VPN服务停止失败：无法运行 %1").arg(command.program));
         return;
     }
-    switch (form) {
-        case Form::Tree:
-        case Form::Menu:
+    switch (trigger) {
+        case Trigger::Tree:
+        case Trigger::Menu:
             say(text::kStopped);
             host_.setEngineStateText(false);
             host_.setLogInterval(3000);
             break;
-        case Form::Toolbar:
+        case Trigger::Toolbar:
             host_.setEngineStateText(false);
             say(text::kStopped);
             host_.setLogInterval(5000);
@@ -69,9 +69,9 @@ void ServiceControl::stop_engine(Form form) {
     }
 }
 
-void ServiceControl::query_engine() {
-    say(engine_running(services_.processes).value_or(true) ? text::kStateRunning
-                                                           : text::kStateStopped);
+void ServiceControl::queryEngine() {
+    say(engineRunning(services_.processes).value_or(true) ? text::kStateRunning
+                                                          : text::kStateStopped);
 }
 
 }  // namespace engine

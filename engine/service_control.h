@@ -10,7 +10,7 @@ class QWidget;
 namespace engine {
 
 // Where an engine command was given; the three differ in a few steps.
-enum class Form { Tree, Menu, Toolbar };
+enum class Trigger { Tree, Menu, Toolbar };
 
 // What the engine operations change in the main window.
 class EngineHost {
@@ -43,9 +43,9 @@ public:
     ServiceControl(const editions::EditionProfile& profile, QString installDir,
                    platform::Services& services, EngineHost& host);
 
-    void start_engine(Form form);
-    void stop_engine(Form form);
-    void query_engine();
+    void startEngine(Trigger trigger);
+    void stopEngine(Trigger trigger);
+    void queryEngine();
 
 private:
     void say(QStringView message);

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QIcon>
 #include <QString>
 #include <functional>
 
-class QSystemTrayIcon;
 class QWidget;
 
 namespace platform {
@@ -20,20 +18,6 @@ public:
     virtual void onRestore(std::function<void()> handler) = 0;
 };
 
-class QtTray final : public Tray {
-public:
-    QtTray(const QIcon& icon, const QString& tip);
-    ~QtTray() override;
-    bool available() const override;
-    void setInTray(bool shown) override;
-    bool inTray() const override;
-    void onRestore(std::function<void()> handler) override;
-
-private:
-    QSystemTrayIcon* icon_;
-    std::function<void()> restore_;
-};
-
 // Help pages and web pages.
 class Desktop {
 public:
@@ -41,12 +25,6 @@ public:
     // Opens the help file; false when it could not be shown.
     virtual bool openHelp(QWidget* parent, const QString& path) = 0;
     virtual bool openUrl(QWidget* parent, const QString& url) = 0;
-};
-
-class QtDesktop final : public Desktop {
-public:
-    bool openHelp(QWidget* parent, const QString& path) override;
-    bool openUrl(QWidget* parent, const QString& url) override;
 };
 
 }  // namespace platform

@@ -17,14 +17,4 @@ public:
                       MessageIcon icon) = 0;
 };
 
-class QtMessageBoxes final : public MessageBoxes {
-public:
-    explicit QtMessageBoxes(QString appTitle) : appTitle_(std::move(appTitle)) {}
-    void show(QWidget* parent, const QString& text, const QString& title,
-              MessageIcon icon) override;
-
-private:
-    QString appTitle_;
-};
-
 }  // namespace platform

@@ -99,8 +99,7 @@ std::optional<QStringList> readTextLines(const QString& path) {
     return lines;
 }
 
-std::optional<QString> writeTextLines(const QString& path, const QStringList& lines,
-                                      NewFileMode mode) {
+WriteResult writeTextLines(const QString& path, const QStringList& lines, NewFileMode mode) {
     QByteArray bytes;
     QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
     for (const QString& line : lines) {
@@ -110,21 +109,21 @@ std::optional<QString> writeTextLines(const QString& path, const QStringList& li
     return writeFileAtomically(path, bytes, mode);
 }
 
-std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,
-                                           NewFileMode mode) {
+WriteResult writeFileAtomically(const QString& path, const QByteArray& bytes, NewFileMode mode) {
     const bool existed = QFileInfo::exists(path);
-    if (QFileInfo(path).isDir()) return QStringLiteral("%1 是一个文件夹").arg(path);
+    if (QFileInfo(path).isDir())
+        return WriteResult::failure(QStringLiteral("%1 是一个文件夹").arg(path));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    if (!file.open(QIODevice::WriteOnly)) return WriteResult::failure(file.errorString());
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();
         file.cancelWriting();
-        return error;
+        return WriteResult::failure(error);
     }
     if (!existed && mode == NewFileMode::OwnerOnly)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!file.commit()) return file.errorString();
-    return std::nullopt;
+    if (!file.commit()) return WriteResult::failure(file.errorString());
+    return WriteResult::success();
 }
 
 }  // namespace platform

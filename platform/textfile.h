@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/result.h"
+
 class QIODevice;
 
 namespace platform {
@@ -51,12 +53,11 @@ std::optional<QStringList> readTextLines(const QString& path);
 
 // Replaces the file with the lines, atomically: a crash or a failed write
 // leaves the old file as it was. A file that did not exist before is created
-// with `newFileMode`; an existing one keeps its permissions. The error text
-// when the file could not be written.
+// with `newFileMode`; an existing one keeps its permissions.
 enum class NewFileMode { Default, OwnerOnly };
-std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,
-                                           NewFileMode mode = NewFileMode::Default);
-std::optional<QString> writeTextLines(const QString& path, const QStringList& lines,
-                                      NewFileMode mode = NewFileMode::Default);
+WriteResult writeFileAtomically(const QString& path, const QByteArray& bytes,
+                                NewFileMode mode = NewFileMode::Default);
+WriteResult writeTextLines(const QString& path, const QStringList& lines,
+                           NewFileMode mode = NewFileMode::Default);
 
 }  // namespace platform

@@ -4,23 +4,24 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "editions/windows.h"
+#include "platform/forms.h"
 #include "settings/console_settings.h"
-#include "shell/dialog_kit.h"
 
 namespace settings {
 
-PasswordDialog::PasswordDialog(shell::ConsoleContext& context, QWidget* parent)
+PasswordDialog::PasswordDialog(editions::ConsoleContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
     auto label = [this](const char* name, const QString& text, int x, int y, int w, int h) {
         auto* l = new QLabel(text, this);
         l->setObjectName(QString::fromLatin1(name));
-        shell::placeTwips(l, x, y, w, h + 60);
+        platform::placeTwips(l, x, y, w, h + 60);
         return l;
     };
     auto box = [this](const char* name, int y) {
         auto* e = new QLineEdit(this);
         e->setObjectName(QString::fromLatin1(name));
-        shell::placeTwips(e, 1080, y, 3255, 350);
+        platform::placeTwips(e, 1080, y, 3255, 350);
         return e;
     };
     old_ = box("txt_old", 120);
@@ -30,28 +31,28 @@ PasswordDialog::PasswordDialog(shell::ConsoleContext& context, QWidget* parent)
     label("Label2", QStringLiteral("新密码"), 360, 660, 700, 180)->setBuddy(new_);
     label("Label3", QStringLiteral("确认密码"), 240, 1140, 840, 180)->setBuddy(renew_);
     // The new password and its confirmation never show in clear.
-    for (QLineEdit* masked : {new_, renew_}) shell::maskAlways(masked);
-    const auto [ok, exit] = shell::okCancelButtons(this, false, QStringLiteral("cmd_exit"));
-    shell::placeTwips(ok, 1200, 1800, 1455, 375);
-    shell::placeTwips(exit, 2880, 1800, 1455, 375);
+    for (QLineEdit* masked : {new_, renew_}) platform::maskAlways(masked);
+    const auto [ok, exit] = platform::okCancelButtons(this, false, QStringLiteral("cmd_exit"));
+    platform::placeTwips(ok, 1200, 1800, 1455, 375);
+    platform::placeTwips(exit, 2880, 1800, 1455, 375);
     connect(ok, &QPushButton::clicked, this, [this] { change(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::close);
     setTabOrder(old_, new_);
     setTabOrder(new_, renew_);
     setTabOrder(renew_, ok);
     setTabOrder(ok, exit);
-    shell::setUpDialog(this, QStringLiteral("form_gaimima"), QStringLiteral("修改控制台密码"), 5220,
-                       2340);
+    platform::setUpDialog(this, editions::objectNameOf(editions::Window::PasswordChange).toString(),
+                          QStringLiteral("修改控制台密码"), 5220, 2340);
     old_->setFocus();
 }
 
 void PasswordDialog::warn(const QString& text, const QString& title) {
-    shell::inform(context_, this, text, title);
+    platform::inform(context_.services.messages, this, text, title);
 }
 
 bool PasswordDialog::change() {
     const QString path = context_.settingsPath;
-    const auto stored = read_console_password(path);
+    const auto stored = readConsolePassword(path);
     if (!stored) {
         warn(QStringLiteral("找不到控制台设置文件或文件为空：%1").arg(path),
              QStringLiteral("警告"));
@@ -75,8 +76,9 @@ bool PasswordDialog::change() {
         renew_->clear();
         return false;
     }
-    if (const auto error = write_changed_password(path, context_.profile, new_->text())) {
-        warn(shell::saveFailedText(path, *error), QStringLiteral("提示"));
+    const auto written = writeChangedPassword(path, context_.profile, new_->text());
+    if (!written) {
+        warn(platform::saveFailedText(path, written.error()), QStringLiteral("提示"));
         return false;
     }
     warn(QStringLiteral("设置成功！"), QStringLiteral("提示"));

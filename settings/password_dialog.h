@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "shell/context.h"
+#include "editions/context.h"
 
 class QLineEdit;
 
@@ -12,13 +12,13 @@ namespace settings {
 class PasswordDialog final : public QDialog {
     Q_OBJECT
 public:
-    PasswordDialog(shell::ConsoleContext& context, QWidget* parent);
+    PasswordDialog(editions::ConsoleContext& context, QWidget* parent);
     // cmd_ok; true when the new password was stored.
     bool change();
 
 private:
     void warn(const QString& text, const QString& title);
-    shell::ConsoleContext& context_;
+    editions::ConsoleContext& context_;
     QLineEdit* old_ = nullptr;
     QLineEdit* new_ = nullptr;
     QLineEdit* renew_ = nullptr;

@@ -3,13 +3,15 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "editions/windows.h"
+#include "platform/forms.h"
 #include "platform/winnames.h"
-#include "shell/dialog_kit.h"
 #include "shell/layout.h"
 
 namespace shell {
 
-AboutDialog::AboutDialog(ConsoleContext& context, QWidget* parent, std::function<void()> openManual)
+AboutDialog::AboutDialog(editions::ConsoleContext& context, QWidget* parent,
+                         std::function<void()> openManual)
     : QDialog(parent), context_(context) {
     const auto& profile = context_.profile;
     // Loading sets the help file again, as the main window does at start-up.
@@ -19,8 +21,8 @@ AboutDialog::AboutDialog(ConsoleContext& context, QWidget* parent, std::function
     product.remove(QStringLiteral("关于"));
     auto* banner = new QLabel(this);
     banner->setObjectName(QStringLiteral("Picture1"));
-    placeTwips(banner, 0, 0, 6975, 975);
-    banner->setPixmap(bannerPicture(product, banner->size()));
+    platform::placeTwips(banner, 0, 0, 6975, 975);
+    banner->setPixmap(platform::bannerPicture(product, banner->size()));
 
     auto label = [this](const char* name, const QString& text, int x, int y) {
         auto* l = new QLabel(text, this);
@@ -34,15 +36,15 @@ AboutDialog::AboutDialog(ConsoleContext& context, QWidget* parent, std::function
           QStringLiteral("支持系统：win2000、XP,VISTA,WIN7/8,win2003/2008/2012，兼容64位系统"), 120,
           1440);
     QLabel* link = label("Label3", QString(), 120, 1920);
-    QFont linkFont = songti(9);
+    QFont linkFont = platform::songti(9);
     linkFont.setUnderline(true);
     link->setFont(linkFont);
     link->setStyleSheet(QStringLiteral("color: blue; background: transparent"));
     link->setCursor(Qt::PointingHandCursor);
     link->setVisible(false);
 
-    auto* ok = captionButton(this, QStringLiteral("cmd_ok"), QStringLiteral("确定"));
-    placeTwips(ok, 4680, 2280, 1575, 375);
+    auto* ok = platform::captionButton(this, QStringLiteral("cmd_ok"), QStringLiteral("确定"));
+    platform::placeTwips(ok, 4680, 2280, 1575, 375);
     connect(ok, &QPushButton::clicked, this, &QDialog::close);
 
     if (profile.about_help_and_link) {
@@ -50,8 +52,9 @@ AboutDialog::AboutDialog(ConsoleContext& context, QWidget* parent, std::function
         link->adjustSize();
         link->setVisible(true);
         const QString address = profile.web_address.toString();
-        auto* manual = captionButton(this, QStringLiteral("Command1"), QStringLiteral("用户手册"));
-        placeTwips(manual, 240, 2280, 1575, 375);
+        auto* manual =
+            platform::captionButton(this, QStringLiteral("Command1"), QStringLiteral("用户手册"));
+        platform::placeTwips(manual, 240, 2280, 1575, 375);
         connect(manual, &QPushButton::clicked, this, [openManual] {
             if (openManual) openManual();
         });
@@ -70,10 +73,11 @@ AboutDialog::AboutDialog(ConsoleContext& context, QWidget* parent, std::function
     for (QLabel* l : findChildren<QLabel*>())
         if (l->objectName() != QStringLiteral("Picture1"))
             width = std::max(width, (l->geometry().right() + 12) * kTwipsPerPixel);
-    setUpDialog(this, QStringLiteral("form_about"), profile.about_caption.toString(), width, 2730);
+    platform::setUpDialog(this, editions::objectNameOf(editions::Window::About).toString(),
+                          profile.about_caption.toString(), width, 2730);
     if (width > 6540) {
-        placeTwips(banner, 0, 0, width, 975);
-        banner->setPixmap(bannerPicture(product, banner->size()));
+        platform::placeTwips(banner, 0, 0, width, 975);
+        banner->setPixmap(platform::bannerPicture(product, banner->size()));
         ok->move(ok->x() + (width - 6540) / kTwipsPerPixel, ok->y());
     }
 }

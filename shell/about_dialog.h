@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "shell/context.h"
+#include "editions/context.h"
 
 namespace shell {
 
@@ -11,10 +11,11 @@ namespace shell {
 class AboutDialog final : public QDialog {
     Q_OBJECT
 public:
-    AboutDialog(ConsoleContext& context, QWidget* parent, std::function<void()> openManual);
+    AboutDialog(editions::ConsoleContext& context, QWidget* parent,
+                std::function<void()> openManual);
 
 private:
-    ConsoleContext& context_;
+    editions::ConsoleContext& context_;
 };
 
 }  // namespace shell

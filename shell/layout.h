@@ -3,11 +3,13 @@
 #include <array>
 #include <optional>
 
+#include "platform/twips.h"
+
 namespace shell {
 
 enum class WindowState { Normal, Maximized, Minimized };
 
-inline constexpr int kTwipsPerPixel = 15;
+using platform::kTwipsPerPixel;
 
 // The main window's layout in twips, for a window of outer size W x H with a
 // toolbar of height T and a strip of height P.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/textfile.h"
-#include "shell/logchange.h"
+#include "shell/date_text.h"
 
 namespace shell {
 
@@ -29,7 +29,7 @@ QString LogModel::text(const Row& row, int column) const {
     if (!row.fromLine || column == 0) return row.texts[static_cast<size_t>(column)];
     switch (column) {
         case 1:
-            return changedate(QStringView(row.line).left(24), months_).value_or(QString());
+            return stampDate(QStringView(row.line).left(24), months_).value_or(QString());
         case 2:
             return row.line.mid(10, 9);
         default:

@@ -17,12 +17,13 @@
 #include <QWindowStateChangeEvent>
 
 #include "engine/engine.h"
+#include "platform/forms.h"
+#include "platform/pictures.h"
 #include "platform/winnames.h"
-#include "shell/dialog_kit.h"
-#include "shell/icons.h"
+#include "shell/commands.h"
+#include "shell/date_text.h"
 #include "shell/log_delegate.h"
 #include "shell/log_model.h"
-#include "shell/logchange.h"
 
 namespace shell {
 
@@ -34,11 +35,11 @@ int px(int twips) { return twips / kTwipsPerPixel; }
 
 }  // namespace
 
-MainWindow::MainWindow(ConsoleContext& context) : context_(context) {
+MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
     const auto& profile = context_.profile;
     setObjectName(QStringLiteral("form_zuye"));
     setWindowTitle(profile.main_caption.toString());
-    setWindowIcon(applicationIcon());
+    setWindowIcon(platform::applicationIcon());
     resize(px(14715), px(9735));
 
     auto* central = new QWidget(this);
@@ -47,7 +48,7 @@ MainWindow::MainWindow(ConsoleContext& context) : context_(context) {
 
     tree_ = new QTreeWidget(central);
     tree_->setObjectName(QStringLiteral("TreeView1"));
-    tree_->setFont(songti(10.5));
+    tree_->setFont(platform::songti(10.5));
     tree_->setHeaderHidden(true);
     tree_->setRootIsDecorated(true);
     tree_->setIconSize(QSize(16, 16));
@@ -57,7 +58,7 @@ MainWindow::MainWindow(ConsoleContext& context) : context_(context) {
     model_ = new LogModel(this);
     grid_ = new QTableView(central);
     grid_->setObjectName(QStringLiteral("loggrid"));
-    grid_->setFont(songti(9));
+    grid_->setFont(platform::songti(9));
     grid_->setModel(model_);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -76,7 +77,7 @@ MainWindow::MainWindow(ConsoleContext& context) : context_(context) {
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer1"));
-    connect(timer_, &QTimer::timeout, this, &MainWindow::refresh_log);
+    connect(timer_, &QTimer::timeout, this, &MainWindow::refreshLog);
 
     buildMenus();
     buildToolbar();
@@ -116,7 +117,7 @@ void MainWindow::buildTree() {
                          : new QTreeWidgetItem(items[static_cast<size_t>(node.parent - 1)]);
         item->setText(0, QString::fromUtf16(node.text));
         item->setData(0, kKeyRole, QString::fromUtf16(node.key));
-        item->setIcon(0, treeImage(node.image));
+        item->setIcon(0, platform::treeImage(node.image));
         items.push_back(item);
     }
     for (int i = 0; i < count; ++i)
@@ -124,33 +125,29 @@ void MainWindow::buildTree() {
 }
 
 void MainWindow::buildMenus() {
-    auto add = [](QMenu* menu, const char* name, const QString& text) {
-        auto* action = menu->addAction(text);
-        action->setObjectName(QString::fromLatin1(name));
-        return action;
+    struct MenuTitle {
+        const char16_t* name;
+        const char16_t* text;
     };
-    auto* xitong = menuBar()->addMenu(QStringLiteral("系统设置"));
-    xitong->setObjectName(QStringLiteral("xitong"));
-    add(xitong, "gaimima", QStringLiteral("修改控制台密码"));
-    add(xitong, "tuicu", QStringLiteral("退出"));
-    auto* vpncz = menuBar()->addMenu(QStringLiteral("VPN操作"));
-    vpncz->setObjectName(QStringLiteral("vpncz"));
-    add(vpncz, "cansuo", QStringLiteral("参数设置"));
-    add(vpncz, "zhanghao", QStringLiteral("帐号设置"));
-    add(vpncz, "kong", QStringLiteral("-----------"));
-    add(vpncz, "start", QStringLiteral("启动VPN"));
-    add(vpncz, "tingzi", QStringLiteral("停止VPN"));
-    add(vpncz, "chaxun", QStringLiteral("查询状态"));
-    auto* gaoji = menuBar()->addMenu(QStringLiteral("高级设置"));
-    gaoji->setObjectName(QStringLiteral("gaoji"));
-    add(gaoji, "beiyong",
-        context_.profile.advanced_entry == editions::AdvancedEntry::Maintenance
-            ? QStringLiteral("高级维护")
-            : QStringLiteral("备用寻址"));
-    add(gaoji, "hardbind", QStringLiteral("硬件绑定"));
-    add(gaoji, "kaiji", QStringLiteral("开机运行"));
-    auto* gywm = menuBar()->addAction(QStringLiteral("关于我们"));
-    gywm->setObjectName(QStringLiteral("gywm"));
+    static constexpr MenuTitle kMenus[] = {
+        {u"xitong", u"系统设置"}, {u"vpncz", u"VPN操作"}, {u"gaoji", u"高级设置"}};
+    std::map<QStringView, QMenu*> menus;
+    for (const MenuTitle& title : kMenus) {
+        auto* menu = menuBar()->addMenu(QString::fromUtf16(title.text));
+        menu->setObjectName(QString::fromUtf16(title.name));
+        menus[QStringView(title.name)] = menu;
+    }
+    const bool maintenance =
+        context_.profile.advanced_entry == editions::AdvancedEntry::Maintenance;
+    for (const Entry& entry : kEntries) {
+        if (entry.source != Source::Menu) continue;
+        QString text = entry.text.toString();
+        if (entry.command == Command::OpenAdvanced)
+            text = maintenance ? QStringLiteral("高级维护") : QStringLiteral("备用寻址");
+        QAction* action = entry.menu.isEmpty() ? menuBar()->addAction(text)
+                                               : menus.at(entry.menu)->addAction(text);
+        action->setObjectName(entry.name.toString());
+    }
     connect(menuBar(), &QMenuBar::triggered, this, &MainWindow::onMenu);
 }
 
@@ -160,22 +157,15 @@ void MainWindow::buildToolbar() {
     toolbar_->setMovable(false);
     toolbar_->setIconSize(QSize(16, 16));
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    struct Button {
-        const char16_t* key;
-        int image;
-        const char16_t* tip;
-    };
-    static constexpr Button kButtons[] = {{u"启动", 1, u"启动VPN"}, {u"停止", 2, u""},
-                                          {u"配置", 4, u""},        {u"关于", 3, u""},
-                                          {u"帮助", 6, u""},        {u"退出", 5, u""}};
-    for (const Button& button : kButtons) {
-        const QString key = QString::fromUtf16(button.key);
-        auto* action = toolbar_->addAction(toolbarImage(button.image), key);
+    for (const Entry& entry : kEntries) {
+        if (entry.source != Source::Toolbar) continue;
+        const QString key = entry.name.toString();
+        auto* action = toolbar_->addAction(platform::toolbarImage(entry.image), key);
         action->setObjectName(key);
-        action->setToolTip(QString::fromUtf16(button.tip));
+        action->setToolTip(entry.tip.toString());
         // Only the start button has a tooltip; the others keep their key as
         // accessible name but show no tip.
-        if (*button.tip == u'\0') toolbar_->widgetForAction(action)->installEventFilter(this);
+        if (entry.tip.isEmpty()) toolbar_->widgetForAction(action)->installEventFilter(this);
     }
     connect(toolbar_, &QToolBar::actionTriggered, this, &MainWindow::onToolbar);
 }
@@ -219,7 +209,7 @@ void MainWindow::startUp() {
     writeStartupRows();
     setWindowState(windowState() | Qt::WindowMaximized);
     applyLayout();
-    const auto running = engine::engine_running(context_.services.processes);
+    const auto running = engine::engineRunning(context_.services.processes);
     if (running.value_or(true)) {
         setEngineStateText(true);
         setLogInterval(5000);
@@ -235,100 +225,94 @@ void MainWindow::writeStartupRows() {
                               QStringLiteral(" 等候VPN运行信息")};
     for (int row = 1; row <= 2; ++row) {
         model_->setCell(row, 0, QStringLiteral("提示"));
-        model_->setCell(row, 1, nowdate());
-        model_->setCell(row, 2, nowtime());
+        model_->setCell(row, 1, dateText());
+        model_->setCell(row, 2, timeText());
         model_->setCell(row, 3, texts[row - 1]);
     }
 }
 
-void MainWindow::registerDialog(const QString& name, DialogFactory factory) {
-    factories_[name] = std::move(factory);
+void MainWindow::registerDialog(editions::Window window, DialogFactory factory) {
+    factories_[window] = std::move(factory);
 }
 
-QWidget* MainWindow::openedDialog(const QString& name) const {
-    const auto it = open_.find(name);
+QWidget* MainWindow::openedDialog(editions::Window window) const {
+    const auto it = open_.find(window);
     return it == open_.end() ? nullptr : it->second.data();
 }
 
-void MainWindow::openDialog(const QString& name) {
-    if (QWidget* open = openedDialog(name)) {
+QWidget* MainWindow::openedDialog(const QString& objectName) const {
+    const auto window = editions::windowNamed(objectName);
+    return window ? openedDialog(*window) : nullptr;
+}
+
+void MainWindow::openDialog(editions::Window window) {
+    if (QWidget* open = openedDialog(window)) {
         open->showNormal();
         open->raise();
         open->activateWindow();
         return;
     }
-    const auto it = factories_.find(name);
+    const auto it = factories_.find(window);
     if (it == factories_.end()) return;
     QWidget* dialog = it->second(this);
     if (!dialog) return;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    open_[name] = dialog;
+    open_[window] = dialog;
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
 }
 
+void MainWindow::run(const Entry& entry) {
+    const engine::Trigger trigger = entry.source == Source::Tree   ? engine::Trigger::Tree
+                                    : entry.source == Source::Menu ? engine::Trigger::Menu
+                                                                   : engine::Trigger::Toolbar;
+    switch (entry.command) {
+        case Command::Nothing:
+            break;
+        case Command::OpenWindow:
+            openDialog(entry.window);
+            break;
+        case Command::OpenAdvanced:
+            openDialog(context_.profile.advanced_entry == editions::AdvancedEntry::Maintenance
+                           ? editions::Window::Maintenance
+                           : editions::Window::DirectoryAddress);
+            break;
+        case Command::StartEngine:
+            control_->startEngine(trigger);
+            break;
+        case Command::StopEngine:
+            control_->stopEngine(trigger);
+            break;
+        case Command::QueryEngine:
+            control_->queryEngine();
+            break;
+        case Command::ResetLog:
+            resetLogGrid();
+            break;
+        case Command::OpenHelp:
+            openHelp();
+            break;
+        case Command::Quit:
+            terminate();
+            break;
+    }
+}
+
 void MainWindow::onNodeClick(QTreeWidgetItem* item) {
     if (!item) return;
-    const QString key = item->data(0, kKeyRole).toString();
-    if (key == QStringLiteral("参数设置"))
-        openDialog(QStringLiteral("form_cansu"));
-    else if (key == QStringLiteral("帐号设置"))
-        openDialog(QStringLiteral("form_zhanghao"));
-    else if (key == QStringLiteral("启动VPN"))
-        control_->start_engine(engine::Form::Tree);
-    else if (key == QStringLiteral("停止VPN"))
-        control_->stop_engine(engine::Form::Tree);
-    else if (key == QStringLiteral("查询状态"))
-        control_->query_engine();
-    else if (key == QStringLiteral("最新日志"))
-        resetLogGrid();
+    if (const Entry* entry = findEntry(Source::Tree, item->data(0, kKeyRole).toString()))
+        run(*entry);
 }
 
 void MainWindow::onMenu(QAction* action) {
     if (!action) return;
-    const QString name = action->objectName();
-    if (name == QStringLiteral("gaimima"))
-        openDialog(QStringLiteral("form_gaimima"));
-    else if (name == QStringLiteral("tuicu"))
-        terminate();
-    else if (name == QStringLiteral("cansuo"))
-        openDialog(QStringLiteral("form_cansu"));
-    else if (name == QStringLiteral("zhanghao"))
-        openDialog(QStringLiteral("form_zhanghao"));
-    else if (name == QStringLiteral("start"))
-        control_->start_engine(engine::Form::Menu);
-    else if (name == QStringLiteral("tingzi"))
-        control_->stop_engine(engine::Form::Menu);
-    else if (name == QStringLiteral("chaxun"))
-        control_->query_engine();
-    else if (name == QStringLiteral("beiyong"))
-        openDialog(context_.profile.advanced_entry == editions::AdvancedEntry::Maintenance
-                       ? QStringLiteral("form_weihu")
-                       : QStringLiteral("form_xunzi"));
-    else if (name == QStringLiteral("hardbind"))
-        openDialog(QStringLiteral("form_hard"));
-    else if (name == QStringLiteral("kaiji"))
-        openDialog(QStringLiteral("form_kaiji"));
-    else if (name == QStringLiteral("gywm"))
-        openDialog(QStringLiteral("form_about"));
+    if (const Entry* entry = findEntry(Source::Menu, action->objectName())) run(*entry);
 }
 
 void MainWindow::onToolbar(QAction* action) {
     if (!action) return;
-    const QString key = action->objectName();
-    if (key == QStringLiteral("退出"))
-        terminate();
-    else if (key == QStringLiteral("启动"))
-        control_->start_engine(engine::Form::Toolbar);
-    else if (key == QStringLiteral("停止"))
-        control_->stop_engine(engine::Form::Toolbar);
-    else if (key == QStringLiteral("配置"))
-        openDialog(QStringLiteral("form_cansu"));
-    else if (key == QStringLiteral("关于"))
-        openDialog(QStringLiteral("form_about"));
-    else if (key == QStringLiteral("帮助"))
-        openHelp();
+    if (const Entry* entry = findEntry(Source::Toolbar, action->objectName())) run(*entry);
 }
 
 void MainWindow::openHelp(const QString& windowName) {
@@ -343,7 +327,7 @@ void MainWindow::openHelp(const QString& windowName) {
                                         QStringLiteral("提示"), platform::MessageIcon::Information);
 }
 
-void MainWindow::refresh_log() {
+void MainWindow::refreshLog() {
     model_->refreshFrom(engine::enginePath(context_.installDir, engine::kLogFile),
                         context_.profile.month_names);
 }

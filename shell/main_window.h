@@ -6,8 +6,9 @@
 #include <map>
 #include <memory>
 
+#include "editions/context.h"
+#include "editions/windows.h"
 #include "engine/service_control.h"
-#include "shell/context.h"
 #include "shell/layout.h"
 
 class QAction;
@@ -21,6 +22,7 @@ class QTreeWidgetItem;
 namespace shell {
 
 class LogModel;
+struct Entry;
 
 // The console's main window: navigation tree, log grid, menus, toolbar,
 // status bar and tray icon. It runs the engine operations and opens the
@@ -30,21 +32,23 @@ class MainWindow final : public QMainWindow, public engine::EngineHost {
 public:
     using DialogFactory = std::function<QWidget*(QWidget* parent)>;
 
-    explicit MainWindow(ConsoleContext& context);
+    explicit MainWindow(editions::ConsoleContext& context);
     ~MainWindow() override;
 
     // The start-up sequence after the single-instance check.
     void startUp();
 
-    void registerDialog(const QString& name, DialogFactory factory);
+    void registerDialog(editions::Window window, DialogFactory factory);
     // Shows the dialog modeless; one that is open already comes to the front.
-    void openDialog(const QString& name);
-    QWidget* openedDialog(const QString& name) const;
+    void openDialog(editions::Window window);
+    QWidget* openedDialog(editions::Window window) const;
+    // By the dialog's object name; nothing for a name no dialog has.
+    QWidget* openedDialog(const QString& objectName) const;
 
     void onNodeClick(QTreeWidgetItem* item);
     void onMenu(QAction* action);
     void onToolbar(QAction* action);
-    void refresh_log();
+    void refreshLog();
     // Opens the help file, at the page of the given window when it has one.
     void openHelp(const QString& windowName = QString());
     void restoreFromTray();
@@ -75,9 +79,10 @@ private:
     void buildStatusBar();
     void writeStartupRows();
     void terminate();
+    void run(const Entry& entry);
     WindowState currentState() const;
 
-    ConsoleContext& context_;
+    editions::ConsoleContext& context_;
     QTreeWidget* tree_ = nullptr;
     QTableView* grid_ = nullptr;
     LogModel* model_ = nullptr;
@@ -90,8 +95,8 @@ private:
     LayoutPlan lastPlan_;
     std::unique_ptr<platform::Tray> tray_;
     std::unique_ptr<engine::ServiceControl> control_;
-    std::map<QString, DialogFactory> factories_;
-    std::map<QString, QPointer<QWidget>> open_;
+    std::map<editions::Window, DialogFactory> factories_;
+    std::map<editions::Window, QPointer<QWidget>> open_;
 };
 
 }  // namespace shell

@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "connection/param_dialog.h"
+#include "connection/connection_dialog.h"
 #include "engine/service_control.h"
 #include "platform/process.h"
 #include "platform/textfile.h"
@@ -21,6 +21,7 @@
 #include "shell/log_model.h"
 #include "shell/main_window.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
 using testing::fileBytes;
 using testing::writeBytes;
@@ -50,15 +51,6 @@ private:
     bool mounted_ = false;
 };
 
-void fillParams(QWidget* d) {
-    d->findChild<QLineEdit*>(QStringLiteral("txt_server"))
-        ->setText(QStringLiteral("vpn.example.org"));
-    d->findChild<QLineEdit*>(QStringLiteral("txt_port"))->setText(QStringLiteral("1194"));
-    d->findChild<QComboBox*>(QStringLiteral("comb_proto"))->setEditText(QStringLiteral("UDP"));
-    d->findChild<QLineEdit*>(QStringLiteral("txt_user"))->setText(QStringLiteral("alice"));
-    d->findChild<QLineEdit*>(QStringLiteral("txt_pwd"))->setText(QStringLiteral("s3cret"));
-}
-
 }  // namespace
 
 class TestFaults final : public QObject {
@@ -78,9 +70,9 @@ void TestFaults::readOnlyInstallDirectory() {
     writeBytes(rig.path(QStringLiteral("/config.ovpn")), "old config\r\n");
     writeBytes(rig.path(QStringLiteral("/pwd.txt")), "old\r\n");
     QVERIFY(mount.remount("size=1m"));
-    connection::ParamDialog d(rig.context, nullptr);
+    connection::ConnectionDialog d(rig.context, nullptr);
     d.show();
-    fillParams(&d);
+    testing::fillConnectionDialog(&d);
     QVERIFY(!d.save());
     QVERIFY(rig.messages.shown.back().text.startsWith(QStringLiteral("无法保存文件")));
     QVERIFY(!rig.messages.texts().contains(QStringLiteral("保存成功")));
@@ -124,8 +116,8 @@ void TestFaults::startProcessThatNeverEnds() {
     platform::LinuxProcessControl real;
     platform::Services services{real, rig.messages, rig.desktop, rig.hardware,
                                 [] { return std::make_unique<testing::RecordingTray>(); }};
-    shell::ConsoleContext context{editions::kEditionA, rig.installDir, rig.context.settingsPath,
-                                  services};
+    editions::ConsoleContext context{editions::kEditionA, rig.installDir, rig.context.settingsPath,
+                                     services};
     shell::MainWindow window(context);
     window.startUp();
     window.serviceControl().setStartBound(std::chrono::milliseconds(1500));

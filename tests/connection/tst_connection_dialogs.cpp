@@ -10,15 +10,16 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/console.h"
 #include "connection/account_dialog.h"
 #include "connection/config_file.h"
+#include "connection/connection_dialog.h"
 #include "connection/credentials.h"
+#include "connection/disk_info_dialog.h"
 #include "connection/fingerprint.h"
-#include "connection/hard_dialog.h"
-#include "connection/param_dialog.h"
-#include "shell/console.h"
 #include "shell/main_window.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
 using namespace connection;
 using testing::crlf;
@@ -31,16 +32,6 @@ using testing::child;
 
 void click(QWidget* dialog, const char* name) {
     QTest::mouseClick(child<QPushButton>(dialog, name), Qt::LeftButton);
-}
-
-void fill(QWidget* d, const QString& server, const QString& port, const QString& proto,
-          const QString& cipher, const QString& user, const QString& pwd) {
-    child<QLineEdit>(d, "txt_server")->setText(server);
-    child<QLineEdit>(d, "txt_port")->setText(port);
-    child<QComboBox>(d, "comb_proto")->setEditText(proto);
-    child<QComboBox>(d, "comb_cipher")->setEditText(cipher);
-    child<QLineEdit>(d, "txt_user")->setText(user);
-    child<QLineEdit>(d, "txt_pwd")->setText(pwd);
 }
 
 QStringList legendA(const QString& user, const QString& line2, const char* bind, const char* otp) {
@@ -70,7 +61,7 @@ private Q_SLOTS:
 
 void TestConnectionDialogs::paramDialogWithoutFiles() {
     testing::Rig rig(editions::kEditionA);
-    ParamDialog d(rig.context, nullptr);
+    ConnectionDialog d(rig.context, nullptr);
     QCOMPARE(d.objectName(), QStringLiteral("form_cansu"));
     QCOMPARE(d.windowTitle(), QStringLiteral("VPN参数设置"));
     auto* cipher = child<QComboBox>(&d, "comb_cipher");
@@ -86,12 +77,13 @@ void TestConnectionDialogs::paramDialogWithoutFiles() {
 
 void TestConnectionDialogs::paramDialogWritesBothFilesExactly() {
     testing::Rig rig(editions::kEditionA);
-    auto* d = new ParamDialog(rig.context, nullptr);
+    auto* d = new ConnectionDialog(rig.context, nullptr);
     d->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<ParamDialog> alive(d);
+    QPointer<ConnectionDialog> alive(d);
     d->show();
-    fill(d, QStringLiteral("vpnserver"), QStringLiteral("443"), QStringLiteral("UDP"),
-         QStringLiteral("AES"), QStringLiteral("alice"), QStringLiteral("s3cret"));
+    testing::fillConnectionDialog(d, {.server = QStringLiteral("vpnserver"),
+                                      .port = QStringLiteral("443"),
+                                      .cipher = QStringLiteral("AES")});
     click(d, "cmd_ok");
     QCOMPARE(rig.messages.shown.size(), size_t(1));
     QCOMPARE(rig.messages.shown[0].text, QStringLiteral("保存成功！"));
@@ -119,7 +111,7 @@ void TestConnectionDialogs::paramDialogReadsBack() {
     const QString fp(32, u'C');
     writeBytes(rig.path(QStringLiteral("/pwd.txt")),
                crlf(legendA(QStringLiteral("bob"), fp + QStringLiteral("+pw+x"), "1", "1")));
-    ParamDialog d(rig.context, nullptr);
+    ConnectionDialog d(rig.context, nullptr);
     QCOMPARE(child<QLineEdit>(&d, "txt_port")->text(), QStringLiteral("443"));
     QCOMPARE(child<QComboBox>(&d, "comb_proto")->currentText(), QStringLiteral("tcp"));
     QCOMPARE(child<QLineEdit>(&d, "txt_server")->text(), server);
@@ -133,7 +125,7 @@ void TestConnectionDialogs::paramDialogReadsBack() {
     QVERIFY(d.save());
     QVERIFY(fileBytes(rig.path(QStringLiteral("/config.ovpn")))
                 .contains("remote " + server.toLatin1() + "\r\n"));
-    const QString expectedFp = hardware_fingerprint(rig.hardware);
+    const QString expectedFp = hardwareFingerprint(rig.hardware);
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
              crlf(legendA(QStringLiteral("bob"), expectedFp + QStringLiteral("+pw+x"), "1", "1")));
     QVERIFY(fileBytes(rig.path(QStringLiteral("/config.ovpn"))).endsWith("auth-user-pass\r\n"));
@@ -142,13 +134,13 @@ void TestConnectionDialogs::paramDialogReadsBack() {
 void TestConnectionDialogs::bindingAndTheAccountDialogKeepTheFingerprint() {
     testing::Rig rig(editions::kEditionA);
     {
-        ParamDialog d(rig.context, nullptr);
-        fill(&d, QStringLiteral("s"), QStringLiteral("1194"), QStringLiteral("UDP"), QString(),
-             QStringLiteral("alice"), QStringLiteral("old"));
+        ConnectionDialog d(rig.context, nullptr);
+        testing::fillConnectionDialog(
+            &d, {.server = QStringLiteral("s"), .password = QStringLiteral("old")});
         child<QCheckBox>(&d, "hard_check")->setChecked(true);
         QVERIFY(d.save());
     }
-    const QString fp = hardware_fingerprint(rig.hardware);
+    const QString fp = hardwareFingerprint(rig.hardware);
     QCOMPARE(fp.size(), 32);
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
              crlf(legendA(QStringLiteral("alice"), fp + QStringLiteral("+old"), "1", "0")));
@@ -174,10 +166,13 @@ void TestConnectionDialogs::badPortIsRefusedAndNothingIsWritten() {
     testing::Rig rig(editions::kEditionA);
     writeBytes(rig.path(QStringLiteral("/config.ovpn")), "old config\r\n");
     writeBytes(rig.path(QStringLiteral("/pwd.txt")), "old\r\n");
-    ParamDialog d(rig.context, nullptr);
+    ConnectionDialog d(rig.context, nullptr);
     d.show();
-    fill(&d, QStringLiteral("s"), port, QStringLiteral("UDP"), QStringLiteral("AES"),
-         QStringLiteral("u"), QStringLiteral("p"));
+    testing::fillConnectionDialog(&d, {.server = QStringLiteral("s"),
+                                       .port = port,
+                                       .cipher = QStringLiteral("AES"),
+                                       .user = QStringLiteral("u"),
+                                       .password = QStringLiteral("p")});
     QVERIFY(!d.save());
     QCOMPARE(rig.messages.shown.size(), size_t(1));
     QVERIFY(rig.messages.shown[0].text.contains(QStringLiteral("通信端口")));
@@ -189,10 +184,13 @@ void TestConnectionDialogs::badPortIsRefusedAndNothingIsWritten() {
 void TestConnectionDialogs::failedWriteSaysSoAndKeepsTheDialog() {
     testing::Rig rig(editions::kEditionA);
     QDir().mkpath(rig.path(QStringLiteral("/pwd.txt")));  // a folder where the file belongs
-    ParamDialog d(rig.context, nullptr);
+    ConnectionDialog d(rig.context, nullptr);
     d.show();
-    fill(&d, QStringLiteral("s"), QStringLiteral("443"), QStringLiteral("UDP"),
-         QStringLiteral("AES"), QStringLiteral("u"), QStringLiteral("p"));
+    testing::fillConnectionDialog(&d, {.server = QStringLiteral("s"),
+                                       .port = QStringLiteral("443"),
+                                       .cipher = QStringLiteral("AES"),
+                                       .user = QStringLiteral("u"),
+                                       .password = QStringLiteral("p")});
     QVERIFY(!d.save());
     QCOMPARE(rig.messages.shown.size(), size_t(1));
     QVERIFY(rig.messages.shown[0].text.startsWith(QStringLiteral("无法保存文件")));
@@ -210,7 +208,7 @@ void TestConnectionDialogs::optionBoxesClearEachOtherOnFocus() {
     testing::Rig rig(editions::kEditionA);
     writeBytes(rig.path(QStringLiteral("/pwd.txt")),
                crlf(legendA(QStringLiteral("u"), QStringLiteral("p"), "1", "1")));
-    ParamDialog d(rig.context, nullptr);
+    ConnectionDialog d(rig.context, nullptr);
     d.show();
     QApplication::setActiveWindow(&d);
     QVERIFY(QTest::qWaitForWindowActive(&d));
@@ -227,15 +225,15 @@ void TestConnectionDialogs::optionBoxesClearEachOtherOnFocus() {
 
 void TestConnectionDialogs::fingerprintButtonShowsTheFingerprint() {
     testing::Rig rig(editions::kEditionA);
-    ParamDialog d(rig.context, nullptr);
+    ConnectionDialog d(rig.context, nullptr);
     click(&d, "Command1");
-    QCOMPARE(child<QLabel>(&d, "hardinfo")->text(), hardware_fingerprint(rig.hardware));
+    QCOMPARE(child<QLabel>(&d, "hardinfo")->text(), hardwareFingerprint(rig.hardware));
     QCOMPARE(child<QPushButton>(&d, "Command1")->text(), QStringLiteral("生成硬件特征码"));
 }
 
 void TestConnectionDialogs::passwordIsMaskedUnlessFocused() {
     testing::Rig rig(editions::kEditionA);
-    ParamDialog d(rig.context, nullptr);
+    ConnectionDialog d(rig.context, nullptr);
     d.show();
     QApplication::setActiveWindow(&d);
     QVERIFY(QTest::qWaitForWindowActive(&d));
@@ -268,7 +266,7 @@ void TestConnectionDialogs::hardwareDialogReadsTheDisk() {
     testing::Rig rig(editions::kEditionA);
     rig.hardware.diskModel = "ST1000DM010-2EP102";
     rig.hardware.diskSerial = QByteArray("  Z9A1B2C3\0", 11);
-    HardDialog d(rig.context, nullptr);
+    DiskInfoDialog d(rig.context, nullptr);
     QCOMPARE(d.windowTitle(), QStringLiteral("硬件绑定-----获取硬件信息"));
     QVERIFY(child<QPlainTextEdit>(&d, "Text1")->toPlainText().isEmpty());
     QCOMPARE(rig.hardware.diskCalls, 0);  // nothing is read before the button
@@ -281,7 +279,7 @@ void TestConnectionDialogs::hardwareDialogReadsTheDisk() {
 void TestConnectionDialogs::dialogsOpenFromTheMainWindow() {
     testing::Rig rig(editions::kEditionA);
     shell::MainWindow window(rig.context);
-    shell::registerDialogs(window, rig.context);
+    app::registerDialogs(window, rig.context);
     window.startUp();
     for (const char* action : {"cansuo", "zhanghao", "hardbind"})
         window.findChild<QAction*>(QString::fromLatin1(action))->trigger();

@@ -7,8 +7,8 @@
 
 #include "connection/config_file.h"
 #include "connection/credentials.h"
+#include "connection/disk_identity.h"
 #include "connection/fingerprint.h"
-#include "connection/hard_dialog.h"
 #include "connection/md5.h"
 #include "platform/hardware.h"
 #include "platform/textfile.h"
@@ -64,7 +64,7 @@ void TestConnectionFiles::md5RfcSuite_data() {
 void TestConnectionFiles::md5RfcSuite() {
     QFETCH(QString, text);
     QFETCH(QString, digest);
-    QCOMPARE(md5_hex(text), digest);
+    QCOMPARE(md5Hex(text), digest);
 }
 
 void TestConnectionFiles::md5AgreesWithAnIndependentDigest() {
@@ -75,12 +75,12 @@ void TestConnectionFiles::md5AgreesWithAnIndependentDigest() {
         QByteArray bytes(length, Qt::Uninitialized);
         for (char& b : bytes) b = char(random->bounded(256));
         QCOMPARE(
-            md5_hex(bytes),
+            md5Hex(bytes),
             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
     }
     // Text is digested as its GBK bytes.
     const QString chinese = QStringLiteral("硬件特征码");
-    QCOMPARE(md5_hex(chinese),
+    QCOMPARE(md5Hex(chinese),
              QString::fromLatin1(
                  QCryptographicHash::hash(platform::encodeAnsi(chinese), QCryptographicHash::Md5)
                      .toHex()));
@@ -183,7 +183,7 @@ void TestConnectionFiles::configReadsBackWhatItWrote() {
     const QString path = dir.filePath(QStringLiteral("config.ovpn"));
     const auto lines = configLines(
         *profile, {QStringLiteral("0443"), QStringLiteral("TCP"), server, cipher, false});
-    QVERIFY(!platform::writeTextLines(path, *lines));
+    QVERIFY(platform::writeTextLines(path, *lines));
     const ConfigFields fields = readConfig(path, *profile);
     QCOMPARE(fields.port, QStringLiteral("443"));
     QCOMPARE(fields.proto, QStringLiteral("tcp"));
@@ -351,8 +351,8 @@ void TestConnectionFiles::fingerprintSourceOrder() {
     hardware.boards = boards;
     hardware.mac = mac;
     QCOMPARE(fingerprintSource(hardware), source);
-    const QString fp = hardware_fingerprint(hardware);
-    QCOMPARE(fp, md5_hex(source).toUpper());
+    const QString fp = hardwareFingerprint(hardware);
+    QCOMPARE(fp, md5Hex(source).toUpper());
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{32}$")).match(fp).hasMatch());
 }
 

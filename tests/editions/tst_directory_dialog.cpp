@@ -3,11 +3,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "editions/directory_dialog.h"
+#include "editions/directory_address_dialog.h"
 #include "editions/directory_settings.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
-using editions::DirectoryDialog;
+using editions::DirectoryAddressDialog;
 using testing::fileBytes;
 using testing::writeBytes;
 
@@ -46,9 +47,9 @@ private Q_SLOTS:
 void TestDirectoryDialog::showsAndRewritesOnlyTheAddress() {
     testing::Rig rig(editions::kEditionB);
     writeBytes(xmlPath(rig), kSample);
-    auto* d = new DirectoryDialog(rig.context, nullptr);
+    auto* d = new DirectoryAddressDialog(rig.context, nullptr);
     d->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<DirectoryDialog> alive(d);
+    QPointer<DirectoryAddressDialog> alive(d);
     d->show();
     QCOMPARE(d->objectName(), QStringLiteral("form_xunzi"));
     QCOMPARE(d->windowTitle(), QStringLiteral("目录服务寻址"));
@@ -77,7 +78,7 @@ void TestDirectoryDialog::showsAndRewritesOnlyTheAddress() {
 void TestDirectoryDialog::firstOfTwoAddresses() {
     testing::Rig rig(editions::kEditionC);
     writeBytes(xmlPath(rig), "<newdataset><url>first</url><url>second</url></newdataset>");
-    DirectoryDialog d(rig.context, nullptr);
+    DirectoryAddressDialog d(rig.context, nullptr);
     QCOMPARE(content(&d)->text(), QStringLiteral("first"));
     content(&d)->setText(QStringLiteral("changed"));
     QVERIFY(d.save());
@@ -90,7 +91,7 @@ void TestDirectoryDialog::firstOfTwoAddresses() {
 void TestDirectoryDialog::emptyAddressKeepsTheElement() {
     testing::Rig rig(editions::kEditionD);
     writeBytes(xmlPath(rig), "<newdataset><url>x<b>y</b></url></newdataset>");
-    DirectoryDialog d(rig.context, nullptr);
+    DirectoryAddressDialog d(rig.context, nullptr);
     QCOMPARE(content(&d)->text(), QStringLiteral("xy"));
     content(&d)->clear();
     QVERIFY(d.save());
@@ -102,7 +103,7 @@ void TestDirectoryDialog::emptyAddressKeepsTheElement() {
 void TestDirectoryDialog::cancelLeavesTheFileByteForByte() {
     testing::Rig rig(editions::kEditionB);
     writeBytes(xmlPath(rig), kSample);
-    auto* d = new DirectoryDialog(rig.context, nullptr);
+    auto* d = new DirectoryAddressDialog(rig.context, nullptr);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->show();
     content(d)->setText(QStringLiteral("other"));
@@ -128,7 +129,7 @@ void TestDirectoryDialog::filesThatHoldNoAddress() {
     QFETCH(bool, loadFails);
     testing::Rig rig(editions::kEditionD);
     if (bytes != "-") writeBytes(xmlPath(rig), bytes);
-    DirectoryDialog d(rig.context, nullptr);
+    DirectoryAddressDialog d(rig.context, nullptr);
     d.show();
     QVERIFY(content(&d)->text().isEmpty());
     if (loadFails) {
@@ -163,7 +164,7 @@ void TestDirectoryDialog::entitiesNeverReachOutsideTheFile() {
         "<!ENTITY inner \"inside\">\n]>\n"
         "<newdataset><url>&ext;</url><note>&inner;</note></newdataset>\n";
     writeBytes(xmlPath(rig), doc);
-    DirectoryDialog d(rig.context, nullptr);
+    DirectoryAddressDialog d(rig.context, nullptr);
     QVERIFY(!content(&d)->text().contains(QStringLiteral("TOP-SECRET")));
     content(&d)->setText(QStringLiteral("new"));
     if (d.save()) QVERIFY(!fileBytes(xmlPath(rig)).contains("TOP-SECRET"));
@@ -176,7 +177,7 @@ void TestDirectoryDialog::entitiesNeverReachOutsideTheFile() {
                   char(c - 1) + ";&" + char(c - 1) + ";\">";
     laughs += "]><newdataset><url>&j;</url></newdataset>";
     writeBytes(xmlPath(rig), laughs);
-    DirectoryDialog bomb(rig.context, nullptr);
+    DirectoryAddressDialog bomb(rig.context, nullptr);
     QVERIFY(content(&bomb)->text().size() < 1000000);
 }
 
@@ -185,7 +186,7 @@ void TestDirectoryDialog::encodingOfTheDeclarationIsKept() {
     QByteArray gbk = "<?xml version=\"1.0\" encoding=\"GBK\"?><newdataset><url>";
     gbk += QByteArray("\xb5\xd8\xd6\xb7") + "</url></newdataset>";  // 地址
     writeBytes(xmlPath(rig), gbk);
-    DirectoryDialog d(rig.context, nullptr);
+    DirectoryAddressDialog d(rig.context, nullptr);
     QCOMPARE(content(&d)->text(), QStringLiteral("地址"));
     content(&d)->setText(QStringLiteral("新地址"));
     QVERIFY(d.save());
@@ -199,7 +200,7 @@ void TestDirectoryDialog::failedSaveSaysSoAndKeepsTheOldFile() {
     testing::Rig rig(editions::kEditionB);
     const QString path = xmlPath(rig);
     writeBytes(path, kSample);
-    DirectoryDialog d(rig.context, nullptr);
+    DirectoryAddressDialog d(rig.context, nullptr);
     d.show();
     // Loaded; then the file is replaced by a folder before OK.
     QFile::remove(path);
@@ -219,7 +220,7 @@ void TestDirectoryDialog::largeFile() {
     while (big.size() < 10 * 1024 * 1024) big += filler;
     big += "</newdataset>";
     writeBytes(xmlPath(rig), big);
-    DirectoryDialog d(rig.context, nullptr);
+    DirectoryAddressDialog d(rig.context, nullptr);
     QCOMPARE(content(&d)->text(), QStringLiteral("192.0.2.10"));
     content(&d)->setText(QStringLiteral("192.0.2.11"));
     QVERIFY(d.save());

@@ -6,15 +6,16 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/console.h"
 #include "connection/account_dialog.h"
 #include "connection/config_file.h"
+#include "connection/connection_dialog.h"
 #include "connection/credentials.h"
-#include "connection/param_dialog.h"
 #include "editions/profile.h"
-#include "shell/console.h"
-#include "shell/logchange.h"
+#include "shell/date_text.h"
 #include "shell/main_window.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
 using editions::EditionProfile;
 using testing::crlf;
@@ -23,19 +24,7 @@ using testing::writeBytes;
 
 namespace {
 
-template <class T>
-T* child(QWidget* dialog, const char* name) {  // nothing where the edition has no such control
-    return dialog->findChild<T*>(QString::fromLatin1(name));
-}
-
-void fill(QWidget* d, const QString& server, const QString& port, const QString& cipher) {
-    child<QLineEdit>(d, "txt_server")->setText(server);
-    child<QLineEdit>(d, "txt_port")->setText(port);
-    child<QComboBox>(d, "comb_proto")->setEditText(QStringLiteral("UDP"));
-    child<QComboBox>(d, "comb_cipher")->setEditText(cipher);
-    child<QLineEdit>(d, "txt_user")->setText(QStringLiteral("alice"));
-    child<QLineEdit>(d, "txt_pwd")->setText(QStringLiteral("s3cret"));
-}
+using testing::findControl;
 
 void addEditions() {
     QTest::addColumn<const EditionProfile*>("profile");
@@ -95,8 +84,8 @@ void TestEditions::configFilePerEdition() {
     QFETCH(QStringList, mustNotHave);
     for (const QString& cipher : {QStringLiteral("AES"), QStringLiteral("other")}) {
         testing::Rig rig(*profile);
-        connection::ParamDialog d(rig.context, nullptr);
-        fill(&d, QStringLiteral("vpn.example.org"), QStringLiteral("1194"), cipher);
+        connection::ConnectionDialog d(rig.context, nullptr);
+        testing::fillConnectionDialog(&d, {.cipher = cipher});
         QVERIFY(d.save());
         const QStringList lines =
             QString::fromLatin1(fileBytes(rig.path(QStringLiteral("/config.ovpn"))))
@@ -163,16 +152,18 @@ void TestEditions::credentialsPerEdition() {
     QFETCH(QString, title);
     testing::Rig rig(*profile);
     {
-        connection::ParamDialog d(rig.context, nullptr);
-        fill(&d, QStringLiteral("s"), QStringLiteral("443"), QStringLiteral("AES"));
+        connection::ConnectionDialog d(rig.context, nullptr);
+        testing::fillConnectionDialog(&d, {.server = QStringLiteral("s"),
+                                           .port = QStringLiteral("443"),
+                                           .cipher = QStringLiteral("AES")});
         QVERIFY(d.save());
     }
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))), crlf(lines));
     QCOMPARE(rig.messages.shown.back().text, paramMessage);
     QCOMPARE(rig.messages.shown.back().title, title);
     connection::AccountDialog account(rig.context, nullptr);
-    child<QLineEdit>(&account, "txt_user")->setText(QStringLiteral("alice"));
-    child<QLineEdit>(&account, "txt_pwd")->setText(QStringLiteral("s3cret"));
+    findControl<QLineEdit>(&account, "txt_user")->setText(QStringLiteral("alice"));
+    findControl<QLineEdit>(&account, "txt_pwd")->setText(QStringLiteral("s3cret"));
     QVERIFY(account.save());
     QCOMPARE(fileBytes(account.filePath()), crlf(lines));
     QCOMPARE(rig.messages.shown.back().text, accountMessage);
@@ -185,12 +176,12 @@ void TestEditions::dialogTextsPerEdition() {
     QFETCH(const EditionProfile*, profile);
     testing::Rig rig(*profile);
     const bool en = profile->dialog_language == editions::Language::English;
-    connection::ParamDialog d(rig.context, nullptr);
+    connection::ConnectionDialog d(rig.context, nullptr);
     QCOMPARE(d.windowTitle(),
              en ? QStringLiteral("VPN Parameter Settings") : QStringLiteral("VPN参数设置"));
-    QCOMPARE(child<QGroupBox>(&d, "Frame1")->title(),
+    QCOMPARE(findControl<QGroupBox>(&d, "Frame1")->title(),
              en ? QStringLiteral("VPN Parameter") : QStringLiteral("VPN参数"));
-    QCOMPARE(child<QGroupBox>(&d, "Frame2")->title(),
+    QCOMPARE(findControl<QGroupBox>(&d, "Frame2")->title(),
              en ? QStringLiteral("Account Information") : QStringLiteral("接入帐号"));
     const char* labels[] = {"Label5", "Label6", "Label7", "Label8", "Label9", "Label10"};
     const QStringList zh{QStringLiteral("服务器地址"), QStringLiteral("通信端口"),
@@ -199,28 +190,30 @@ void TestEditions::dialogTextsPerEdition() {
     const QStringList eng{QStringLiteral("Server address"), QStringLiteral("Port"),
                           QStringLiteral("Proto"),          QStringLiteral("Cipher"),
                           QStringLiteral("Username"),       QStringLiteral("Password")};
-    for (int i = 0; i < 6; ++i) QCOMPARE(child<QLabel>(&d, labels[i])->text(), (en ? eng : zh)[i]);
-    QCOMPARE(child<QLabel>(&d, "Label1") != nullptr, !en);
-    QCOMPARE(child<QComboBox>(&d, "comb_cipher")->itemText(0),
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(findControl<QLabel>(&d, labels[i])->text(), (en ? eng : zh)[i]);
+    QCOMPARE(findControl<QLabel>(&d, "Label1") != nullptr, !en);
+    QCOMPARE(findControl<QComboBox>(&d, "comb_cipher")->itemText(0),
              en ? QStringLiteral("Default") : QStringLiteral("默认方式"));
-    QCOMPARE(child<QPushButton>(&d, "cmd_ok")->text(), en ? QStringLiteral("OK") : QString());
-    QCOMPARE(child<QPushButton>(&d, "cmd_quxiao")->text(),
+    QCOMPARE(findControl<QPushButton>(&d, "cmd_ok")->text(), en ? QStringLiteral("OK") : QString());
+    QCOMPARE(findControl<QPushButton>(&d, "cmd_quxiao")->text(),
              en ? QStringLiteral("Cancel") : QString());
     // Binding options exist only where the edition has them.
     for (const char* name : {"hard_check", "otp_check", "Command1", "hardinfo"})
-        QCOMPARE(child<QWidget>(&d, name) != nullptr, profile->hardware_binding);
+        QCOMPARE(findControl<QWidget>(&d, name) != nullptr, profile->hardware_binding);
     // Every edition masks the password while the box has no focus.
-    QCOMPARE(child<QLineEdit>(&d, "txt_pwd")->echoMode(), QLineEdit::Password);
+    QCOMPARE(findControl<QLineEdit>(&d, "txt_pwd")->echoMode(), QLineEdit::Password);
 
     connection::AccountDialog a(rig.context, nullptr);
     QCOMPARE(a.windowTitle(),
              en ? QStringLiteral("Account Information") : QStringLiteral("VPN接入帐号"));
-    QCOMPARE(child<QLabel>(&a, "Label1")->text(),
+    QCOMPARE(findControl<QLabel>(&a, "Label1")->text(),
              en ? QStringLiteral("Username") : QStringLiteral("用户名"));
-    QCOMPARE(child<QLabel>(&a, "Label2")->text(),
+    QCOMPARE(findControl<QLabel>(&a, "Label2")->text(),
              en ? QStringLiteral("Password") : QStringLiteral("密  码"));
-    QCOMPARE(child<QPushButton>(&a, "Command1")->text(), en ? QStringLiteral("Cancel") : QString());
-    QCOMPARE(child<QLineEdit>(&a, "txt_pwd")->echoMode(), QLineEdit::Password);
+    QCOMPARE(findControl<QPushButton>(&a, "Command1")->text(),
+             en ? QStringLiteral("Cancel") : QString());
+    QCOMPARE(findControl<QLineEdit>(&a, "txt_pwd")->echoMode(), QLineEdit::Password);
 }
 
 void TestEditions::editionCKeepsTwoAccountFiles() {
@@ -229,14 +222,14 @@ void TestEditions::editionCKeepsTwoAccountFiles() {
                crlf({QStringLiteral("main"), QStringLiteral("pw")}));
     connection::AccountDialog a(rig.context, nullptr);
     QCOMPARE(a.filePath(), rig.path(QStringLiteral("/config/pwd.txt")));
-    QVERIFY(child<QLineEdit>(&a, "txt_user")->text().isEmpty());
-    child<QLineEdit>(&a, "txt_user")->setText(QStringLiteral("other"));
+    QVERIFY(findControl<QLineEdit>(&a, "txt_user")->text().isEmpty());
+    findControl<QLineEdit>(&a, "txt_user")->setText(QStringLiteral("other"));
     QVERIFY(a.save());
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/config/pwd.txt"))),
              crlf({QStringLiteral("other"), QString(), QStringLiteral("0"),
                    connection::kLegendFour.toString()}));
-    connection::ParamDialog d(rig.context, nullptr);
-    QCOMPARE(child<QLineEdit>(&d, "txt_user")->text(), QStringLiteral("main"));
+    connection::ConnectionDialog d(rig.context, nullptr);
+    QCOMPARE(findControl<QLineEdit>(&d, "txt_user")->text(), QStringLiteral("main"));
 }
 
 void TestEditions::anotherEditionsBoundFileIsReadByPosition() {
@@ -245,10 +238,10 @@ void TestEditions::anotherEditionsBoundFileIsReadByPosition() {
     writeBytes(rig.path(QStringLiteral("/pwd.txt")),
                crlf({QStringLiteral("alice"), fp + QStringLiteral("+pw"), QStringLiteral("1"),
                      QStringLiteral("0"), connection::kLegendFive.toString()}));
-    connection::ParamDialog d(rig.context, nullptr);
+    connection::ConnectionDialog d(rig.context, nullptr);
     // The whole line 2 is the password here (no longer cut to 20 characters).
-    QCOMPARE(child<QLineEdit>(&d, "txt_pwd")->text(), fp + QStringLiteral("+pw"));
-    child<QLineEdit>(&d, "txt_port")->setText(QStringLiteral("1194"));
+    QCOMPARE(findControl<QLineEdit>(&d, "txt_pwd")->text(), fp + QStringLiteral("+pw"));
+    findControl<QLineEdit>(&d, "txt_port")->setText(QStringLiteral("1194"));
     QVERIFY(d.save());
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
              crlf({QStringLiteral("alice"), fp + QStringLiteral("+pw"),
@@ -261,7 +254,7 @@ void TestEditions::mainWindowPerEdition() {
     QFETCH(const EditionProfile*, profile);
     testing::Rig rig(*profile);
     shell::MainWindow window(rig.context);
-    shell::registerDialogs(window, rig.context);
+    app::registerDialogs(window, rig.context);
     window.startUp();
     QCOMPARE(window.windowTitle(), profile->main_caption.toString());
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Panel1"))->text(),
@@ -318,7 +311,7 @@ void TestEditions::monthNamesPerEdition() {
     QFETCH(const EditionProfile*, profile);
     QFETCH(QString, stamp);
     QFETCH(QString, date);
-    QCOMPARE(shell::changedate(stamp, profile->month_names).value(), date);
+    QCOMPARE(shell::stampDate(stamp, profile->month_names).value(), date);
 }
 
 QTEST_MAIN(TestEditions)

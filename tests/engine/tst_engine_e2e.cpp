@@ -10,10 +10,11 @@
 #include "engine/engine.h"
 #include "platform/process.h"
 #include "platform/textfile.h"
+#include "shell/date_text.h"
 #include "shell/log_model.h"
-#include "shell/logchange.h"
 #include "shell/main_window.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
 using editions::EditionProfile;
 
@@ -46,12 +47,13 @@ QString installFor(const EditionProfile& profile, const QString& proto, const QS
     const auto config = connection::configLines(
         profile, {env.value(QStringLiteral("VLAB_PORT")), proto,
                   env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
-    platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config);
-    platform::writeTextLines(
-        dir + QStringLiteral("/pwd.txt"),
-        connection::credentialLines(profile,
-                                    {env.value(QStringLiteral("VLAB_USER")), password, {}, 0, 0}),
-        platform::NewFileMode::OwnerOnly);
+    if (!platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config) ||
+        !platform::writeTextLines(
+            dir + QStringLiteral("/pwd.txt"),
+            connection::credentialLines(
+                profile, {env.value(QStringLiteral("VLAB_USER")), password, {}, 0, 0}),
+            platform::NewFileMode::OwnerOnly))
+        qFatal("cannot write the engine's files in %s", qPrintable(dir));
     return dir;
 }
 
@@ -89,7 +91,7 @@ struct Console {
     testing::RecordingDesktop desktop;
     testing::RecordingHardware hardware;
     platform::Services services;
-    shell::ConsoleContext context;
+    editions::ConsoleContext context;
     shell::MainWindow window;
 };
 
@@ -118,7 +120,7 @@ void TestEngineE2E::connectsAndStops() {
     const QString dir =
         installFor(*profile, proto, labEnv().value(QStringLiteral("VLAB_PASSWORD")));
     Console console(*profile, dir);
-    QVERIFY(!engine::engine_running(console.processes).value_or(true));
+    QVERIFY(!engine::engineRunning(console.processes).value_or(true));
 
     QElapsedTimer clock;
     clock.start();
@@ -133,16 +135,16 @@ void TestEngineE2E::connectsAndStops() {
     qInfo(
         "edition %c %s: start operation returned after %lld ms; connected %lld ms after the click",
         profile->edition, qPrintable(proto), startReturned, clock.elapsed());
-    QVERIFY(engine::engine_running(console.processes).value_or(false));
+    QVERIFY(engine::engineRunning(console.processes).value_or(false));
 
     // What a timer tick shows: the line with today's Chinese date.
-    console.window.refresh_log();
+    console.window.refreshLog();
     const shell::LogModel* model = console.window.logModel();
     bool shown = false;
     for (int row = 1; row <= shell::LogModel::kRows && !model->cell(row, 0).isEmpty(); ++row)
         if (model->cell(row, 3) == QStringLiteral(" Initialization Sequence Completed")) {
             QCOMPARE(model->cell(row, 0), QStringLiteral("提示"));
-            QCOMPARE(model->cell(row, 1), shell::nowdate());
+            QCOMPARE(model->cell(row, 1), shell::dateText());
             shown = true;
         }
     QVERIFY(shown);
@@ -153,7 +155,7 @@ void TestEngineE2E::connectsAndStops() {
     console.window.findChild<QAction*>(QStringLiteral("tingzi"))->trigger();
     QCOMPARE(console.messages.shown.back().text, QStringLiteral("VPN服务停止成功！！！"));
     QTRY_VERIFY_WITH_TIMEOUT(processGone(service) && processGone(openvpn), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine::engine_running(console.processes).value_or(true), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 5000);
     QVERIFY(waitForLog(dir, "VPN服务已停止", 1000) ||
             waitForLog(dir, platform::encodeAnsi(u"VPN服务已停止"), 1000));
 }
@@ -166,8 +168,8 @@ void TestEngineE2E::wrongPasswordEndsInAuthFailed() {
     QVERIFY(waitForLog(dir, "AUTH_FAILED", 20000));
     QVERIFY(waitForLog(dir, platform::encodeAnsi(u"帐号或密码错误"), 2000));
     // openvpn ends after AUTH_FAILED and the service with it: nothing stays.
-    QTRY_VERIFY_WITH_TIMEOUT(!engine::engine_running(console.processes).value_or(true), 15000);
-    console.window.refresh_log();
+    QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 15000);
+    console.window.refreshLog();
     bool shown = false;
     for (int row = 1; row <= 200; ++row)
         shown = shown ||
@@ -198,7 +200,7 @@ void TestEngineE2E::secondStartAndStrayPidFiles() {
     QCOMPARE(console.messages.shown.back().text,
              QStringLiteral("VPN服务已经在运行，不需要重复启动！"));
     console.window.findChild<QAction*>(QStringLiteral("停止"))->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!engine::engine_running(console.processes).value_or(true), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 15000);
 }
 
 QTEST_MAIN(TestEngineE2E)

@@ -3,6 +3,7 @@
 
 #include "engine/maintenance_dialog.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
 using platform::Command;
 using platform::WindowStyle;

@@ -3,17 +3,18 @@
 #include "engine/engine.h"
 #include "engine/service_control.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
-using engine::Form;
+using engine::Trigger;
 using platform::Command;
 using platform::WindowStyle;
 
-Q_DECLARE_METATYPE(engine::Form)
+Q_DECLARE_METATYPE(engine::Trigger)
 
 namespace {
 
 // The main window as the operations see it: every change is logged in order,
-// together with the messages, so the sequence of each form can be compared.
+// together with the messages, so the sequence of each trigger can be compared.
 class RecordingHost final : public engine::EngineHost {
 public:
     void resetLogGrid() override { steps << QStringLiteral("reset"); }
@@ -65,38 +66,38 @@ private Q_SLOTS:
 };
 
 void TestServiceControl::startSequences_data() {
-    QTest::addColumn<Form>("form");
+    QTest::addColumn<Trigger>("trigger");
     QTest::addColumn<std::optional<int>>("count");
     QTest::addColumn<QStringList>("steps");
     const QStringList already{QStringLiteral("say VPN服务已经在运行，不需要重复启动！")};
-    for (Form form : {Form::Tree, Form::Menu, Form::Toolbar}) {
-        const QByteArray name = form == Form::Tree   ? "tree"
-                                : form == Form::Menu ? "menu"
-                                                     : "toolbar";
-        QTest::newRow(name + " running") << form << std::optional<int>(1) << already;
+    for (Trigger trigger : {Trigger::Tree, Trigger::Menu, Trigger::Toolbar}) {
+        const QByteArray name = trigger == Trigger::Tree   ? "tree"
+                                : trigger == Trigger::Menu ? "menu"
+                                                           : "toolbar";
+        QTest::newRow(name + " running") << trigger << std::optional<int>(1) << already;
         // A failed process query counts as running: nothing else happens.
-        QTest::newRow(name + " query fails") << form << std::optional<int>() << already;
+        QTest::newRow(name + " query fails") << trigger << std::optional<int>() << already;
     }
-    QTest::newRow("tree stopped") << Form::Tree << std::optional<int>(0)
+    QTest::newRow("tree stopped") << Trigger::Tree << std::optional<int>(0)
                                   << QStringList{QStringLiteral("reset"),
                                                  QStringLiteral("timer 3000"),
                                                  QStringLiteral("panel running"),
                                                  QStringLiteral("say VPN服务启动成功！")};
-    for (Form form : {Form::Menu, Form::Toolbar})
-        QTest::newRow(form == Form::Menu ? "menu stopped" : "toolbar stopped")
-            << form << std::optional<int>(0)
+    for (Trigger trigger : {Trigger::Menu, Trigger::Toolbar})
+        QTest::newRow(trigger == Trigger::Menu ? "menu stopped" : "toolbar stopped")
+            << trigger << std::optional<int>(0)
             << QStringList{QStringLiteral("reset"), QStringLiteral("layout"),
                            QStringLiteral("timer 5000"), QStringLiteral("panel running"),
                            QStringLiteral("say VPN服务启动成功！")};
 }
 
 void TestServiceControl::startSequences() {
-    QFETCH(Form, form);
+    QFETCH(Trigger, trigger);
     QFETCH(std::optional<int>, count);
     QFETCH(QStringList, steps);
     Fixture f;
     f.rig.processes.count = count;
-    f.control.start_engine(form);
+    f.control.startEngine(trigger);
     QCOMPARE(f.host.steps, steps);
     QCOMPARE(f.rig.processes.countedNames.front(), QStringLiteral("openvpnserv"));
     if (count == 0) {
@@ -108,7 +109,7 @@ void TestServiceControl::startSequences() {
                           f.rig.installDir}));
         QCOMPARE(f.rig.processes.waits.size(), size_t(1));
         QCOMPARE(f.rig.processes.waits[0].first, qint64(4242));
-        const bool tree = form == Form::Tree;
+        const bool tree = trigger == Trigger::Tree;
         QCOMPARE(f.rig.processes.pauses.size(), size_t(tree ? 1 : 0));
         if (tree) QCOMPARE(f.rig.processes.pauses[0], std::chrono::milliseconds(3000));
     } else {
@@ -121,7 +122,7 @@ void TestServiceControl::startSequences() {
 void TestServiceControl::startWaitsBoundedForTheStartProcess() {
     Fixture f;
     f.rig.processes.waitEnds = false;  // the start process hangs
-    f.control.start_engine(Form::Menu);
+    f.control.startEngine(Trigger::Menu);
     QCOMPARE(f.rig.processes.waits[0].second, std::chrono::milliseconds(60000));
     // The console stays usable and says the start did not finish; no success.
     QVERIFY(!f.rig.messages.texts().contains(QStringLiteral("VPN服务启动成功！")));
@@ -130,10 +131,10 @@ void TestServiceControl::startWaitsBoundedForTheStartProcess() {
 }
 
 void TestServiceControl::startThatCannotLaunchSaysSoAndClaimsNothing() {
-    for (Form form : {Form::Tree, Form::Menu, Form::Toolbar}) {
+    for (Trigger trigger : {Trigger::Tree, Trigger::Menu, Trigger::Toolbar}) {
         Fixture f;
         f.rig.processes.failStart = true;
-        f.control.start_engine(form);
+        f.control.startEngine(trigger);
         QCOMPARE(f.host.steps.size(), 1);
         QVERIFY(f.host.steps[0].contains(QStringLiteral("VPN服务启动失败")));
         QVERIFY(f.host.steps[0].contains(f.rig.installDir + QStringLiteral("/bin/openvpnserv")));
@@ -142,33 +143,33 @@ void TestServiceControl::startThatCannotLaunchSaysSoAndClaimsNothing() {
 }
 
 void TestServiceControl::stopSequences_data() {
-    QTest::addColumn<Form>("form");
+    QTest::addColumn<Trigger>("trigger");
     QTest::addColumn<std::optional<int>>("count");
     QTest::addColumn<QStringList>("steps");
     const QStringList already{QStringLiteral("say VPN服务处于停止状态，不需要再次停止！")};
-    QTest::newRow("tree stopped") << Form::Tree << std::optional<int>(0) << already;
-    QTest::newRow("menu query fails") << Form::Menu << std::optional<int>() << already;
-    QTest::newRow("toolbar query fails") << Form::Toolbar << std::optional<int>() << already;
+    QTest::newRow("tree stopped") << Trigger::Tree << std::optional<int>(0) << already;
+    QTest::newRow("menu query fails") << Trigger::Menu << std::optional<int>() << already;
+    QTest::newRow("toolbar query fails") << Trigger::Toolbar << std::optional<int>() << already;
     const QString said = QStringLiteral("say VPN服务停止成功！！！");
-    QTest::newRow("tree running") << Form::Tree << std::optional<int>(2)
+    QTest::newRow("tree running") << Trigger::Tree << std::optional<int>(2)
                                   << QStringList{said, QStringLiteral("panel stopped"),
                                                  QStringLiteral("timer 3000")};
-    // The menu form also shows the stopped state (it used to keep "running").
-    QTest::newRow("menu running") << Form::Menu << std::optional<int>(1)
+    // The menu trigger also shows the stopped state (it used to keep "running").
+    QTest::newRow("menu running") << Trigger::Menu << std::optional<int>(1)
                                   << QStringList{said, QStringLiteral("panel stopped"),
                                                  QStringLiteral("timer 3000")};
     QTest::newRow("toolbar running")
-        << Form::Toolbar << std::optional<int>(1)
+        << Trigger::Toolbar << std::optional<int>(1)
         << QStringList{QStringLiteral("panel stopped"), said, QStringLiteral("timer 5000")};
 }
 
 void TestServiceControl::stopSequences() {
-    QFETCH(Form, form);
+    QFETCH(Trigger, trigger);
     QFETCH(std::optional<int>, count);
     QFETCH(QStringList, steps);
     Fixture f;
     f.rig.processes.count = count;
-    f.control.stop_engine(form);
+    f.control.stopEngine(trigger);
     QCOMPARE(f.host.steps, steps);
     QCOMPARE(f.rig.processes.started.size(), size_t(count.value_or(0) > 0 ? 1 : 0));
     QVERIFY(f.rig.processes.waits.empty());
@@ -186,7 +187,7 @@ void TestServiceControl::query() {
     QFETCH(QString, message);
     Fixture f;
     f.rig.processes.count = count;
-    f.control.query_engine();
+    f.control.queryEngine();
     QCOMPARE(f.host.steps, QStringList{QStringLiteral("say ") + message});
     QVERIFY(f.rig.processes.started.empty());
 }
@@ -211,7 +212,8 @@ void TestServiceControl::commandsPerEdition() {
     QFETCH(WindowStyle, style);
     Fixture f(*profile);
     f.rig.processes.count = 1;
-    for (Form form : {Form::Tree, Form::Menu, Form::Toolbar}) f.control.stop_engine(form);
+    for (Trigger trigger : {Trigger::Tree, Trigger::Menu, Trigger::Toolbar})
+        f.control.stopEngine(trigger);
     QCOMPARE(f.rig.processes.started.size(), size_t(3));
     for (const Command& c : f.rig.processes.started)
         QCOMPARE(c, (Command{f.rig.installDir + QStringLiteral("/bin/openvpnserv"),

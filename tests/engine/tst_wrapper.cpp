@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/textfile.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
 namespace {
 
@@ -34,11 +35,11 @@ struct Install {
         QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     void writeConfig(bool otp = false) {
-        platform::writeTextLines(
+        QVERIFY(platform::writeTextLines(
             dir + QStringLiteral("/config.ovpn"),
             *connection::configLines(editions::kEditionA,
                                      {QStringLiteral("1194"), QStringLiteral("UDP"),
-                                      QStringLiteral("127.0.0.1"), QStringLiteral("AES"), otp}));
+                                      QStringLiteral("127.0.0.1"), QStringLiteral("AES"), otp})));
     }
     int run(const QString& option, int boundMs = 15000) {
         QProcess p;

@@ -11,7 +11,7 @@ static ConfigFields roundTrip(const editions::EditionProfile& profile, const Con
         profile, {fields.port, fields.proto, fields.server, fields.cipher, false});
     *written = lines.has_value();
     if (!lines) return fields;
-    FUZZ_CHECK(!platform::writeTextLines(path, *lines));
+    FUZZ_CHECK(platform::writeTextLines(path, *lines));
     return connection::readConfig(path, profile);
 }
 

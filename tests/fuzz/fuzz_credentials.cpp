@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::put(path, data, size);
         const auto first = connection::readCredentials(path, *profile);
         FUZZ_CHECK(first.has_value());
-        FUZZ_CHECK(!platform::writeTextLines(path, connection::credentialLines(*profile, *first)));
+        FUZZ_CHECK(platform::writeTextLines(path, connection::credentialLines(*profile, *first)));
         const auto second = connection::readCredentials(path, *profile);
-        FUZZ_CHECK(!platform::writeTextLines(path, connection::credentialLines(*profile, *second)));
+        FUZZ_CHECK(platform::writeTextLines(path, connection::credentialLines(*profile, *second)));
         const auto third = connection::readCredentials(path, *profile);
         FUZZ_CHECK(same(*second, *third));
     }

@@ -1,9 +1,9 @@
-// The log pass and changedate: no crash, never more than 9999 rows, and the
+// The log pass and stampDate: no crash, never more than 9999 rows, and the
 // rows it reached show what the file's lines say.
 #include "fuzz_support.h"
 #include "platform/textfile.h"
+#include "shell/date_text.h"
 #include "shell/log_model.h"
-#include "shell/logchange.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = fuzz::scratch("config.log");
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const QString text =
         platform::decodeAnsi(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
-    const auto date = shell::changedate(QStringView(text).left(24));
+    const auto date = shell::stampDate(QStringView(text).left(24));
     if (date)
         FUZZ_CHECK(date->contains(QStringLiteral("月")) && date->endsWith(QStringLiteral("日")));
     return 0;

@@ -5,12 +5,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = fuzz::scratch("kongzitai.txt");
     fuzz::put(path, data, size);
-    const auto first = settings::read_console_password(path);
+    const auto first = settings::readConsolePassword(path);
     if (!first) return 0;
-    FUZZ_CHECK(!settings::write_console_settings(path, *first, QStringLiteral("1")));
-    const auto second = settings::read_console_password(path);
+    FUZZ_CHECK(settings::writeConsoleSettings(path, *first, QStringLiteral("1")));
+    const auto second = settings::readConsolePassword(path);
     FUZZ_CHECK(second.has_value());
-    FUZZ_CHECK(!settings::write_console_settings(path, *second, QStringLiteral("0")));
-    FUZZ_CHECK(settings::read_console_password(path) == second);
+    FUZZ_CHECK(settings::writeConsoleSettings(path, *second, QStringLiteral("0")));
+    FUZZ_CHECK(settings::readConsolePassword(path) == second);
     return 0;
 }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!before.has_value());
         return 0;
     }
-    if (document.save(path)) return 0;  // an encoding the declaration names but cannot hold
+    if (!document.save(path)) return 0;  // an encoding the declaration names but cannot hold
     editions::DirectorySettings reread;
     FUZZ_CHECK(!reread.load(path));
     FUZZ_CHECK(reread.nodeText(editions::DirectorySettings::kAddressPath) == address);

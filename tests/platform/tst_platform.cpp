@@ -79,7 +79,7 @@ void TestPlatform::decodesGbkAndSurvivesInvalidBytes() {
 void TestPlatform::writesGbkWithCrLfAfterEveryLine() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.txt"));
-    QVERIFY(!writeTextLines(path, {QStringLiteral("提示"), QString(), QStringLiteral("x")}));
+    QVERIFY(writeTextLines(path, {QStringLiteral("提示"), QString(), QStringLiteral("x")}));
     QCOMPARE(fileBytes(path), QByteArray("\xcc\xe1\xca\xbe\r\n\r\nx\r\n"));
 }
 
@@ -89,18 +89,18 @@ void TestPlatform::failedWriteKeepsTheOldFile() {
     // both refuse the write, even for root.
     const QString folder = dir.filePath(QStringLiteral("is-a-dir"));
     QDir().mkpath(folder);
-    QVERIFY(writeTextLines(folder, {QStringLiteral("x")}).has_value());
+    QVERIFY(!writeTextLines(folder, {QStringLiteral("x")}));
     QVERIFY(QFileInfo(folder).isDir());
     const QString blocker = dir.filePath(QStringLiteral("file"));
     writeBytes(blocker, "old\r\n");
-    QVERIFY(writeTextLines(blocker + QStringLiteral("/child.txt"), {QStringLiteral("x")}));
+    QVERIFY(!writeTextLines(blocker + QStringLiteral("/child.txt"), {QStringLiteral("x")}));
     QCOMPARE(fileBytes(blocker), QByteArray("old\r\n"));
 }
 
 void TestPlatform::newFilesCanBeOwnerOnlyAndExistingKeepTheirMode() {
     QTemporaryDir dir;
     const QString secret = dir.filePath(QStringLiteral("pwd.txt"));
-    QVERIFY(!writeTextLines(secret, {QStringLiteral("u")}, NewFileMode::OwnerOnly));
+    QVERIFY(writeTextLines(secret, {QStringLiteral("u")}, NewFileMode::OwnerOnly));
     const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
     QVERIFY(QFile::permissions(secret) & QFile::ReadOwner);
     QVERIFY(!(QFile::permissions(secret) & others));
@@ -108,7 +108,7 @@ void TestPlatform::newFilesCanBeOwnerOnlyAndExistingKeepTheirMode() {
     writeBytes(shared, "x\r\n");
     QFile::setPermissions(
         shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    QVERIFY(!writeTextLines(shared, {QStringLiteral("y")}, NewFileMode::OwnerOnly));
+    QVERIFY(writeTextLines(shared, {QStringLiteral("y")}, NewFileMode::OwnerOnly));
     QVERIFY(QFile::permissions(shared) & QFile::ReadOther);
 }
 

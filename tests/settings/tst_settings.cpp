@@ -6,10 +6,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "settings/boot_dialog.h"
 #include "settings/console_settings.h"
 #include "settings/password_dialog.h"
+#include "settings/start_on_boot_dialog.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
 using namespace settings;
 using testing::crlf;
@@ -29,7 +30,6 @@ const QString k25 = QStringLiteral("abcdefghijklmnopqrstuvwxy");
 class TestSettings final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { kaiji_flag = 0; }
     void passwordChange_data();
     void passwordChange();
     void passwordChangeWithoutSettingsFile_data();
@@ -262,9 +262,9 @@ void TestSettings::startOnBoot() {
     QFETCH(QByteArray, fileAfter);
     testing::Rig rig(editions::kEditionA);
     writeBytes(rig.context.settingsPath, stored);
-    auto* d = new BootDialog(rig.context, nullptr);
+    auto* d = new StartOnBootDialog(rig.context, nullptr);
     d->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<BootDialog> alive(d);
+    QPointer<StartOnBootDialog> alive(d);
     QCOMPARE(d->windowTitle(), QStringLiteral("高级设置"));
     QVERIFY(!child<QCheckBox>(d, "check_kaiji")->isChecked());
     QCOMPARE(child<QCheckBox>(d, "check_kaiji")->text(), QStringLiteral("VPN设置为开机自动运行"));
@@ -278,11 +278,11 @@ void TestSettings::startOnBoot() {
                                 {QStringLiteral("-startup"), mode},
                                 platform::WindowStyle::Hidden,
                                 rig.installDir}));
-    QCOMPARE(kaiji_flag, tick ? 1 : 0);
+    QCOMPARE(rig.context.startOnBoot, tick);
     QCOMPARE(fileBytes(rig.context.settingsPath), fileAfter);
     QVERIFY(rig.messages.shown.empty());
     // The next opening shows the flag.
-    BootDialog again(rig.context, nullptr);
+    StartOnBootDialog again(rig.context, nullptr);
     QCOMPARE(child<QCheckBox>(&again, "check_kaiji")->isChecked(), tick);
 }
 
@@ -290,24 +290,24 @@ void TestSettings::startOnBootFollowsTheFlagNotTheFile() {
     testing::Rig rig(editions::kEditionA);
     writeBytes(rig.context.settingsPath, "pw\r\n1\r\n");
     {
-        BootDialog d(rig.context, nullptr);
+        StartOnBootDialog d(rig.context, nullptr);
         QVERIFY(!child<QCheckBox>(&d, "check_kaiji")->isChecked());
         child<QCheckBox>(&d, "check_kaiji")->setChecked(true);
         d.close();  // the close box changes nothing
     }
     QVERIFY(rig.processes.started.empty());
-    QCOMPARE(kaiji_flag, 0);
+    QVERIFY(!rig.context.startOnBoot);
     QCOMPARE(fileBytes(rig.context.settingsPath), QByteArray("pw\r\n1\r\n"));
 }
 
 void TestSettings::startOnBootWithoutSettingsFile() {
     testing::Rig rig(editions::kEditionA);
-    kaiji_flag = 1;
-    BootDialog d(rig.context, nullptr);
+    rig.context.startOnBoot = true;
+    StartOnBootDialog d(rig.context, nullptr);
     d.show();
     QVERIFY(!d.apply());
     QVERIFY(rig.processes.started.empty());
-    QCOMPARE(kaiji_flag, 1);
+    QVERIFY(rig.context.startOnBoot);
     QCOMPARE(rig.messages.shown.size(), size_t(1));
     QVERIFY(!QFile::exists(rig.context.settingsPath));
     QVERIFY(d.isVisible());

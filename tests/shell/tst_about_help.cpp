@@ -6,10 +6,12 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include "app/console.h"
+#include "platform/qt_services.h"
 #include "shell/about_dialog.h"
-#include "shell/console.h"
 #include "shell/main_window.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
 using namespace shell;
 
@@ -69,8 +71,8 @@ void TestAboutHelp::f1OpensTheHelpPageOfTheActiveWindow() {
     testing::writeBytes(rig.path(QStringLiteral("/help/index.html")), "<html></html>");
     testing::writeBytes(rig.path(QStringLiteral("/help/gaimima.html")), "<html></html>");
     MainWindow window(rig.context);
-    registerDialogs(window, rig.context);
-    installHelpKey(window);
+    app::registerDialogs(window, rig.context);
+    app::installHelpKey(window);
     window.startUp();
     window.show();
     QApplication::setActiveWindow(&window);

@@ -7,10 +7,11 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "shell/console.h"
+#include "app/console.h"
 #include "shell/log_model.h"
 #include "shell/main_window.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
 using namespace shell;
 
@@ -42,14 +43,14 @@ void TestAccessibility::everyControlHasAName() {
     QFETCH(const editions::EditionProfile*, profile);
     testing::Rig rig(*profile);
     MainWindow window(rig.context);
-    registerDialogs(window, rig.context);
+    app::registerDialogs(window, rig.context);
     window.startUp();
     QList<QWidget*> windows{&window};
     for (const char* name :
          {"form_cansu", "form_zhanghao", "form_gaimima", "form_kaiji", "form_hard", "form_about",
           profile->advanced_entry == editions::AdvancedEntry::Maintenance ? "form_weihu"
                                                                           : "form_xunzi"}) {
-        window.openDialog(QString::fromLatin1(name));
+        window.openDialog(*editions::windowNamed(QString::fromLatin1(name)));
         QWidget* dialog = window.openedDialog(QString::fromLatin1(name));
         QVERIFY2(dialog, name);
         windows << dialog;
@@ -90,9 +91,9 @@ void TestAccessibility::enterOnATreeNodeActsLikeAClick() {
 void TestAccessibility::tabOrderFollowsTheLayout() {
     testing::Rig rig(editions::kEditionA);
     MainWindow window(rig.context);
-    registerDialogs(window, rig.context);
+    app::registerDialogs(window, rig.context);
     window.startUp();
-    window.openDialog(QStringLiteral("form_gaimima"));
+    window.openDialog(editions::Window::PasswordChange);
     QWidget* dialog = window.openedDialog(QStringLiteral("form_gaimima"));
     QStringList chain;
     QWidget* w = dialog->findChild<QWidget*>(QStringLiteral("txt_old"));

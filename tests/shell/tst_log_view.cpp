@@ -7,10 +7,11 @@
 #include <QTreeWidget>
 
 #include "platform/textfile.h"
+#include "shell/date_text.h"
 #include "shell/log_model.h"
-#include "shell/logchange.h"
 #include "shell/main_window.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
 using namespace shell;
 using editions::MonthNames;
@@ -83,7 +84,7 @@ void TestLogView::changedateCases() {
     QFETCH(QString, stamp);
     QFETCH(MonthNames, months);
     QFETCH(QString, date);
-    const auto result = changedate(stamp, months);
+    const auto result = stampDate(stamp, months);
     if (date == QStringLiteral("FAIL"))
         QVERIFY(!result);
     else
@@ -255,12 +256,12 @@ void TestLogView::timerTicksRefreshAndLatestLogResets() {
     MainWindow window(rig.context);
     window.startUp();
     QCOMPARE(window.logInterval(), 5000);
-    window.refresh_log();  // what the timer's tick runs
+    window.refreshLog();  // what the timer's tick runs
     QCOMPARE(window.logModel()->cell(3, 3), QStringLiteral(" entry 3"));
     auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("TreeView1"));
     window.onNodeClick(tree->findItems(QStringLiteral("最新日志"), Qt::MatchRecursive).first());
     QCOMPARE(window.logModel()->cell(1, 3), QString());
-    window.refresh_log();
+    window.refreshLog();
     QCOMPARE(window.logModel()->cell(1, 3), QStringLiteral(" entry 1"));
     // The timer really fires the refresh.
     window.resetLogGrid();

@@ -9,11 +9,12 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "shell/date_text.h"
 #include "shell/layout.h"
 #include "shell/log_model.h"
-#include "shell/logchange.h"
 #include "shell/main_window.h"
 #include "support/recorders.h"
+#include "support/widgets.h"
 
 using namespace shell;
 
@@ -25,13 +26,12 @@ struct Console {
         : rig(profile) {
         rig.processes.count = count;
         window = std::make_unique<MainWindow>(rig.context);
-        for (const char* name : {"form_cansu", "form_zhanghao", "form_gaimima", "form_weihu",
-                                 "form_xunzi", "form_hard", "form_kaiji", "form_about"}) {
-            const QString dialog = QString::fromLatin1(name);
-            window->registerDialog(dialog, [this, dialog](QWidget* parent) {
-                opened << dialog;
+        for (const auto& [dialog, name] : editions::kWindowNames) {
+            const QString objectName = name.toString();
+            window->registerDialog(dialog, [this, objectName](QWidget* parent) {
+                opened << objectName;
                 auto* w = new QWidget(parent, Qt::Window);
-                w->setObjectName(dialog);
+                w->setObjectName(objectName);
                 return w;
             });
         }
@@ -102,7 +102,7 @@ void TestMainWindow::startUpBuildsTheWindow() {
         QCOMPARE(grid->model()->headerData(col, Qt::Horizontal).toString(), header[col]);
     LogModel* model = w->logModel();
     QCOMPARE(model->cell(1, 0), QStringLiteral("提示"));
-    QCOMPARE(model->cell(1, 1), nowdate());
+    QCOMPARE(model->cell(1, 1), dateText());
     QVERIFY(model->cell(1, 2).contains(u':'));
     QCOMPARE(model->cell(1, 3), QStringLiteral(" 成功加载VPN配置信息"));
     QCOMPARE(model->cell(2, 3), QStringLiteral(" 等候VPN运行信息"));
@@ -370,8 +370,8 @@ void TestMainWindow::withoutATrayTheWindowStaysMinimized() {
 void TestMainWindow::dateTexts_data() {
     QTest::addColumn<QDate>("date");
     QTest::addColumn<QTime>("time");
-    QTest::addColumn<QString>("dateText");
-    QTest::addColumn<QString>("timeText");
+    QTest::addColumn<QString>("dateShown");
+    QTest::addColumn<QString>("timeShown");
     QTest::newRow("padded") << QDate(2020, 5, 7) << QTime(9, 5, 7)
                             << QStringLiteral("2020年05月07日") << QStringLiteral("9:05:07");
     QTest::newRow("two digits") << QDate(2021, 12, 31) << QTime(23, 59, 0)
@@ -383,10 +383,10 @@ void TestMainWindow::dateTexts_data() {
 void TestMainWindow::dateTexts() {
     QFETCH(QDate, date);
     QFETCH(QTime, time);
-    QFETCH(QString, dateText);
-    QFETCH(QString, timeText);
-    QCOMPARE(nowdate(date), dateText);
-    QCOMPARE(nowtime(time), timeText);
+    QFETCH(QString, dateShown);
+    QFETCH(QString, timeShown);
+    QCOMPARE(dateText(date), dateShown);
+    QCOMPARE(timeText(time), timeShown);
 }
 
 QTEST_MAIN(TestMainWindow)

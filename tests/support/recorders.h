@@ -2,14 +2,13 @@
 
 #include <QString>
 #include <QTemporaryDir>
-#include <QWidget>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "editions/context.h"
 #include "platform/platform.h"
-#include "shell/context.h"
 
 namespace testing {
 
@@ -105,16 +104,8 @@ struct Rig {
     RecordingHardware hardware;
     RecordingTray* tray = nullptr;  // owned by the main window once made
     platform::Services services;
-    shell::ConsoleContext context;
+    editions::ConsoleContext context;
 };
-
-// A window's control by its name; the test stops when there is none.
-template <class T>
-T* child(QWidget* window, const char* name) {
-    auto* found = window->findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("no control %s in %s", name, qPrintable(window->objectName()));
-    return found;
-}
 
 // Bytes of a file, or an empty array.
 QByteArray fileBytes(const QString& path);

@@ -1,4 +1,4 @@
-#include "shell/icons.h"
+#include "platform/pictures.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -6,7 +6,7 @@
 #include <QPolygonF>
 #include <QtMath>
 
-namespace shell {
+namespace platform {
 
 namespace {
 
@@ -276,4 +276,4 @@ QPixmap bannerPicture(const QString& product, QSize size) {
     return pixmap;
 }
 
-}  // namespace shell
+}  // namespace platform

@@ -4,7 +4,7 @@
 #include <QPixmap>
 #include <QString>
 
-namespace shell {
+namespace platform {
 
 // The console's pictures, drawn at run time so that every size is sharp.
 // Tree images by index 1..13: binoculars, notepad with gear, person, key,
@@ -24,4 +24,4 @@ QPixmap buttonPicture(ButtonPicture kind, const QString& label);
 // The about box's banner: the product name on a blue band.
 QPixmap bannerPicture(const QString& product, QSize size);
 
-}  // namespace shell
+}  // namespace platform

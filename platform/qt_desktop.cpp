@@ -1,5 +1,3 @@
-#include "platform/desktop.h"
-
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileInfo>
@@ -8,6 +6,8 @@
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include "platform/qt_services.h"
 
 namespace platform {
 

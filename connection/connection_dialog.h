@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "shell/context.h"
+#include "editions/context.h"
 
 class QCheckBox;
 class QComboBox;
@@ -13,10 +13,10 @@ namespace connection {
 
 // "VPN参数设置": server, port, protocol, cipher and account; OK writes
 // config.ovpn and pwd.txt.
-class ParamDialog final : public QDialog {
+class ConnectionDialog final : public QDialog {
     Q_OBJECT
 public:
-    ParamDialog(shell::ConsoleContext& context, QWidget* parent);
+    ConnectionDialog(editions::ConsoleContext& context, QWidget* parent);
     // cmd_ok: writes both files; false when nothing or not all was saved.
     bool save();
 
@@ -27,7 +27,7 @@ private:
     void load();
     bool english() const;
 
-    shell::ConsoleContext& context_;
+    editions::ConsoleContext& context_;
     QLineEdit* server_ = nullptr;
     QLineEdit* port_ = nullptr;
     QComboBox* proto_ = nullptr;

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-#include "shell/context.h"
-#include "shell/icons.h"
+#include "platform/messages.h"
+#include "platform/pictures.h"
+#include "platform/twips.h"
 
 class QDialog;
 class QFont;
@@ -11,7 +12,7 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 
-namespace shell {
+namespace platform {
 
 // A console dialog: fixed client size (twips), no minimize or maximize box,
 // modeless, centred on its owner.
@@ -47,10 +48,10 @@ void revealWhileFocused(QLineEdit* box);
 void maskAlways(QLineEdit* box);
 
 // Information message with OK, titled as given.
-void inform(ConsoleContext& context, QWidget* parent, const QString& text,
+void inform(MessageBoxes& messages, QWidget* parent, const QString& text,
             const QString& title = QStringLiteral("提示"));
 
 // "Cannot save": the message a failed write shows, in the dialog's language.
 QString saveFailedText(const QString& path, const QString& reason, bool english = false);
 
-}  // namespace shell
+}  // namespace platform

@@ -1,30 +1,32 @@
-#include "editions/directory_dialog.h"
+#include "editions/directory_address_dialog.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "editions/windows.h"
+#include "platform/forms.h"
 #include "platform/winnames.h"
-#include "shell/dialog_kit.h"
 
 namespace editions {
 
-DirectoryDialog::DirectoryDialog(shell::ConsoleContext& context, QWidget* parent)
+DirectoryAddressDialog::DirectoryAddressDialog(editions::ConsoleContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
     auto* label = new QLabel(QStringLiteral("地址："), this);
     label->setObjectName(QStringLiteral("Label1"));
-    shell::placeTwips(label, 240, 840, 720, 240);
+    platform::placeTwips(label, 240, 840, 720, 240);
     content_ = new QLineEdit(this);
     content_->setObjectName(QStringLiteral("txtContent"));
-    shell::placeTwips(content_, 960, 750, 5775, 350);
+    platform::placeTwips(content_, 960, 750, 5775, 350);
     label->setBuddy(content_);
-    const auto [ok, exit] = shell::okCancelButtons(this, false, QStringLiteral("cmd_exit"));
-    shell::placeTwips(ok, 3000, 1440, 1335, 375);
-    shell::placeTwips(exit, 5040, 1440, 1455, 375);
+    const auto [ok, exit] = platform::okCancelButtons(this, false, QStringLiteral("cmd_exit"));
+    platform::placeTwips(ok, 3000, 1440, 1335, 375);
+    platform::placeTwips(exit, 5040, 1440, 1455, 375);
     connect(ok, &QPushButton::clicked, this, [this] { save(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::close);
-    shell::setUpDialog(this, QStringLiteral("form_xunzi"), QStringLiteral("目录服务寻址"), 7020,
-                       2100);
+    platform::setUpDialog(this,
+                          editions::objectNameOf(editions::Window::DirectoryAddress).toString(),
+                          QStringLiteral("目录服务寻址"), 7020, 2100);
 
     if (const auto reason = document_.load(filePath())) {
         loadError_ = *reason;
@@ -36,29 +38,31 @@ DirectoryDialog::DirectoryDialog(shell::ConsoleContext& context, QWidget* parent
     content_->setText(document_.nodeText(DirectorySettings::kAddressPath).value_or(QString()));
 }
 
-QString DirectoryDialog::filePath() const {
+QString DirectoryAddressDialog::filePath() const {
     return platform::installPath(context_.installDir, u"\\config\\config.xml");
 }
 
-bool DirectoryDialog::save() {
+bool DirectoryAddressDialog::save() {
     const QString path = filePath();
     if (!document_.loaded()) {
-        shell::inform(
-            context_, this,
+        platform::inform(
+            context_.services.messages, this,
             QStringLiteral("无法保存：%1 没有读入（%2），地址未写入。").arg(path, loadError_));
         return false;
     }
     if (!document_.setNodeText(DirectorySettings::kAddressPath, content_->text())) {
-        shell::inform(
-            context_, this,
+        platform::inform(
+            context_.services.messages, this,
             QStringLiteral("无法保存：%1 中没有 /newdataset/url 元素，地址未写入。").arg(path));
         return false;
     }
-    if (const auto error = document_.save(path)) {
-        shell::inform(context_, this, shell::saveFailedText(path, *error));
+    const auto written = document_.save(path);
+    if (!written) {
+        platform::inform(context_.services.messages, this,
+                         platform::saveFailedText(path, written.error()));
         return false;
     }
-    shell::inform(context_, this, QStringLiteral("设置成功！"));
+    platform::inform(context_.services.messages, this, QStringLiteral("设置成功！"));
     close();
     return true;
 }

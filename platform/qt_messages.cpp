@@ -1,6 +1,6 @@
-#include "platform/messages.h"
-
 #include <QMessageBox>
+
+#include "platform/qt_services.h"
 
 namespace platform {
 

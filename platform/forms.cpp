@@ -1,4 +1,4 @@
-#include "shell/dialog_kit.h"
+#include "platform/forms.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -7,9 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "shell/layout.h"
-
-namespace shell {
+namespace platform {
 
 namespace {
 
@@ -97,8 +95,8 @@ void revealWhileFocused(QLineEdit* box) {
     box->installEventFilter(new RevealOnFocus(box));
 }
 
-void inform(ConsoleContext& context, QWidget* parent, const QString& text, const QString& title) {
-    context.services.messages.show(parent, text, title, platform::MessageIcon::Information);
+void inform(MessageBoxes& messages, QWidget* parent, const QString& text, const QString& title) {
+    messages.show(parent, text, title, platform::MessageIcon::Information);
 }
 
 QString saveFailedText(const QString& path, const QString& reason, bool english) {
@@ -106,4 +104,4 @@ QString saveFailedText(const QString& path, const QString& reason, bool english)
                    : QStringLiteral("无法保存文件 %1：%2").arg(path, reason);
 }
 
-}  // namespace shell
+}  // namespace platform

@@ -1,17 +1,17 @@
-#include "shell/logchange.h"
+#include "shell/date_text.h"
 
 #include <array>
 
 namespace shell {
 
-QString nowdate(const QDate& date) {
+QString dateText(const QDate& date) {
     return QStringLiteral("%1年%2月%3日")
         .arg(date.year(), 4, 10, QLatin1Char('0'))
         .arg(date.month(), 2, 10, QLatin1Char('0'))
         .arg(date.day(), 2, 10, QLatin1Char('0'));
 }
 
-QString nowtime(const QTime& time) { return time.toString(QStringLiteral("H:mm:ss")); }
+QString timeText(const QTime& time) { return time.toString(QStringLiteral("H:mm:ss")); }
 
 QStringView monthNumber(QStringView name, editions::MonthNames months) {
     struct Entry {
@@ -42,7 +42,7 @@ QStringView monthNumber(QStringView name, editions::MonthNames months) {
     return {};
 }
 
-std::optional<QString> changedate(QStringView stamp, editions::MonthNames months) {
+std::optional<QString> stampDate(QStringView stamp, editions::MonthNames months) {
     // Fields split at every single space, without building a list.
     std::array<QStringView, 5> fields;
     qsizetype start = 0;

@@ -1,4 +1,4 @@
-#include "connection/param_dialog.h"
+#include "connection/connection_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,9 +14,10 @@
 #include "connection/config_file.h"
 #include "connection/credentials.h"
 #include "connection/fingerprint.h"
+#include "editions/windows.h"
 #include "engine/engine.h"
+#include "platform/forms.h"
 #include "platform/textfile.h"
-#include "shell/dialog_kit.h"
 
 namespace connection {
 
@@ -49,7 +50,7 @@ QComboBox* combo(QWidget* parent, const char* name, const QStringList& items) {
 
 }  // namespace
 
-ParamDialog::ParamDialog(shell::ConsoleContext& context, QWidget* parent)
+ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
     const bool en = english();
     auto tr2 = [en](const char16_t* zh, const char16_t* eng) {
@@ -84,7 +85,7 @@ ParamDialog::ParamDialog(shell::ConsoleContext& context, QWidget* parent)
     auto* grid2 = new QGridLayout(frame2);
     user_ = lineEdit(frame2, "txt_user");
     password_ = lineEdit(frame2, "txt_pwd");
-    shell::revealWhileFocused(password_);
+    platform::revealWhileFocused(password_);
     grid2->addWidget(label(frame2, "Label9", tr2(u"用户名", u"Username"), user_), 0, 0);
     grid2->addWidget(user_, 0, 1);
     grid2->addWidget(label(frame2, "Label10", tr2(u"密   码", u"Password"), password_), 1, 0);
@@ -113,19 +114,19 @@ ParamDialog::ParamDialog(shell::ConsoleContext& context, QWidget* parent)
         layout->addLayout(options);
         hardinfo_ = new QLabel(this);
         hardinfo_->setObjectName(QStringLiteral("hardinfo"));
-        hardinfo_->setFont(shell::songti(10.5));
+        hardinfo_->setFont(platform::songti(10.5));
         hardinfo_->setStyleSheet(QStringLiteral("color: red"));
         hardinfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         hardinfo_->setAccessibleName(QStringLiteral("硬件特征码"));
         layout->addWidget(hardinfo_);
         connect(command1, &QPushButton::clicked, this, [this] {
             hardinfo_->clear();
-            hardinfo_->setText(hardware_fingerprint(context_.services.hardware));
+            hardinfo_->setText(hardwareFingerprint(context_.services.hardware));
         });
     }
 
     auto* buttons = new QHBoxLayout;
-    const auto [ok, cancel] = shell::okCancelButtons(this, en, QStringLiteral("cmd_quxiao"));
+    const auto [ok, cancel] = platform::okCancelButtons(this, en, QStringLiteral("cmd_quxiao"));
     buttons->addStretch();
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
@@ -133,17 +134,17 @@ ParamDialog::ParamDialog(shell::ConsoleContext& context, QWidget* parent)
     connect(ok, &QPushButton::clicked, this, [this] { save(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::close);
 
-    shell::setUpDialog(this, QStringLiteral("form_cansu"),
-                       tr2(u"VPN参数设置", u"VPN Parameter Settings"), 0, 0);
+    platform::setUpDialog(this, editions::objectNameOf(editions::Window::Connection).toString(),
+                          tr2(u"VPN参数设置", u"VPN Parameter Settings"), 0, 0);
     setMinimumWidth(420);
     load();
 }
 
-bool ParamDialog::english() const {
+bool ConnectionDialog::english() const {
     return context_.profile.dialog_language == editions::Language::English;
 }
 
-void ParamDialog::load() {
+void ConnectionDialog::load() {
     const ConfigFields fields =
         readConfig(engine::enginePath(context_.installDir, engine::kConfigFile), context_.profile);
     port_->setText(fields.port);
@@ -163,23 +164,23 @@ void ParamDialog::load() {
     }
 }
 
-bool ParamDialog::save() {
+bool ConnectionDialog::save() {
     const bool en = english();
     ConnectionParams params{port_->text(), proto_->currentText(), server_->text(),
                             cipher_->currentText(), otp_ && otp_->isChecked()};
     const auto lines = configLines(context_.profile, params);
     if (!lines) {
-        shell::inform(context_, this,
-                      en ? QStringLiteral("Port: enter a whole number from 1 to 65535.")
-                         : QStringLiteral("通信端口：请输入1到65535之间的整数。"),
-                      shell::noteTitle(en));
+        platform::inform(context_.services.messages, this,
+                         en ? QStringLiteral("Port: enter a whole number from 1 to 65535.")
+                            : QStringLiteral("通信端口：请输入1到65535之间的整数。"),
+                         platform::noteTitle(en));
         port_->setFocus();
         return false;
     }
     Credentials account{user_->text(), password_->text(), {}, 0, 0};
     if (hard_ && hard_->isChecked()) {
         // Computed afresh; what the label shows is not reused.
-        account.fingerprint = hardware_fingerprint(context_.services.hardware);
+        account.fingerprint = hardwareFingerprint(context_.services.hardware);
         account.bindFlag = 1;
     }
     account.otpFlag = (otp_ && otp_->isChecked()) ? 1 : 0;
@@ -196,21 +197,22 @@ bool ParamDialog::save() {
                           {accountPath, credentialLines(context_.profile, account),
                            platform::NewFileMode::OwnerOnly}};
     for (const auto& [path, content, mode] : files) {
-        const auto error = platform::writeTextLines(path, content, mode);
-        if (error) {
-            shell::inform(context_, this, shell::saveFailedText(path, *error, en),
-                          shell::noteTitle(en));
+        const auto written = platform::writeTextLines(path, content, mode);
+        if (!written) {
+            platform::inform(context_.services.messages, this,
+                             platform::saveFailedText(path, written.error(), en),
+                             platform::noteTitle(en));
             return false;
         }
     }
-    shell::inform(context_, this,
-                  en ? QStringLiteral("Save successful") : QStringLiteral("保存成功！"),
-                  shell::noteTitle(en));
+    platform::inform(context_.services.messages, this,
+                     en ? QStringLiteral("Save successful") : QStringLiteral("保存成功！"),
+                     platform::noteTitle(en));
     close();
     return true;
 }
 
-bool ParamDialog::eventFilter(QObject* watched, QEvent* event) {
+bool ConnectionDialog::eventFilter(QObject* watched, QEvent* event) {
     // The two options exclude each other: a box that gets the focus clears
     // the other one, whether by mouse or keyboard.
     if (event->type() == QEvent::FocusIn) {

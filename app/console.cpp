@@ -1,0 +1,123 @@
+#include "app/console.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include "connection/account_dialog.h"
+#include "connection/connection_dialog.h"
+#include "connection/disk_info_dialog.h"
+#include "editions/directory_address_dialog.h"
+#include "engine/maintenance_dialog.h"
+#include "platform/instance.h"
+#include "platform/pictures.h"
+#include "platform/qt_services.h"
+#include "platform/textfile.h"
+#include "settings/password_dialog.h"
+#include "settings/start_on_boot_dialog.h"
+#include "shell/about_dialog.h"
+#include "shell/main_window.h"
+
+namespace app {
+
+namespace {
+
+// F1 in any window of the console opens the help file.
+class HelpKey final : public QObject {
+public:
+    explicit HelpKey(shell::MainWindow& window) : QObject(&window), window_(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 && watched->isWidgetType()) {
+            QWidget* active = QApplication::activeWindow();
+            window_.openHelp(active ? active->objectName() : QString());
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    shell::MainWindow& window_;
+};
+
+}  // namespace
+
+void registerDialogs(shell::MainWindow& window, editions::ConsoleContext& context) {
+    using editions::Window;
+    using Make = QWidget* (*)(editions::ConsoleContext&, QWidget*);
+    struct Factory {
+        Window window;
+        Make make;
+    };
+    static constexpr Factory kFactories[] = {
+        {Window::Connection,
+         [](editions::ConsoleContext& c, QWidget* p) -> QWidget* {
+             return new connection::ConnectionDialog(c, p);
+         }},
+        {Window::Account,
+         [](editions::ConsoleContext& c, QWidget* p) -> QWidget* {
+             return new connection::AccountDialog(c, p);
+         }},
+        {Window::DiskInfo,
+         [](editions::ConsoleContext& c, QWidget* p) -> QWidget* {
+             return new connection::DiskInfoDialog(c, p);
+         }},
+        {Window::PasswordChange,
+         [](editions::ConsoleContext& c, QWidget* p) -> QWidget* {
+             return new settings::PasswordDialog(c, p);
+         }},
+        {Window::StartOnBoot,
+         [](editions::ConsoleContext& c, QWidget* p) -> QWidget* {
+             return new settings::StartOnBootDialog(c, p);
+         }},
+        {Window::Maintenance,
+         [](editions::ConsoleContext& c, QWidget* p) -> QWidget* {
+             return new engine::MaintenanceDialog(c, p);
+         }},
+        {Window::DirectoryAddress,
+         [](editions::ConsoleContext& c, QWidget* p) -> QWidget* {
+             return new editions::DirectoryAddressDialog(c, p);
+         }},
+    };
+    for (const Factory& factory : kFactories)
+        window.registerDialog(factory.window, [&context, make = factory.make](QWidget* parent) {
+            return make(context, parent);
+        });
+    window.registerDialog(Window::About, [&context, &window](QWidget* parent) -> QWidget* {
+        return new shell::AboutDialog(context, parent, [&window] { window.openHelp(); });
+    });
+}
+
+void installHelpKey(shell::MainWindow& window) { qApp->installEventFilter(new HelpKey(window)); }
+
+int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(profile.deliverable.toString());
+    QApplication::setApplicationVersion(editions::kVersion.toString());
+    QApplication::setWindowIcon(platform::applicationIcon());
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QString installDir = QCoreApplication::applicationDirPath();
+    platform::InstanceLock lock(platform::instanceLockPath(
+        profile.deliverable.toString(), QChar::fromLatin1(profile.edition), installDir));
+    if (profile.single_instance && !lock.acquired()) return 0;
+
+    platform::LinuxProcessControl processes;
+    platform::QtMessageBoxes messages(profile.app_title.toString());
+    platform::QtDesktop desktop;
+    platform::LinuxHardware hardware;
+    platform::Services services{processes, messages, desktop, hardware, [&profile] {
+                                    return std::make_unique<platform::QtTray>(
+                                        platform::applicationIcon(), profile.tray_tip.toString());
+                                }};
+    editions::ConsoleContext context{
+        profile, installDir,
+        editions::settingsFilePath(profile, QStringLiteral(CONSOLE_SETTINGS_ROOT)), services};
+    shell::MainWindow window(context);
+    registerDialogs(window, context);
+    installHelpKey(window);
+    window.startUp();
+    window.showMaximized();
+    return app.exec();
+}
+
+}  // namespace app

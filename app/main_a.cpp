@@ -1,4 +1,0 @@
-#include "editions/profile.h"
-#include "shell/console.h"
-
-int main(int argc, char** argv) { return shell::runConsole(argc, argv, editions::kEditionA); }

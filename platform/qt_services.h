@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <functional>
+
+#include "platform/desktop.h"
+#include "platform/messages.h"
+
+class QSystemTrayIcon;
+
+namespace platform {
+
+// The real message boxes, tray icon and help viewer, on Qt Widgets.
+
+class QtMessageBoxes final : public MessageBoxes {
+public:
+    explicit QtMessageBoxes(QString appTitle) : appTitle_(std::move(appTitle)) {}
+    void show(QWidget* parent, const QString& text, const QString& title,
+              MessageIcon icon) override;
+
+private:
+    QString appTitle_;
+};
+
+class QtTray final : public Tray {
+public:
+    QtTray(const QIcon& icon, const QString& tip);
+    ~QtTray() override;
+    bool available() const override;
+    void setInTray(bool shown) override;
+    bool inTray() const override;
+    void onRestore(std::function<void()> handler) override;
+
+private:
+    QSystemTrayIcon* icon_;
+    std::function<void()> restore_;
+};
+
+class QtDesktop final : public Desktop {
+public:
+    bool openHelp(QWidget* parent, const QString& path) override;
+    bool openUrl(QWidget* parent, const QString& url) override;
+};
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# layers.sh SOURCE-DIR
+# The folders are layers that depend one way only:
+#   platform <- editions <- engine <- connection, settings <- shell <- app
+# A file may include headers of its own folder and of lower layers; this
+# fails on any #include "folder/..." that points up or sideways.
+set -u
+root=$1
+declare -A rank=([platform]=0 [editions]=1 [engine]=2 [connection]=3 [settings]=3 [shell]=4 [app]=5)
+status=0
+for folder in "${!rank[@]}"; do
+    [ -d "$root/$folder" ] || continue
+    while IFS= read -r hit; do
+        file=${hit%%:*}
+        rest=${hit#*:}
+        line=${rest%%:*}
+        target=$(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([a-z_]+)\/.*/\1/p' <<<"${rest#*:}")
+        [ -n "$target" ] || continue
+        [ -n "${rank[$target]+x}" ] || continue
+        if [ "$target" != "$folder" ] && [ "${rank[$target]}" -ge "${rank[$folder]}" ]; then
+            echo "${file#"$root"/}:$line: $folder includes $target, which is not below it"
+            status=1
+        fi
+    done < <(grep -rn --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/$folder")
+done
+[ $status -eq 0 ] && echo "layers: every include points down"
+exit $status
