@@ -10,6 +10,7 @@ packages=(
     openvpn iproute2 util-linux openssl procps   # the engine and the VPN lab
     clang libclang-rt-14-dev                     # libFuzzer
     dpkg-dev fakeroot lintian file debootstrap   # the .deb package and its checks
+    systemd-container                            # the package booted with systemd (systemd-nspawn)
 )
 missing=()
 for p in "${packages[@]}"; do

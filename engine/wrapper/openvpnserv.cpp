@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "systemd_bus.h"
+
 namespace {
 
 constexpr const char* kName = "openvpnserv";
@@ -509,6 +511,11 @@ int main(int argc, char** argv) {
     installDir = dir.substr(0, dir.rfind('/'));
     if (installDir.empty()) installDir = "/";
     const std::string command = argc > 1 ? argv[1] : "";
+    // Installed by the package and systemd runs: its unit is the service.
+    if (const int code =
+            systemd_bus::runPackageCommand(installDir, command, argc > 2 ? argv[2] : "");
+        code >= 0)
+        return code;
     if (command == "-start") return startService();
     if (command == "-service") return runService(argc > 2 ? atoi(argv[2]) : -1);
     if (command == "-stop") return stopService();

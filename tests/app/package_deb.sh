@@ -46,10 +46,43 @@ in_root apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")"
     || { tail -n 20 "$work/install.log"; fail "apt-get install"; }
 for f in /opt/halvex/halvex /opt/halvex/bin/openvpnserv /opt/halvex/help/index.html \
          /usr/share/applications/halvex.desktop /usr/share/icons/hicolor/64x64/apps/halvex.png \
-         /etc/halvex/kongzitai.txt; do
+         /etc/halvex/kongzitai.txt /lib/systemd/system/halvex-engine.service \
+         /lib/systemd/system/halvex-boot.service /usr/share/polkit-1/rules.d/halvex.rules \
+         /usr/lib/tmpfiles.d/halvex.conf /etc/xdg/autostart/halvex.desktop; do
     [ -e "$root$f" ] || fail "$f missing after install"
 done
-[ "$(stat -c %a "$root/etc/halvex/kongzitai.txt")" = 600 ] || fail "settings file is not private"
+in_root getent group halvex >/dev/null || fail "no group halvex"
+
+# Folders, links and who may do what: path, kind (d folder, f file, l link
+# and its target), mode, owner:group.
+while read -r path kind mode owner; do
+    case $kind in
+        l:*) [ "$(readlink "$root$path")" = "${kind#l:}" ] || fail "$path is not a link to ${kind#l:}"
+             continue ;;
+        d) [ -d "$root$path" ] && [ ! -L "$root$path" ] || fail "$path is not a folder" ;;
+        f) [ -f "$root$path" ] || fail "$path is not a file" ;;
+    esac
+    got=$(in_root stat -c '%a %U:%G' "$path")
+    [ "$got" = "$mode $owner" ] || fail "$path is $got, want $mode $owner"
+done <<'TABLE'
+/opt/halvex               d 755 root:root
+/opt/halvex/bin/openvpnserv f 755 root:root
+/var/lib/halvex           d 2770 root:halvex
+/var/lib/halvex/config    d 2770 root:halvex
+/var/log/halvex           d 2750 root:halvex
+/run/halvex               d 750 root:halvex
+/etc/halvex               d 2770 root:halvex
+/etc/halvex/kongzitai.txt f 660 root:halvex
+/opt/halvex/config.ovpn   l:/var/lib/halvex/config.ovpn
+/opt/halvex/pwd.txt       l:/var/lib/halvex/pwd.txt
+/opt/halvex/ca.crt        l:/var/lib/halvex/ca.crt
+/opt/halvex/config        l:/var/lib/halvex/config
+/opt/halvex/log           l:/var/log/halvex
+/opt/halvex/run           l:/run/halvex
+/etc/systemd/system/multi-user.target.wants/halvex-boot.service l:/lib/systemd/system/halvex-boot.service
+TABLE
+grep -qx 'Hidden=true' "$root/etc/xdg/autostart/halvex.desktop" || fail "the tray starts at login by default"
+echo "group, units, polkit rule, folders, links and modes are in place"
 
 # The console starts from the package and keeps running until stopped.
 in_root env QT_QPA_PLATFORM=offscreen timeout 5 /opt/halvex/halvex
@@ -57,15 +90,20 @@ rc=$?
 [ $rc -eq 124 ] || fail "the console ended by itself with $rc"
 echo "the console started from the package and ran until stopped"
 
-# What the operator saved survives a remove, and goes with a purge.
-printf 'port  1194\r\n' > "$root/opt/halvex/config.ovpn"
-mkdir -p "$root/opt/halvex/log" && echo log > "$root/opt/halvex/log/config.log"
+# What the operator saved survives a remove, and goes with a purge; so does
+# the engine's log.
+printf 'port  1194\r\n' > "$root/var/lib/halvex/config.ovpn"
+echo log > "$root/var/log/halvex/config.log"
 in_root apt-get remove -y -qq halvex >/dev/null 2>&1 || fail "apt-get remove"
-[ ! -e "$root/opt/halvex/halvex" ] || fail "the program is left after remove"
-[ ! -e "$root/opt/halvex/log" ] || fail "the engine's log is left after remove"
-[ -e "$root/opt/halvex/config.ovpn" ] || fail "remove lost the operator's configuration"
+[ ! -e "$root/opt/halvex" ] || fail "/opt/halvex is left after remove"
+[ -e "$root/var/lib/halvex/config.ovpn" ] || fail "remove lost the operator's configuration"
+[ -e "$root/var/log/halvex/config.log" ] || fail "remove lost the engine's log"
+[ -e "$root/etc/halvex/kongzitai.txt" ] || fail "remove lost the console settings"
 [ ! -e "$root/usr/share/applications/halvex.desktop" ] || fail "desktop file left after remove"
+[ ! -e "$root/lib/systemd/system/halvex-engine.service" ] || fail "engine unit left after remove"
 in_root apt-get purge -y -qq halvex >/dev/null 2>&1 || fail "apt-get purge"
-[ ! -e "$root/etc/halvex" ] || fail "/etc/halvex left after purge"
-[ ! -e "$root/opt/halvex" ] || fail "/opt/halvex left after purge"
-echo "removed and purged cleanly"
+for d in /etc/halvex /opt/halvex /var/lib/halvex /var/log/halvex /run/halvex \
+         /etc/xdg/autostart/halvex.desktop /etc/systemd/system/multi-user.target.wants/halvex-boot.service; do
+    [ ! -e "$root$d" ] && [ ! -L "$root$d" ] || fail "$d left after purge"
+done
+echo "removed and purged cleanly (the group halvex stays, as system groups do)"

@@ -1,0 +1,47 @@
+// The engine as a systemd service: where the package installed the console
+// under /opt/<deliverable>/ and systemd runs, the wrapper's commands ask
+// systemd over D-Bus to start and stop the package's unit, which runs the
+// wrapper's service mode as root. An operator needs no right of their own:
+// the package's polkit rule lets members of the group <deliverable> start,
+// stop and restart exactly that unit.
+#pragma once
+
+#include <QString>
+#include <string>
+
+namespace systemd_bus {
+
+// The package's names for one install directory.
+struct PackageUnit {
+    QString deliverable;  // also the operators' group
+    QString engineUnit;   // "<deliverable>-engine.service"
+    QString bootFlag;     // "/var/lib/<deliverable>/start-on-boot"
+};
+
+// The package's unit for installDir: only /opt/<deliverable> qualifies, and
+// only when the unit file is installed in unitDir (empty: the system's unit
+// folders). Empty deliverable otherwise.
+PackageUnit packageUnit(const std::string& installDir, const std::string& unitDir = {});
+
+// True where systemd is the running service manager.
+bool systemdRuns();
+
+// Start or stop a unit and wait, at most boundMs, until it is active (start)
+// or no longer active (stop). False with a message for the operator in
+// *error when the bus refused, the unit failed or the time ran out; *denied
+// tells a refusal by polkit (the caller lacks the right) from the others.
+bool startUnit(const QString& unit, int boundMs, QString* error, bool* denied = nullptr);
+bool stopUnit(const QString& unit, int boundMs, QString* error, bool* denied = nullptr);
+
+// The unit's ActiveState ("active", "inactive", "failed", ...); empty when
+// systemd cannot be asked.
+QString unitState(const QString& unit, QString* error = nullptr);
+bool unitActive(const QString& unit);
+
+// Runs -start, -stop, -remove and -startup auto|demand through systemd when
+// the package's unit applies to installDir; the exit code, or -1 when the
+// command is not one of them or systemd is not in charge here.
+int runPackageCommand(const std::string& installDir, const std::string& command,
+                      const std::string& argument);
+
+}  // namespace systemd_bus
