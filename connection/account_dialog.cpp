@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "editions/dialog_texts.h"
 #include "editions/windows.h"
 #include "platform/forms.h"
 #include "platform/textfile.h"
@@ -15,12 +16,12 @@
 namespace connection {
 
 AccountDialog::AccountDialog(editions::ConsoleContext& context, QWidget* parent)
-    : QDialog(parent), context_(context) {
-    const bool en = context_.profile.dialog_language == editions::Language::English;
+    : QDialog(parent), context_(context), texts_(editions::dialogTexts(context.profile)) {
+    const editions::DialogTexts& t = texts_;
     auto* grid = new QGridLayout;
-    auto* label1 = new QLabel(en ? QStringLiteral("Username") : QStringLiteral("用户名"), this);
+    auto* label1 = new QLabel(t.accountUserLabel.toString(), this);
     label1->setObjectName(QStringLiteral("Label1"));
-    auto* label2 = new QLabel(en ? QStringLiteral("Password") : QStringLiteral("密  码"), this);
+    auto* label2 = new QLabel(t.accountPasswordLabel.toString(), this);
     label2->setObjectName(QStringLiteral("Label2"));
     user_ = new QLineEdit(this);
     user_->setObjectName(QStringLiteral("txt_user"));
@@ -34,7 +35,8 @@ AccountDialog::AccountDialog(editions::ConsoleContext& context, QWidget* parent)
     grid->addWidget(label2, 1, 0);
     grid->addWidget(password_, 1, 1);
 
-    const auto [ok, cancel] = platform::okCancelButtons(this, en, QStringLiteral("Command1"));
+    const auto [ok, cancel] = platform::okCancelButtons(
+        this, t.pictureButtons, t.ok.toString(), t.cancel.toString(), QStringLiteral("Command1"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(ok);
@@ -42,12 +44,11 @@ AccountDialog::AccountDialog(editions::ConsoleContext& context, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, [this] { save(); });
+    connect(ok, &QPushButton::clicked, this, [this] { (void)save(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::close);
 
-    platform::setUpDialog(
-        this, editions::objectNameOf(editions::Window::Account).toString(),
-        en ? QStringLiteral("Account Information") : QStringLiteral("VPN接入帐号"), 0, 0);
+    platform::setUpDialog(this, editions::objectNameOf(editions::Window::Account).toString(),
+                          t.accountCaption.toString(), 0, 0);
     setMinimumWidth(320);
 
     if (const auto account = readCredentials(filePath(), context_.profile)) {
@@ -62,7 +63,15 @@ QString AccountDialog::filePath() const {
 }
 
 bool AccountDialog::save() {
-    const bool en = context_.profile.dialog_language == editions::Language::English;
+    const editions::DialogTexts& t = texts_;
+    const QString note = t.note.toString();
+    for (const auto& [field, box] : {std::pair{t.userField, user_}, {t.passwordField, password_}}) {
+        if (const auto problem = editions::fieldProblem(t, field, box->text())) {
+            platform::inform(context_.services.messages, this, *problem, note);
+            box->setFocus();
+            return false;
+        }
+    }
     Credentials account = kept_;
     account.user = user_->text();
     account.password = password_->text();
@@ -71,13 +80,10 @@ bool AccountDialog::save() {
                                                   platform::NewFileMode::OwnerOnly);
     if (!written) {
         platform::inform(context_.services.messages, this,
-                         platform::saveFailedText(path, written.error(), en),
-                         platform::noteTitle(en));
+                         editions::saveFailedMessage(t, path, written), note);
         return false;
     }
-    platform::inform(context_.services.messages, this,
-                     en ? QStringLiteral("Save successful！") : QStringLiteral("设置成功！"),
-                     platform::noteTitle(en));
+    platform::inform(context_.services.messages, this, t.accountSaved.toString(), note);
     close();
     return true;
 }

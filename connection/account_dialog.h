@@ -4,6 +4,7 @@
 
 #include "connection/credentials.h"
 #include "editions/context.h"
+#include "editions/dialog_texts.h"
 
 class QLineEdit;
 
@@ -20,6 +21,7 @@ public:
 
 private:
     editions::ConsoleContext& context_;
+    const editions::DialogTexts& texts_;
     QLineEdit* user_ = nullptr;
     QLineEdit* password_ = nullptr;
     Credentials kept_;  // pw_hardinfo, pw_hard, pw_otp from the load

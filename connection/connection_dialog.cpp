@@ -14,6 +14,7 @@
 #include "connection/config_file.h"
 #include "connection/credentials.h"
 #include "connection/fingerprint.h"
+#include "editions/dialog_texts.h"
 #include "editions/windows.h"
 #include "engine/engine.h"
 #include "platform/forms.h"
@@ -37,58 +38,46 @@ QLineEdit* lineEdit(QWidget* parent, const char* name) {
     return e;
 }
 
-QComboBox* combo(QWidget* parent, const char* name, const QStringList& items) {
-    auto* c = new QComboBox(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setEditable(true);
-    c->setInsertPolicy(QComboBox::NoInsert);
-    c->addItems(items);
-    c->setCurrentIndex(-1);
-    c->setEditText(QString());
-    return c;
-}
-
 }  // namespace
 
 ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* parent)
-    : QDialog(parent), context_(context) {
-    const bool en = english();
-    auto tr2 = [en](const char16_t* zh, const char16_t* eng) {
-        return QString::fromUtf16(en ? eng : zh);
-    };
+    : QDialog(parent), context_(context), texts_(editions::dialogTexts(context.profile)) {
+    const editions::DialogTexts& t = texts_;
+    auto text = [](QStringView view) { return view.toString(); };
 
-    auto* frame1 = new QGroupBox(tr2(u"VPN参数", u"VPN Parameter"), this);
+    auto* frame1 = new QGroupBox(text(t.parametersFrame), this);
     frame1->setObjectName(QStringLiteral("Frame1"));
     auto* grid1 = new QGridLayout(frame1);
     server_ = lineEdit(frame1, "txt_server");
     port_ = lineEdit(frame1, "txt_port");
-    proto_ = combo(frame1, "comb_proto", {QStringLiteral("UDP"), QStringLiteral("TCP")});
-    cipher_ = combo(frame1, "comb_cipher", cipherItems(context_.profile));
+    proto_ = platform::editableCombo(frame1, QStringLiteral("comb_proto"),
+                                     {QStringLiteral("UDP"), QStringLiteral("TCP")});
+    cipher_ = platform::editableCombo(frame1, QStringLiteral("comb_cipher"),
+                                      cipherItems(context_.profile));
     int row = 0;
-    if (!en) {
-        auto* hint = label(frame1, "Label1", QStringLiteral("(IP/域名)"));
+    if (!t.serverHint.isEmpty()) {
+        auto* hint = label(frame1, "Label1", text(t.serverHint));
         hint->setStyleSheet(QStringLiteral("color: red"));
         grid1->addWidget(hint, row++, 1);
     }
-    grid1->addWidget(label(frame1, "Label5", tr2(u"服务器地址", u"Server address"), server_), row,
-                     0);
+    grid1->addWidget(label(frame1, "Label5", text(t.serverLabel), server_), row, 0);
     grid1->addWidget(server_, row++, 1);
-    grid1->addWidget(label(frame1, "Label6", tr2(u"通信端口", u"Port"), port_), row, 0);
+    grid1->addWidget(label(frame1, "Label6", text(t.portLabel), port_), row, 0);
     grid1->addWidget(port_, row++, 1);
-    grid1->addWidget(label(frame1, "Label7", tr2(u"封装协议", u"Proto"), proto_), row, 0);
+    grid1->addWidget(label(frame1, "Label7", text(t.protoLabel), proto_), row, 0);
     grid1->addWidget(proto_, row++, 1);
-    grid1->addWidget(label(frame1, "Label8", tr2(u"加密方式", u"Cipher"), cipher_), row, 0);
+    grid1->addWidget(label(frame1, "Label8", text(t.cipherLabel), cipher_), row, 0);
     grid1->addWidget(cipher_, row++, 1);
 
-    auto* frame2 = new QGroupBox(tr2(u"接入帐号", u"Account Information"), this);
+    auto* frame2 = new QGroupBox(text(t.accountFrame), this);
     frame2->setObjectName(QStringLiteral("Frame2"));
     auto* grid2 = new QGridLayout(frame2);
     user_ = lineEdit(frame2, "txt_user");
     password_ = lineEdit(frame2, "txt_pwd");
     platform::revealWhileFocused(password_);
-    grid2->addWidget(label(frame2, "Label9", tr2(u"用户名", u"Username"), user_), 0, 0);
+    grid2->addWidget(label(frame2, "Label9", text(t.userLabel), user_), 0, 0);
     grid2->addWidget(user_, 0, 1);
-    grid2->addWidget(label(frame2, "Label10", tr2(u"密   码", u"Password"), password_), 1, 0);
+    grid2->addWidget(label(frame2, "Label10", text(t.passwordLabel), password_), 1, 0);
     grid2->addWidget(password_, 1, 1);
 
     auto* layout = new QVBoxLayout(this);
@@ -119,29 +108,37 @@ ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* p
         hardinfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         hardinfo_->setAccessibleName(QStringLiteral("硬件特征码"));
         layout->addWidget(hardinfo_);
+        // Beside the code: which hardware value could not be read, since the
+        // same machine then gives another code.
+        hardnote_ = new QLabel(this);
+        hardnote_->setObjectName(QStringLiteral("hardnote"));
+        hardnote_->setWordWrap(true);
+        hardnote_->setVisible(false);
+        layout->addWidget(hardnote_);
         connect(command1, &QPushButton::clicked, this, [this] {
             hardinfo_->clear();
             hardinfo_->setText(hardwareFingerprint(context_.services.hardware));
+            const QString gaps = fingerprintGaps(context_.services.hardware);
+            hardnote_->setText(gaps);
+            hardnote_->setAccessibleName(gaps);
+            hardnote_->setVisible(!gaps.isEmpty());
         });
     }
 
     auto* buttons = new QHBoxLayout;
-    const auto [ok, cancel] = platform::okCancelButtons(this, en, QStringLiteral("cmd_quxiao"));
+    const auto [ok, cancel] = platform::okCancelButtons(
+        this, t.pictureButtons, text(t.ok), text(t.cancel), QStringLiteral("cmd_quxiao"));
     buttons->addStretch();
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, [this] { save(); });
+    connect(ok, &QPushButton::clicked, this, [this] { (void)save(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::close);
 
     platform::setUpDialog(this, editions::objectNameOf(editions::Window::Connection).toString(),
-                          tr2(u"VPN参数设置", u"VPN Parameter Settings"), 0, 0);
+                          text(t.connectionCaption), 0, 0);
     setMinimumWidth(420);
     load();
-}
-
-bool ConnectionDialog::english() const {
-    return context_.profile.dialog_language == editions::Language::English;
 }
 
 void ConnectionDialog::load() {
@@ -164,16 +161,36 @@ void ConnectionDialog::load() {
     }
 }
 
+void ConnectionDialog::say(const QString& message) {
+    platform::inform(context_.services.messages, this, message, texts_.note.toString());
+}
+
 bool ConnectionDialog::save() {
-    const bool en = english();
+    const editions::DialogTexts& t = texts_;
+    // Nothing that would start a new line in a file, or turn into "?".
+    struct Field {
+        QStringView name;
+        QWidget* control;
+        QString value;
+    };
+    const Field fields[] = {{t.serverLabel, server_, server_->text()},
+                            {t.portLabel, port_, port_->text()},
+                            {t.protoLabel, proto_, proto_->currentText()},
+                            {t.cipherLabel, cipher_, cipher_->currentText()},
+                            {t.userField, user_, user_->text()},
+                            {t.passwordField, password_, password_->text()}};
+    for (const Field& field : fields) {
+        if (const auto problem = editions::fieldProblem(t, field.name, field.value)) {
+            say(*problem);
+            field.control->setFocus();
+            return false;
+        }
+    }
     ConnectionParams params{port_->text(), proto_->currentText(), server_->text(),
                             cipher_->currentText(), otp_ && otp_->isChecked()};
     const auto lines = configLines(context_.profile, params);
     if (!lines) {
-        platform::inform(context_.services.messages, this,
-                         en ? QStringLiteral("Port: enter a whole number from 1 to 65535.")
-                            : QStringLiteral("通信端口：请输入1到65535之间的整数。"),
-                         platform::noteTitle(en));
+        say(t.badPort.toString());
         port_->setFocus();
         return false;
     }
@@ -185,33 +202,23 @@ bool ConnectionDialog::save() {
     }
     account.otpFlag = (otp_ && otp_->isChecked()) ? 1 : 0;
 
-    const QString configPath = engine::enginePath(context_.installDir, engine::kConfigFile);
-    const QString accountPath = engine::enginePath(context_.installDir, engine::kCredentialsFile);
-    struct File {
-        QString path;
-        QStringList lines;
-        platform::NewFileMode mode;
-    };
-    // The credentials hold a password: a new file is for its owner only.
-    const File files[] = {{configPath, *lines, platform::NewFileMode::Default},
-                          {accountPath, credentialLines(context_.profile, account),
-                           platform::NewFileMode::OwnerOnly}};
-    for (const auto& [path, content, mode] : files) {
-        const auto written = platform::writeTextLines(path, content, mode);
-        if (!written) {
-            platform::inform(context_.services.messages, this,
-                             platform::saveFailedText(path, written.error(), en),
-                             platform::noteTitle(en));
-            return false;
-        }
+    // Both files or neither: the last line of config.ovpn and line 4 of
+    // pwd.txt must agree. The credentials hold a password: a new file is for
+    // its owner only.
+    QString failed;
+    const auto written = platform::writeTextFilesTogether(
+        {{engine::enginePath(context_.installDir, engine::kConfigFile), *lines},
+         {engine::enginePath(context_.installDir, engine::kCredentialsFile),
+          credentialLines(context_.profile, account), platform::NewFileMode::OwnerOnly}},
+        &failed);
+    if (!written) {
+        say(editions::saveFailedMessage(t, failed, written));
+        return false;
     }
-    platform::inform(context_.services.messages, this,
-                     en ? QStringLiteral("Save successful") : QStringLiteral("保存成功！"),
-                     platform::noteTitle(en));
+    say(t.connectionSaved.toString());
     close();
     return true;
 }
-
 bool ConnectionDialog::eventFilter(QObject* watched, QEvent* event) {
     // The two options exclude each other: a box that gets the focus clears
     // the other one, whether by mouse or keyboard.

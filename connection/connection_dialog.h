@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include "editions/context.h"
+#include "editions/dialog_texts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -18,16 +19,17 @@ class ConnectionDialog final : public QDialog {
 public:
     ConnectionDialog(editions::ConsoleContext& context, QWidget* parent);
     // cmd_ok: writes both files; false when nothing or not all was saved.
-    bool save();
+    [[nodiscard]] bool save();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void load();
-    bool english() const;
+    void say(const QString& message);
 
     editions::ConsoleContext& context_;
+    const editions::DialogTexts& texts_;
     QLineEdit* server_ = nullptr;
     QLineEdit* port_ = nullptr;
     QComboBox* proto_ = nullptr;
@@ -37,6 +39,7 @@ private:
     QCheckBox* hard_ = nullptr;
     QCheckBox* otp_ = nullptr;
     QLabel* hardinfo_ = nullptr;
+    QLabel* hardnote_ = nullptr;
 };
 
 }  // namespace connection

@@ -18,4 +18,10 @@ QString fingerprintSource(platform::Hardware& hardware);
 // 32 upper-case hexadecimal digits: the MD5 digest of the source text.
 QString hardwareFingerprint(platform::Hardware& hardware);
 
+// What the fingerprint had to leave out, in words for the operator
+// ("未能读取主板序列号（需要管理员权限）"), joined by "；"; empty when every
+// source was read. The same machine gives another code when a source is
+// missing, so the operator must know.
+QString fingerprintGaps(platform::Hardware& hardware);
+
 }  // namespace connection

@@ -4,8 +4,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "editions/dialog_texts.h"
 #include "editions/windows.h"
 #include "platform/forms.h"
+#include "platform/textfile.h"
 #include "platform/winnames.h"
 
 namespace editions {
@@ -19,7 +21,8 @@ DirectoryAddressDialog::DirectoryAddressDialog(editions::ConsoleContext& context
     content_->setObjectName(QStringLiteral("txtContent"));
     platform::placeTwips(content_, 960, 750, 5775, 350);
     label->setBuddy(content_);
-    const auto [ok, exit] = platform::okCancelButtons(this, false, QStringLiteral("cmd_exit"));
+    const auto [ok, exit] = platform::okCancelButtons(
+        this, true, QStringLiteral("确定"), QStringLiteral("取消"), QStringLiteral("cmd_exit"));
     platform::placeTwips(ok, 3000, 1440, 1335, 375);
     platform::placeTwips(exit, 5040, 1440, 1455, 375);
     connect(ok, &QPushButton::clicked, this, [this] { save(); });
@@ -50,6 +53,13 @@ bool DirectoryAddressDialog::save() {
             QStringLiteral("无法保存：%1 没有读入（%2），地址未写入。").arg(path, loadError_));
         return false;
     }
+    // A line break or tab would go into the address itself.
+    if (platform::textProblem(content_->text()) == platform::TextProblem::ControlCharacter) {
+        platform::inform(context_.services.messages, this,
+                         kChineseTexts.controlCharacter.toString().arg(QStringLiteral("地址")));
+        content_->setFocus();
+        return false;
+    }
     if (!document_.setNodeText(DirectorySettings::kAddressPath, content_->text())) {
         platform::inform(
             context_.services.messages, this,
@@ -59,7 +69,7 @@ bool DirectoryAddressDialog::save() {
     const auto written = document_.save(path);
     if (!written) {
         platform::inform(context_.services.messages, this,
-                         platform::saveFailedText(path, written.error()));
+                         saveFailedMessage(kChineseTexts, path, written));
         return false;
     }
     platform::inform(context_.services.messages, this, QStringLiteral("设置成功！"));

@@ -83,7 +83,9 @@ bool hasMixedContent(const QDomNode& node) {
 }  // namespace
 
 platform::WriteResult DirectorySettings::save(const QString& path) const {
-    if (!loaded_) return platform::WriteResult::failure(QStringLiteral("没有已加载的文档。"));
+    if (!loaded_)
+        return platform::WriteResult::failure(platform::WriteFailure::Other,
+                                              QStringLiteral("没有已加载的文档。"));
     // The parser drops blank-only texts between elements; the document is
     // indented again where that cannot change any text.
     const QString text = document_.toString(hasMixedContent(document_) ? -1 : 2);
@@ -103,7 +105,8 @@ platform::WriteResult DirectorySettings::save(const QString& path) const {
     QDomDocument check;
     if (!check.setContent(bytes, false) ||
         check.documentElement().text() != document_.documentElement().text())
-        return platform::WriteResult::failure(QStringLiteral("文档无法按原样写回。"));
+        return platform::WriteResult::failure(platform::WriteFailure::Other,
+                                              QStringLiteral("文档无法按原样写回。"));
     return platform::writeFileAtomically(path, bytes);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/forms.h"
 
+#include <QComboBox>
+#include <QCompleter>
 #include <QDialog>
 #include <QEvent>
 #include <QFileInfo>
@@ -49,10 +51,6 @@ QFont songti(double points) {
     return font;
 }
 
-QString noteTitle(bool english) {
-    return english ? QStringLiteral("Note") : QStringLiteral("提示");
-}
-
 void placeTwips(QWidget* widget, int left, int top, int width, int height) {
     widget->setGeometry(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
                         height / kTwipsPerPixel);
@@ -76,13 +74,28 @@ QPushButton* captionButton(QWidget* parent, const QString& name, const QString& 
     return button;
 }
 
-OkCancel okCancelButtons(QWidget* parent, bool english, const QString& cancelName) {
-    if (english)
-        return {captionButton(parent, QStringLiteral("cmd_ok"), QStringLiteral("OK")),
-                captionButton(parent, cancelName, QStringLiteral("Cancel"))};
-    return {
-        pictureButton(parent, QStringLiteral("cmd_ok"), ButtonPicture::Ok, QStringLiteral("确定")),
-        pictureButton(parent, cancelName, ButtonPicture::Cancel, QStringLiteral("取消"))};
+OkCancel okCancelButtons(QWidget* parent, bool pictures, const QString& okLabel,
+                         const QString& cancelLabel, const QString& cancelName) {
+    if (!pictures)
+        return {captionButton(parent, QStringLiteral("cmd_ok"), okLabel),
+                captionButton(parent, cancelName, cancelLabel)};
+    return {pictureButton(parent, QStringLiteral("cmd_ok"), ButtonPicture::Ok, okLabel),
+            pictureButton(parent, cancelName, ButtonPicture::Cancel, cancelLabel)};
+}
+
+QComboBox* editableCombo(QWidget* parent, const QString& name, const QStringList& items) {
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(name);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->addItems(items);
+    combo->setCurrentIndex(-1);
+    combo->setEditText(QString());
+    // Qt's default completer matches without case and replaces "aes" by the
+    // item "AES" when editing finishes.
+    if (QCompleter* completer = combo->completer())
+        completer->setCaseSensitivity(Qt::CaseSensitive);
+    return combo;
 }
 
 void maskAlways(QLineEdit* box) {
@@ -97,11 +110,6 @@ void revealWhileFocused(QLineEdit* box) {
 
 void inform(MessageBoxes& messages, QWidget* parent, const QString& text, const QString& title) {
     messages.show(parent, text, title, platform::MessageIcon::Information);
-}
-
-QString saveFailedText(const QString& path, const QString& reason, bool english) {
-    return english ? QStringLiteral("Cannot save %1: %2").arg(path, reason)
-                   : QStringLiteral("无法保存文件 %1：%2").arg(path, reason);
 }
 
 }  // namespace platform

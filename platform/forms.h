@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "platform/messages.h"
 #include "platform/pictures.h"
 #include "platform/twips.h"
 
+class QComboBox;
 class QDialog;
 class QFont;
 class QLineEdit;
@@ -22,9 +24,6 @@ void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, i
 // 宋体 at the given size, falling back to the CJK fonts this system has.
 QFont songti(double points);
 
-// "Note" / "提示": the title of the information messages of a dialog.
-QString noteTitle(bool english);
-
 // Places a child at a design position and size given in twips.
 void placeTwips(QWidget* widget, int left, int top, int width, int height);
 
@@ -34,24 +33,30 @@ QPushButton* pictureButton(QWidget* parent, const QString& name, ButtonPicture p
                            const QString& label);
 QPushButton* captionButton(QWidget* parent, const QString& name, const QString& caption);
 
-// The OK and cancel buttons of a dialog: picture buttons, or plain buttons
-// captioned "OK" and "Cancel" in the English dialogs.
+// The OK and cancel buttons of a dialog: picture buttons with the labels, or
+// plain buttons captioned with them.
 struct OkCancel {
     QPushButton* ok;
     QPushButton* cancel;
 };
-OkCancel okCancelButtons(QWidget* parent, bool english, const QString& cancelName);
+OkCancel okCancelButtons(QWidget* parent, bool pictures, const QString& okLabel,
+                         const QString& cancelLabel, const QString& cancelName);
+
+// An editable combo box whose completion keeps the case the operator typed:
+// the text typed is the text compared and saved.
+QComboBox* editableCombo(QWidget* parent, const QString& name, const QStringList& items);
 
 // A password box masked with "*" that shows its text while it has the focus.
 void revealWhileFocused(QLineEdit* box);
+// An editable combo box whose completion keeps the case the operator typed:
+// the text typed is the text compared and saved.
+QComboBox* editableCombo(QWidget* parent, const QString& name, const QStringList& items);
+
 // A password box masked with "*" at all times.
 void maskAlways(QLineEdit* box);
 
 // Information message with OK, titled as given.
 void inform(MessageBoxes& messages, QWidget* parent, const QString& text,
             const QString& title = QStringLiteral("提示"));
-
-// "Cannot save": the message a failed write shows, in the dialog's language.
-QString saveFailedText(const QString& path, const QString& reason, bool english = false);
 
 }  // namespace platform

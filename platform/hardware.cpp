@@ -57,6 +57,11 @@ std::optional<QStringList> LinuxHardware::boardSerials() {
     return QStringList{*serial};
 }
 
+bool LinuxHardware::boardSerialNeedsPrivilege() {
+    const QFileInfo serial(sys_ + QStringLiteral("/class/dmi/id/board_serial"));
+    return serial.exists() && !QFile(serial.filePath()).open(QIODevice::ReadOnly);
+}
+
 std::optional<QString> LinuxHardware::firstMacAddress() {
     const QDir net(sys_ + QStringLiteral("/class/net"));
     if (!net.exists()) return std::nullopt;

@@ -20,6 +20,8 @@ public:
     virtual std::optional<QString> firstMacAddress() = 0;
     // Fills at most kDiskBufferSize bytes of each buffer: disk model, serial.
     virtual void diskId32(char* model, char* serial) = 0;
+    // True when the board serial exists but only an administrator may read it.
+    virtual bool boardSerialNeedsPrivilege() { return false; }
 };
 
 // Reads the values from the running Linux system; `sysRoot` lets tests point
@@ -31,6 +33,7 @@ public:
     std::optional<QStringList> boardSerials() override;
     std::optional<QString> firstMacAddress() override;
     void diskId32(char* model, char* serial) override;
+    bool boardSerialNeedsPrivilege() override;
 
 private:
     QString sys_;

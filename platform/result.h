@@ -5,27 +5,40 @@
 
 namespace platform {
 
-// The outcome of a write: success, or the reason it failed in words the
-// operator can read. Converts to true on success.
+// Why a write failed, so that each window can say it in its own language.
+enum class WriteFailure {
+    None,
+    NoPermission,  // the folder or file may not be written by this user
+    ReadOnly,      // the file system is mounted read-only
+    DiskFull,
+    NoFolder,      // the folder does not exist
+    IsFolder,      // a folder stands where the file belongs
+    NotEncodable,  // the text holds a character the file's code page has not
+    Other,
+};
+
+// The outcome of a write: success, or why it failed and the system's own
+// words for it. Converts to true on success.
 class [[nodiscard]] WriteResult final {
 public:
     static WriteResult success() { return WriteResult(); }
-    static WriteResult failure(QString reason) {
+    static WriteResult failure(WriteFailure why, QString detail = {}) {
         WriteResult result;
-        result.failed_ = true;
-        result.error_ = std::move(reason);
+        result.why_ = why == WriteFailure::None ? WriteFailure::Other : why;
+        result.detail_ = std::move(detail);
         return result;
     }
 
-    bool ok() const { return !failed_; }
+    bool ok() const { return why_ == WriteFailure::None; }
     explicit operator bool() const { return ok(); }
-    // The reason; empty on success.
-    const QString& error() const { return error_; }
+    WriteFailure why() const { return why_; }
+    // The system's text (or the character that could not be encoded).
+    const QString& detail() const { return detail_; }
 
 private:
     WriteResult() = default;
-    bool failed_ = false;
-    QString error_;
+    WriteFailure why_ = WriteFailure::None;
+    QString detail_;
 };
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "platform/textfile.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -99,11 +102,48 @@ std::optional<QStringList> readTextLines(const QString& path) {
     return lines;
 }
 
+TextProblem textProblem(QStringView text) {
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return TextProblem::ControlCharacter;
+    QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
+    (void)encoder.encode(text);
+    return encoder.hasError() ? TextProblem::NotEncodable : TextProblem::None;
+}
+
+namespace {
+
+// Why writing into the file's folder failed, from the file system's state.
+WriteFailure classify(const QString& path, QFileDevice::FileError error) {
+    const QFileInfo file(path);
+    const QString folder = file.absolutePath();
+    if (!QFileInfo(folder).isDir()) return WriteFailure::NoFolder;
+    struct statvfs fs {};
+    if (statvfs(QFile::encodeName(folder).constData(), &fs) == 0) {
+        if (fs.f_flag & ST_RDONLY) return WriteFailure::ReadOnly;
+        const bool writeFailed =
+            error == QFileDevice::WriteError || error == QFileDevice::ResourceError;
+        if (fs.f_bavail == 0 || (writeFailed && fs.f_bavail < 16)) return WriteFailure::DiskFull;
+    }
+    if (access(QFile::encodeName(folder).constData(), W_OK) != 0 ||
+        (file.exists() && access(QFile::encodeName(path).constData(), W_OK) != 0))
+        return WriteFailure::NoPermission;
+    return WriteFailure::Other;
+}
+
+}  // namespace
+
 WriteResult writeTextLines(const QString& path, const QStringList& lines, NewFileMode mode) {
     QByteArray bytes;
     QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
     for (const QString& line : lines) {
         bytes += encoder.encode(line);
+        if (encoder.hasError()) {
+            // Never a "?" in place of what was typed.
+            for (QChar c : line)
+                if (!c.isNull() && textProblem(QStringView(&c, 1)) == TextProblem::NotEncodable)
+                    return WriteResult::failure(WriteFailure::NotEncodable, QString(c));
+            return WriteResult::failure(WriteFailure::NotEncodable, line);
+        }
         bytes += "\r\n";
     }
     return writeFileAtomically(path, bytes, mode);
@@ -111,18 +151,84 @@ WriteResult writeTextLines(const QString& path, const QStringList& lines, NewFil
 
 WriteResult writeFileAtomically(const QString& path, const QByteArray& bytes, NewFileMode mode) {
     const bool existed = QFileInfo::exists(path);
-    if (QFileInfo(path).isDir())
-        return WriteResult::failure(QStringLiteral("%1 是一个文件夹").arg(path));
+    if (QFileInfo(path).isDir()) return WriteResult::failure(WriteFailure::IsFolder, path);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return WriteResult::failure(file.errorString());
+    if (!file.open(QIODevice::WriteOnly))
+        return WriteResult::failure(classify(path, file.error()), file.errorString());
     if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
+        const auto result = WriteResult::failure(classify(path, file.error()), file.errorString());
         file.cancelWriting();
-        return WriteResult::failure(error);
+        return result;
     }
     if (!existed && mode == NewFileMode::OwnerOnly)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!file.commit()) return WriteResult::failure(file.errorString());
+    if (!file.commit())
+        return WriteResult::failure(classify(path, file.error()), file.errorString());
+    return WriteResult::success();
+}
+
+WriteResult writeTextFilesTogether(const std::vector<TextFileContent>& files, QString* failedPath) {
+    auto failAt = [&](const QString& path, WriteResult result) {
+        if (failedPath) *failedPath = path;
+        return result;
+    };
+    struct Prepared {
+        const TextFileContent* content;
+        bool existed;
+        QByteArray before;
+        std::unique_ptr<QSaveFile> file;
+    };
+    std::vector<Prepared> prepared;
+    QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
+    // Everything that can fail before a file is replaced fails here.
+    for (const TextFileContent& content : files) {
+        QByteArray bytes;
+        for (const QString& line : content.lines) {
+            bytes += encoder.encode(line);
+            if (encoder.hasError())
+                return failAt(content.path, writeTextLines(content.path, {line}, content.mode));
+            bytes += "\r\n";
+        }
+        if (QFileInfo(content.path).isDir())
+            return failAt(content.path, WriteResult::failure(WriteFailure::IsFolder, content.path));
+        Prepared one{&content, QFileInfo::exists(content.path), {}, nullptr};
+        if (one.existed) {
+            QFile old(content.path);
+            if (!old.open(QIODevice::ReadOnly))
+                return failAt(
+                    content.path,
+                    WriteResult::failure(classify(content.path, old.error()), old.errorString()));
+            one.before = old.readAll();
+        }
+        one.file = std::make_unique<QSaveFile>(content.path);
+        if (!one.file->open(QIODevice::WriteOnly) || one.file->write(bytes) != bytes.size()) {
+            const auto result = WriteResult::failure(classify(content.path, one.file->error()),
+                                                     one.file->errorString());
+            one.file->cancelWriting();
+            for (Prepared& earlier : prepared) earlier.file->cancelWriting();
+            return failAt(content.path, result);
+        }
+        if (!one.existed && content.mode == NewFileMode::OwnerOnly)
+            one.file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        prepared.push_back(std::move(one));
+    }
+    for (size_t i = 0; i < prepared.size(); ++i) {
+        if (prepared[i].file->commit()) continue;
+        const auto result =
+            WriteResult::failure(classify(prepared[i].content->path, prepared[i].file->error()),
+                                 prepared[i].file->errorString());
+        for (size_t later = i + 1; later < prepared.size(); ++later)
+            prepared[later].file->cancelWriting();
+        // Put back what was committed already, as it was.
+        for (size_t j = 0; j < i; ++j) {
+            const Prepared& done = prepared[j];
+            if (done.existed)
+                (void)writeFileAtomically(done.content->path, done.before);
+            else
+                QFile::remove(done.content->path);
+        }
+        return failAt(prepared[i].content->path, result);
+    }
     return WriteResult::success();
 }
 

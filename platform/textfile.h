@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -48,16 +49,34 @@ private:
     QStringDecoder decoder_;
 };
 
+// What keeps a text out of a one-line field of the console's files: a
+// control character (below U+0020, or U+007F) would start a new line or
+// shift the fields; a character GBK has not would be written as "?".
+enum class TextProblem { None, ControlCharacter, NotEncodable };
+TextProblem textProblem(QStringView text);
+
 // All lines of a file, or nothing when it cannot be opened.
 std::optional<QStringList> readTextLines(const QString& path);
 
 // Replaces the file with the lines, atomically: a crash or a failed write
-// leaves the old file as it was. A file that did not exist before is created
-// with `newFileMode`; an existing one keeps its permissions.
+// leaves the old file as it was. Text GBK cannot hold is not written at all. A file that did not
+// exist before is created with `newFileMode`; an existing one keeps its permissions.
 enum class NewFileMode { Default, OwnerOnly };
 WriteResult writeFileAtomically(const QString& path, const QByteArray& bytes,
                                 NewFileMode mode = NewFileMode::Default);
 WriteResult writeTextLines(const QString& path, const QStringList& lines,
                            NewFileMode mode = NewFileMode::Default);
+
+// Several files saved as one: each is written out in full before any is
+// replaced, and when a later one cannot be replaced the earlier ones are put
+// back as they were (or removed when they did not exist). The path of the
+// file that failed goes to `failedPath`.
+struct TextFileContent {
+    QString path;
+    QStringList lines;
+    NewFileMode mode = NewFileMode::Default;
+};
+WriteResult writeTextFilesTogether(const std::vector<TextFileContent>& files,
+                                   QString* failedPath = nullptr);
 
 }  // namespace platform

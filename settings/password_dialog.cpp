@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "editions/dialog_texts.h"
 #include "editions/windows.h"
 #include "platform/forms.h"
 #include "settings/console_settings.h"
@@ -32,7 +33,8 @@ PasswordDialog::PasswordDialog(editions::ConsoleContext& context, QWidget* paren
     label("Label3", QStringLiteral("确认密码"), 240, 1140, 840, 180)->setBuddy(renew_);
     // The new password and its confirmation never show in clear.
     for (QLineEdit* masked : {new_, renew_}) platform::maskAlways(masked);
-    const auto [ok, exit] = platform::okCancelButtons(this, false, QStringLiteral("cmd_exit"));
+    const auto [ok, exit] = platform::okCancelButtons(
+        this, true, QStringLiteral("确定"), QStringLiteral("取消"), QStringLiteral("cmd_exit"));
     platform::placeTwips(ok, 1200, 1800, 1455, 375);
     platform::placeTwips(exit, 2880, 1800, 1455, 375);
     connect(ok, &QPushButton::clicked, this, [this] { change(); });
@@ -51,6 +53,15 @@ void PasswordDialog::warn(const QString& text, const QString& title) {
 }
 
 bool PasswordDialog::change() {
+    const editions::DialogTexts& t = editions::kChineseTexts;
+    for (const auto& [field, box] :
+         {std::pair{u"原密码", old_}, {u"新密码", new_}, {u"确认密码", renew_}}) {
+        if (const auto problem = editions::fieldProblem(t, QStringView(field), box->text())) {
+            warn(*problem, QStringLiteral("提示"));
+            box->setFocus();
+            return false;
+        }
+    }
     const QString path = context_.settingsPath;
     const auto stored = readConsolePassword(path);
     if (!stored) {
@@ -78,7 +89,7 @@ bool PasswordDialog::change() {
     }
     const auto written = writeChangedPassword(path, context_.profile, new_->text());
     if (!written) {
-        warn(platform::saveFailedText(path, written.error()), QStringLiteral("提示"));
+        warn(editions::saveFailedMessage(t, path, written), QStringLiteral("提示"));
         return false;
     }
     warn(QStringLiteral("设置成功！"), QStringLiteral("提示"));

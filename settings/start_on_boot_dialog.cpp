@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include "editions/dialog_texts.h"
 #include "editions/windows.h"
 #include "engine/engine.h"
 #include "platform/forms.h"
@@ -43,7 +44,7 @@ bool StartOnBootDialog::apply() {
         path, *password, automatic ? QStringLiteral("1") : QStringLiteral("0"));
     if (!written) {
         platform::inform(context_.services.messages, this,
-                         platform::saveFailedText(path, written.error()));
+                         editions::saveFailedMessage(editions::kChineseTexts, path, written));
         return false;
     }
     close();

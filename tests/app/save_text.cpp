@@ -13,11 +13,11 @@ int main(int argc, char** argv) {
     QStringList lines;
     for (int i = 3; i < argc; ++i) lines.append(QString::fromLocal8Bit(argv[i]));
     const bool private_ = qstrcmp(argv[2], "private") == 0;
-    const auto error = platform::writeTextLines(
+    const auto written = platform::writeTextLines(
         QString::fromLocal8Bit(argv[1]), lines,
         private_ ? platform::NewFileMode::OwnerOnly : platform::NewFileMode::Default);
-    if (error) {
-        std::fprintf(stderr, "save_text: %s\n", qPrintable(*error));
+    if (!written) {
+        std::fprintf(stderr, "save_text: %s\n", qPrintable(written.detail()));
         return 1;
     }
     return 0;

@@ -1,0 +1,69 @@
+#include "editions/dialog_texts.h"
+
+#include "platform/textfile.h"
+
+namespace editions {
+
+namespace {
+
+QString text(QStringView view) { return view.toString(); }
+
+// The first character of the value GBK cannot hold.
+QString firstUnencodable(QStringView value) {
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const qsizetype length = value[i].isHighSurrogate() && i + 1 < value.size() ? 2 : 1;
+        const QStringView one = value.mid(i, length);
+        if (platform::textProblem(one) == platform::TextProblem::NotEncodable)
+            return one.toString();
+        i += length - 1;
+    }
+    return value.toString();
+}
+
+}  // namespace
+
+QString saveFailedMessage(const DialogTexts& texts, const QString& path,
+                          const platform::WriteResult& result) {
+    using platform::WriteFailure;
+    QString reason;
+    switch (result.why()) {
+        case WriteFailure::NoPermission:
+            reason = text(texts.noPermission);
+            break;
+        case WriteFailure::ReadOnly:
+            reason = text(texts.readOnly);
+            break;
+        case WriteFailure::DiskFull:
+            reason = text(texts.diskFull);
+            break;
+        case WriteFailure::NoFolder:
+            reason = text(texts.noFolder);
+            break;
+        case WriteFailure::IsFolder:
+            reason = text(texts.isFolder);
+            break;
+        case WriteFailure::NotEncodable:
+            reason = text(texts.unencodable).arg(result.detail());
+            break;
+        case WriteFailure::None:
+        case WriteFailure::Other:
+            reason = text(texts.otherFailure).arg(result.detail());
+            break;
+    }
+    return text(texts.saveFailed).arg(path, reason);
+}
+
+std::optional<QString> fieldProblem(const DialogTexts& texts, QStringView field,
+                                    QStringView value) {
+    switch (platform::textProblem(value)) {
+        case platform::TextProblem::None:
+            return std::nullopt;
+        case platform::TextProblem::ControlCharacter:
+            return text(texts.controlCharacter).arg(field);
+        case platform::TextProblem::NotEncodable:
+            return text(texts.notEncodable).arg(field, firstUnencodable(value));
+    }
+    return std::nullopt;
+}
+
+}  // namespace editions
