@@ -10,12 +10,24 @@
 // above bin/) as its working directory and writes log/config.log: three header
 // lines, then every line of openvpn's output behind a stamp such as
 // "Thu Dec 10 12:34:56 2020", in GBK with CR LF.
+//
+// run/ below the install directory belongs to the service alone (0700; root
+// and the deliverable's group, 0750, where that group exists): pid files, the
+// checked copy of config.ovpn that openvpn reads, and openvpn's management
+// socket run/management.sock, where the console answers a dynamic password.
+// config.ovpn is refused when it would make openvpn run a program or write
+// outside the install directory (config_check.h).
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +40,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "config_check.h"
 #include "systemd_bus.h"
 
 namespace {
@@ -39,6 +53,8 @@ constexpr const char* kName = "openvpnserv";
 constexpr const char* kUnit = "openvpnservice.service";
 constexpr int kStartBoundMs = 5000;
 constexpr int kStopBoundMs = 8000;
+constexpr int kPasswordWaitSeconds = 300;
+constexpr long kConfigLimit = 1 << 20;
 
 std::string installDir;  // no separator at the end
 
@@ -99,7 +115,8 @@ void logText(const QString& message) { logBytes(gbk(message)); }
 
 bool openLog(const std::string& first, const std::string& second, const std::string& third) {
     mkdir(path("/log").c_str(), 0755);
-    logFd = open(path("/log/config.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    logFd = open(path("/log/config.log").c_str(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (logFd < 0) return false;
     writeRaw(gbk(QString::fromStdString(first)) + "\r\n");
     writeRaw(gbk(QString::fromStdString(second)) + "\r\n");
@@ -107,72 +124,189 @@ bool openLog(const std::string& first, const std::string& second, const std::str
     return true;
 }
 
-// ---- pid files ----------------------------------------------------------------
+// ---- run/: pid files, the lock, the socket --------------------------------------
 
 std::string runDir() { return path("/run"); }
+std::string socketPath() { return runDir() + "/management.sock"; }
 
 pid_t readPid(const std::string& file) {
     FILE* f = fopen(file.c_str(), "r");
     if (!f) return 0;
     long pid = 0;
-    if (fscanf(f, "%ld", &pid) != 1) pid = 0;
+    if (fscanf(f, "%ld", &pid) != 1 || pid <= 0 || pid > 1L << 22) pid = 0;
     fclose(f);
     return static_cast<pid_t>(pid);
 }
 
-void writePid(const std::string& file, pid_t pid) {
+bool writePid(const std::string& file, pid_t pid) {
     const std::string temp = file + ".new";
-    FILE* f = fopen(temp.c_str(), "w");
-    if (!f) return;
-    fprintf(f, "%ld\n", static_cast<long>(pid));
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    const std::string text = std::to_string(pid) + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (close(fd) != 0 || !written || rename(temp.c_str(), file.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string procText(pid_t pid, const char* what) {
+    char file[64];
+    snprintf(file, sizeof file, "/proc/%ld/%s", static_cast<long>(pid), what);
+    FILE* f = fopen(file, "r");
+    if (!f) return {};
+    char buffer[4096];
+    const size_t n = fread(buffer, 1, sizeof buffer, f);
     fclose(f);
-    rename(temp.c_str(), file.c_str());
+    return std::string(buffer, n);
 }
 
 std::string commOf(pid_t pid) {
-    char file[64];
-    snprintf(file, sizeof file, "/proc/%ld/comm", static_cast<long>(pid));
-    FILE* f = fopen(file, "r");
-    if (!f) return {};
-    char name[64] = {};
-    if (!fgets(name, sizeof name, f)) name[0] = 0;
-    fclose(f);
-    std::string text = name;
-    while (!text.empty() && (text.back() == '\n')) text.pop_back();
+    std::string text = procText(pid, "comm");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
 
+// State and parent from /proc/PID/stat; the name may hold blanks and ')'.
+bool statOf(pid_t pid, char* state, pid_t* parent) {
+    const std::string text = procText(pid, "stat");
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 4 > text.size()) return false;
+    *state = text[close + 2];
+    *parent = static_cast<pid_t>(atol(text.c_str() + close + 4));
+    return true;
+}
+
 bool alive(pid_t pid) {
-    if (pid <= 0) return false;
+    char state = 0;
+    pid_t parent = 0;
+    return pid > 0 && statOf(pid, &state, &parent) && state != 'Z' && state != 'X';
+}
+
+std::string exeOf(pid_t pid) {
     char file[64];
-    snprintf(file, sizeof file, "/proc/%ld/stat", static_cast<long>(pid));
-    FILE* f = fopen(file, "r");
-    if (!f) return false;
-    char text[512] = {};
-    const size_t n = fread(text, 1, sizeof text - 1, f);
-    fclose(f);
-    const char* close = nullptr;
-    for (size_t i = 0; i < n; ++i)
-        if (text[i] == ')') close = text + i;
-    return !(close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
+    snprintf(file, sizeof file, "/proc/%ld/exe", static_cast<long>(pid));
+    char buffer[4096];
+    const ssize_t n = readlink(file, buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// A service of this very wrapper file ("-service" as its argument), also
+// after the file was replaced under it.
+bool isOurService(pid_t pid, const std::string& self) {
+    if (pid <= 0 || pid == getpid() || !alive(pid)) return false;
+    const std::string args = procText(pid, "cmdline");
+    const size_t first = args.find('\0');
+    if (first == std::string::npos || args.compare(first + 1, 9, std::string("-service\0", 9)) != 0)
+        return false;
+    const std::string exe = exeOf(pid);
+    if (exe.empty()) return commOf(pid) == kName;  // not ours to look at: its name decides
+    return exe == self || exe == self + " (deleted)";
+}
+
+std::vector<pid_t> allPids() {
+    std::vector<pid_t> pids;
+    DIR* proc = opendir("/proc");
+    if (!proc) return pids;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (pid > 0 && end && *end == 0) pids.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return pids;
 }
 
 // The running service's pid; a pid file left by a crashed service is removed.
 pid_t runningService() {
     const std::string file = runDir() + "/openvpnserv.pid";
+    const std::string self = selfPath();
     const pid_t pid = readPid(file);
-    if (pid > 0 && alive(pid) && commOf(pid) == kName) return pid;
+    if (isOurService(pid, self)) return pid;
     unlink(file.c_str());
+    for (const pid_t other : allPids())
+        if (isOurService(other, self)) return other;
     return 0;
 }
 
 // Serializes -start, -stop and -remove of one install directory.
 int lockRun() {
-    mkdir(runDir().c_str(), 0755);
-    const int fd =
-        open((runDir() + "/openvpnserv.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    mkdir(runDir().c_str(), 0700);
+    const int fd = open((runDir() + "/openvpnserv.lock").c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) flock(fd, LOCK_EX);
     return fd;
+}
+
+// The group named like the deliverable (the install directory's name), if
+// the system has one.
+gid_t deliverableGroup() {
+    const std::string name = installDir.substr(installDir.rfind('/') + 1);
+    const group* g = name.empty() ? nullptr : getgrnam(name.c_str());
+    return g ? g->gr_gid : static_cast<gid_t>(-1);
+}
+
+// run/ reachable by the service's user only, and by the deliverable's group
+// when the service runs as root. An empty result means it is ready.
+std::string prepareRunDir() {
+    const std::string dir = runDir();
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + strerror(errno);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return dir + ": " + strerror(errno);
+    struct stat st {};
+    const gid_t group = geteuid() == 0 ? deliverableGroup() : static_cast<gid_t>(-1);
+    std::string problem;
+    if (fstat(fd, &st) != 0)
+        problem = dir + ": " + strerror(errno);
+    else if ((st.st_uid != geteuid() || (group != static_cast<gid_t>(-1) && st.st_gid != group)) &&
+             fchown(fd, geteuid(), group) != 0)
+        problem = dir + ": " + strerror(errno);
+    else if (fchmod(fd, group != static_cast<gid_t>(-1) ? 0750 : 0700) != 0)
+        problem = dir + ": " + strerror(errno);
+    close(fd);
+    return problem;
+}
+
+// ---- config.ovpn ----------------------------------------------------------------
+
+// Reads at most kConfigLimit + 1 bytes of a regular file, never blocking on
+// a FIFO or a device put in its place.
+bool readConfig(const std::string& file, QByteArray* bytes) {
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok && bytes->size() <= kConfigLimit) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        bytes->append(buffer, n);
+    }
+    close(fd);
+    return ok;
+}
+
+// Replaces the file in one step; the file is never seen half written.
+bool writeAtomically(const std::string& file, const QByteArray& bytes, mode_t mode) {
+    const std::string temp = file + ".new";
+    unlink(temp.c_str());
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, mode) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n =
+            write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += n;
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok && rename(temp.c_str(), file.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
 }
 
 // ---- the service ----------------------------------------------------------------
@@ -200,24 +334,106 @@ std::string findOpenvpn() {
     return {};
 }
 
-// A config whose auth-user-pass names no file makes openvpn ask on a
-// terminal, which a service has not.
-bool asksForCredentials(const std::string& config) {
-    FILE* f = fopen(config.c_str(), "r");
-    if (!f) return false;
-    char line[4096];
-    bool asks = false;
-    while (fgets(line, sizeof line, f)) {
-        std::string text = line;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                                 text.back() == '\t'))
-            text.pop_back();
-        size_t lead = 0;
-        while (lead < text.size() && (text[lead] == ' ' || text[lead] == '\t')) ++lead;
-        if (text.compare(lead, std::string::npos, "auth-user-pass") == 0) asks = true;
+int passwordWaitSeconds() {
+    const char* text = getenv("OPENVPNSERV_PASSWORD_WAIT_SECONDS");
+    const long seconds = text ? atol(text) : 0;
+    return seconds > 0 && seconds <= 86400 ? static_cast<int>(seconds) : kPasswordWaitSeconds;
+}
+
+// openvpn's options after the operator's file: its management interface on
+// a Unix socket in run/, for the console alone.
+std::vector<std::string> openvpnArguments(bool dynamicPassword) {
+    std::vector<std::string> args{"openvpn",
+                                  "--cd",
+                                  installDir,
+                                  "--config",
+                                  "run/config.ovpn",
+                                  "--suppress-timestamps",
+                                  "--management",
+                                  socketPath(),
+                                  "unix"};
+    if (geteuid() == 0) {
+        if (deliverableGroup() != static_cast<gid_t>(-1)) {
+            args.push_back("--management-client-group");
+            args.push_back(installDir.substr(installDir.rfind('/') + 1));
+        }
+    } else if (const passwd* user = getpwuid(geteuid())) {
+        args.push_back("--management-client-user");
+        args.push_back(user->pw_name);
     }
-    fclose(f);
-    return asks;
+    if (dynamicPassword) args.push_back("--management-query-passwords");
+    return args;
+}
+
+// Whether openvpn holds a socket other than a Unix one (its link to the
+// server) or the tun device: it has gone past asking for the password.
+bool engineBeyondPassword(pid_t engine) {
+    std::set<std::string> unixInodes;
+    {
+        char file[64];
+        snprintf(file, sizeof file, "/proc/%ld/net/unix", static_cast<long>(engine));
+        FILE* f = fopen(file, "r");
+        char line[512];
+        while (f && fgets(line, sizeof line, f)) {
+            char inode[32] = {};
+            if (sscanf(line, "%*s %*s %*s %*s %*s %*s %31s", inode) == 1) unixInodes.insert(inode);
+        }
+        if (f) fclose(f);
+    }
+    char dirName[64];
+    snprintf(dirName, sizeof dirName, "/proc/%ld/fd", static_cast<long>(engine));
+    DIR* dir = opendir(dirName);
+    if (!dir) return false;
+    bool beyond = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[256] = {};
+        const std::string link = std::string(dirName) + "/" + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+        const std::string text = target;
+        if (text == "/dev/net/tun") beyond = true;
+        if (text.rfind("socket:[", 0) == 0 && !unixInodes.count(text.substr(8, text.size() - 9)))
+            beyond = true;
+    }
+    closedir(dir);
+    return beyond;
+}
+
+// Whether openvpn still waits for the account and password. A management
+// client that connects is told at once when it does (">PASSWORD:Need"); while
+// the console holds the interface a new client is not served, and openvpn's
+// open files tell instead.
+bool engineWaitsForPassword(pid_t engine) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return !engineBeyondPassword(engine);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string file = socketPath();
+    memcpy(address.sun_path, file.c_str(), std::min(file.size(), sizeof address.sun_path - 1));
+    // openvpn takes clients of the deliverable's group only: connect as one.
+    const gid_t group = geteuid() == 0 ? deliverableGroup() : static_cast<gid_t>(-1);
+    if (group != static_cast<gid_t>(-1) && setegid(group) != 0) {
+    }
+    const int connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const bool pending = connected != 0 && errno == EINPROGRESS;
+    if (group != static_cast<gid_t>(-1) && setegid(getgid()) != 0) {
+    }
+    QByteArray heard;
+    if (connected == 0 || pending) {
+        char buffer[1024];
+        for (int waited = 0; waited < 1500 && !heard.contains(">PASSWORD:"); waited += 100) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            heard.append(buffer, n);
+            if (heard.size() > 65536) break;
+        }
+    }
+    close(fd);
+    if (heard.contains(">PASSWORD:Need")) return true;
+    if (heard.contains(">INFO:")) return false;
+    return !engineBeyondPassword(engine);
 }
 
 // What an operator needs to know about a line of openvpn's output.
@@ -238,6 +454,14 @@ void explain(const QByteArray& line) {
         logText(QStringLiteral("VPN连接成功。"));
 }
 
+// Tells the starter how the start went: "OK", or why the service cannot run.
+void report(int readyFd, const std::string& text) {
+    if (readyFd < 0) return;
+    const ssize_t ignored = write(readyFd, text.data(), text.size());
+    (void)ignored;
+    close(readyFd);
+}
+
 int runService(int readyFd) {
     signal(SIGTERM, onStop);
     signal(SIGINT, onStop);
@@ -245,14 +469,27 @@ int runService(int readyFd) {
     signal(SIGPIPE, SIG_IGN);
     const std::string pidFile = runDir() + "/openvpnserv.pid";
     const std::string childFile = runDir() + "/openvpn.pid";
-    writePid(pidFile, getpid());
+    // Nothing starts that -stop could not find: the service's own files first.
+    if (const std::string problem = prepareRunDir(); !problem.empty()) {
+        report(readyFd, "cannot prepare " + problem);
+        return 1;
+    }
+    if (!writePid(pidFile, getpid())) {
+        report(readyFd, "cannot write " + pidFile + ": " + strerror(errno));
+        return 1;
+    }
     const std::string openvpn = findOpenvpn();
-    openLog(
-        "openvpnserv: VPN service started, pid " + std::to_string(getpid()),
-        "openvpnserv: install directory " + installDir,
-        "openvpnserv: engine " + (openvpn.empty() ? std::string("openvpn (not found)") : openvpn));
+    if (!openLog("openvpnserv: VPN service started, pid " + std::to_string(getpid()),
+                 "openvpnserv: install directory " + installDir,
+                 "openvpnserv: engine " +
+                     (openvpn.empty() ? std::string("openvpn (not found)") : openvpn))) {
+        const int error = errno;
+        unlink(pidFile.c_str());
+        report(readyFd, "cannot write " + path("/log/config.log") + ": " + strerror(error));
+        return 1;
+    }
     // The starter waits for this: the service runs and its log is open.
-    if (readyFd >= 0) close(readyFd);
+    report(readyFd, "OK");
     auto finish = [&](int code) {
         unlink(childFile.c_str());
         unlink(pidFile.c_str());
@@ -260,9 +497,27 @@ int runService(int readyFd) {
         return code;
     };
     const std::string config = path("/config.ovpn");
-    if (access(config.c_str(), R_OK) != 0) {
+    QByteArray bytes;
+    if (access(config.c_str(), F_OK) != 0) {
         logText(QStringLiteral("找不到配置文件 %1，VPN未启动。请先在“参数设置”中保存参数。")
                     .arg(QString::fromStdString(config)));
+        return finish(1);
+    }
+    if (!readConfig(config, &bytes)) {
+        logText(
+            QStringLiteral("无法读取配置文件 %1，VPN未启动。").arg(QString::fromStdString(config)));
+        return finish(1);
+    }
+    if (bytes.size() > kConfigLimit) {
+        logText(QStringLiteral("配置文件超过1MB，VPN服务拒绝启动。"));
+        return finish(1);
+    }
+    const wrapper::ConfigVerdict verdict = wrapper::checkConfig(bytes);
+    if (!verdict.allowed) {
+        logText(QStringLiteral("配置文件第%1行的指令“%2”会运行外部程序或写入安装目录以外的文件，"
+                               "VPN服务拒绝启动。")
+                    .arg(verdict.line)
+                    .arg(QString::fromUtf8(verdict.directive.left(64))));
         return finish(1);
     }
     if (openvpn.empty()) {
@@ -270,17 +525,41 @@ int runService(int readyFd) {
             "找不到 openvpn 程序，VPN未启动。请安装 openvpn（apt-get install openvpn）。"));
         return finish(1);
     }
-    if (asksForCredentials(config)) {
-        logText(QStringLiteral(
-            "此配置使用动态口令（auth-user-pass "
-            "没有指定文件），需要在连接时输入帐号和口令；后台服务无法询问，VPN未启动。"));
+    const std::string socket = socketPath();
+    if (socket.size() >= sizeof(sockaddr_un::sun_path)) {
+        logText(QStringLiteral("安装目录的路径太长，无法建立管理接口 %1，VPN未启动。")
+                    .arg(QString::fromStdString(socket)));
         return finish(1);
     }
+    unlink(socket.c_str());  // a socket left by an engine that was killed
+    // openvpn reads the checked bytes: the operator's file may change after
+    // the check, this copy in run/ cannot.
+    if (!writeAtomically(runDir() + "/config.ovpn", bytes, 0600)) {
+        logText(QStringLiteral("无法写入 %1：%2，VPN未启动。")
+                    .arg(QString::fromStdString(runDir() + "/config.ovpn"),
+                         QString::fromLocal8Bit(strerror(errno))));
+        return finish(1);
+    }
+    if (verdict.asksForPassword)
+        logText(QStringLiteral("此配置使用动态口令：等待控制台通过管理接口 %1 提供帐号和口令。")
+                    .arg(QString::fromStdString(socket)));
 
+    std::vector<std::string> args = openvpnArguments(verdict.asksForPassword);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int pipeFds[2];
+    int goFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         logText(
             QStringLiteral("无法启动 openvpn：%1").arg(QString::fromLocal8Bit(strerror(errno))));
+        return finish(1);
+    }
+    if (pipe2(goFds, O_CLOEXEC) != 0) {
+        logText(
+            QStringLiteral("无法启动 openvpn：%1").arg(QString::fromLocal8Bit(strerror(errno))));
+        close(pipeFds[0]);
+        close(pipeFds[1]);
         return finish(1);
     }
     const pid_t child = fork();
@@ -294,38 +573,75 @@ int runService(int readyFd) {
         signal(SIGTERM, SIG_DFL);
         signal(SIGINT, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
+        // Runs only once its pid is on file, so -stop always finds it.
+        char go = 0;
+        close(goFds[1]);
+        if (read(goFds[0], &go, 1) != 1) _exit(126);
         if (chdir(installDir.c_str()) != 0) _exit(127);
         // Options go on the command line, never into the operator's file.
-        execl(openvpn.c_str(), "openvpn", "--cd", installDir.c_str(), "--config", "config.ovpn",
-              "--suppress-timestamps", static_cast<char*>(nullptr));
+        execv(openvpn.c_str(), argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
+    close(goFds[0]);
     if (child < 0) {
         close(pipeFds[0]);
+        close(goFds[1]);
         logText(
             QStringLiteral("无法启动 openvpn：%1").arg(QString::fromLocal8Bit(strerror(errno))));
         return finish(1);
     }
-    writePid(childFile, child);
+    if (!writePid(childFile, child)) {
+        const int error = errno;
+        close(goFds[1]);  // the child ends without running openvpn
+        waitpid(child, nullptr, 0);
+        close(pipeFds[0]);
+        logText(
+            QStringLiteral("无法写入 %1：%2，VPN未启动。")
+                .arg(QString::fromStdString(childFile), QString::fromLocal8Bit(strerror(error))));
+        return finish(1);
+    }
+    const char go = 1;
+    if (write(goFds[1], &go, 1) != 1) {
+    }
+    close(goFds[1]);
 
+    auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    const int waitSeconds = passwordWaitSeconds();
+    bool awaitingPassword = verdict.asksForPassword;
+    const long long passwordDeadline = now() + waitSeconds * 1000LL;
+    bool passwordTimedOut = false;
     QByteArray pending;
     bool forwarded = false;
-    timespec forwardedAt{};
+    long long forwardedAt = 0;
     char buffer[8192];
     for (;;) {
+        if (awaitingPassword && !forwarded && now() >= passwordDeadline) {
+            awaitingPassword = false;
+            if (engineWaitsForPassword(child)) {
+                const QString span = waitSeconds % 60 == 0
+                                         ? QStringLiteral("%1分钟").arg(waitSeconds / 60)
+                                         : QStringLiteral("%1秒").arg(waitSeconds);
+                logText(QStringLiteral("等待动态口令超时（%1内没有控制台应答），VPN服务结束。")
+                            .arg(span));
+                passwordTimedOut = true;
+                kill(child, SIGTERM);
+                forwarded = true;
+                forwardedAt = now();
+            }
+        }
         if (stopRequested && !forwarded) {
             logText(QStringLiteral("正在停止VPN服务..."));
             kill(child, SIGTERM);
             forwarded = true;
-            clock_gettime(CLOCK_MONOTONIC, &forwardedAt);
+            forwardedAt = now();
         }
-        if (forwarded) {
-            // An engine that does not end on request is ended by force.
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            if ((now.tv_sec - forwardedAt.tv_sec) * 1000 > kStopBoundMs / 2) kill(child, SIGKILL);
-        }
+        // An engine that does not end on request is ended by force.
+        if (forwarded && now() - forwardedAt > kStopBoundMs / 2) kill(child, SIGKILL);
         pollfd p{pipeFds[0], POLLIN, 0};
         const int ready = poll(&p, 1, 200);
         if (ready < 0 && errno == EINTR) continue;
@@ -341,6 +657,9 @@ int runService(int readyFd) {
             while (line.endsWith('\r')) line.chop(1);
             logBytes(line);
             explain(line);
+            if (line.contains("Initialization Sequence Completed") ||
+                line.contains("AUTH: Received control message"))
+                awaitingPassword = false;
         }
         // A very long line without an end is written in pieces.
         if (pending.size() > (1 << 20)) {
@@ -360,30 +679,78 @@ int runService(int readyFd) {
         }
         sleepMs(100);
     }
+    unlink(socket.c_str());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && !forwarded)
         logText(QStringLiteral("无法运行 openvpn。"));
-    logText(forwarded ? QStringLiteral("VPN服务已停止。")
-                      : QStringLiteral("openvpn 已退出（退出码 %1），VPN服务结束。")
-                            .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    if (!passwordTimedOut)
+        logText(forwarded ? QStringLiteral("VPN服务已停止。")
+                          : QStringLiteral("openvpn 已退出（退出码 %1），VPN服务结束。")
+                                .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
     return finish(0);
 }
 
 // ---- the commands ----------------------------------------------------------------
 
+// Ends the processes, politely first, within a bound.
+void endProcesses(const std::vector<pid_t>& pids, int boundMs) {
+    for (const pid_t pid : pids) kill(pid, SIGTERM);
+    for (int waited = 0; waited < boundMs; waited += 50) {
+        bool any = false;
+        for (const pid_t pid : pids) any = any || alive(pid);
+        if (!any) return;
+        sleepMs(50);
+    }
+    for (const pid_t pid : pids)
+        if (alive(pid)) kill(pid, SIGKILL);
+}
+
+// Every service of this wrapper file and every engine they run, found by the
+// pid files and through /proc, so that an engine can be stopped even when the
+// pid files are gone.
+void endServicesAndEngines() {
+    const std::string self = selfPath();
+    std::set<pid_t> services;
+    const pid_t onFile = readPid(runDir() + "/openvpnserv.pid");
+    if (isOurService(onFile, self)) services.insert(onFile);
+    const std::vector<pid_t> pids = allPids();
+    for (const pid_t pid : pids)
+        if (isOurService(pid, self)) services.insert(pid);
+    std::vector<pid_t> engines;
+    for (const pid_t pid : pids) {
+        char state = 0;
+        pid_t parent = 0;
+        if (services.count(pid) == 0 && statOf(pid, &state, &parent) && services.count(parent))
+            engines.push_back(pid);
+    }
+    // An openvpn whose service died without stopping it.
+    const pid_t stray = readPid(runDir() + "/openvpn.pid");
+    if (stray > 0 && alive(stray) && commOf(stray).find("openvpn") != std::string::npos)
+        engines.push_back(stray);
+    endProcesses({services.begin(), services.end()}, kStopBoundMs);
+    std::vector<pid_t> left;
+    for (const pid_t pid : engines)
+        if (alive(pid)) left.push_back(pid);
+    endProcesses(left, 3000);
+    unlink((runDir() + "/openvpn.pid").c_str());
+    unlink((runDir() + "/openvpnserv.pid").c_str());
+}
+
 // An openvpn whose service died without stopping it.
 void endStrayEngine() {
     const std::string file = runDir() + "/openvpn.pid";
     const pid_t child = readPid(file);
-    if (child > 0 && alive(child) && commOf(child).find("openvpn") != std::string::npos) {
-        kill(child, SIGTERM);
-        for (int waited = 0; alive(child) && waited < 3000; waited += 50) sleepMs(50);
-        if (alive(child)) kill(child, SIGKILL);
-    }
+    if (child > 0 && alive(child) && commOf(child).find("openvpn") != std::string::npos)
+        endProcesses({child}, 3000);
     unlink(file.c_str());
 }
 
 int startService() {
     const int lock = lockRun();
+    if (lock < 0) {
+        fprintf(stderr, "openvpnserv: cannot write %s: %s; the service does not start\n",
+                runDir().c_str(), strerror(errno));
+        return 1;
+    }
     if (runningService()) return 0;
     endStrayEngine();
     const std::string self = selfPath();
@@ -401,35 +768,38 @@ int startService() {
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
         }
-        if (lock >= 0) close(lock);
+        close(lock);
+        close(ready[0]);
         const std::string fd = std::to_string(ready[1]);
         execl(self.c_str(), kName, "-service", fd.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);
     if (first > 0) waitpid(first, nullptr, 0);
-    // The service closes its end once it runs and its log is open (or it has
-    // ended already): either way the start is over.
-    pollfd p{ready[0], POLLIN, 0};
-    char byte;
-    for (int waited = 0; waited < kStartBoundMs; waited += 100) {
-        const int got = poll(&p, 1, 100);
-        if (got > 0 && read(ready[0], &byte, 1) <= 0) break;
+    // The service answers once it runs and its log is open, or says why it
+    // cannot run; an end without an answer is a failed start as well.
+    std::string answer;
+    char buffer[512];
+    for (int waited = 0; waited < kStartBoundMs && answer.size() < 4096; waited += 100) {
+        pollfd p{ready[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(ready[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
     }
     close(ready[0]);
-    return 0;
+    if (answer == "OK") return 0;
+    for (char& c : answer)
+        if (c == '\n' || c == '\r') c = ' ';
+    fprintf(stderr, "openvpnserv: %s; the service does not start\n",
+            answer.empty() ? "the service ended before it ran" : answer.c_str());
+    return 1;
 }
 
 int stopService() {
     const int lock = lockRun();
-    (void)lock;
-    const pid_t service = runningService();
-    if (service) kill(service, SIGTERM);
-    for (int waited = 0; service && alive(service) && waited < kStopBoundMs; waited += 50)
-        sleepMs(50);
-    if (service && alive(service)) kill(service, SIGKILL);
-    endStrayEngine();
-    if (!service) unlink((runDir() + "/openvpnserv.pid").c_str());
+    endServicesAndEngines();
+    if (lock >= 0) close(lock);
     return 0;
 }
 
@@ -455,6 +825,33 @@ std::string unitPath() {
     return std::string(root ? root : "/etc/systemd/system") + "/" + kUnit;
 }
 
+// A path in a unit file's setting that takes one path (WorkingDirectory=,
+// PIDFile=): '%' starts a specifier, so it is doubled; nothing is unquoted.
+std::string unitPathSetting(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out;
+}
+
+// The program of ExecStart=/ExecStop=: in double quotes for its blanks, '%'
+// doubled. systemd expands no variable there and takes no '"' or '\\' in a
+// program's name at all.
+std::string unitProgram(const std::string& value) { return '"' + unitPathSetting(value) + '"'; }
+
+// Whether a unit file can name the path at all: its one-path settings know no
+// escapes, trailing blanks or a backslash at the end of a line change them,
+// and a program's name holds no quote or backslash.
+bool unitCanName(const std::string& value) {
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') return false;
+    }
+    return !value.empty() && value.back() != ' ';
+}
+
 int installService() {
     if (!systemdRuns() && !getenv("OPENVPNSERV_UNIT_DIR")) {
         printf(
@@ -462,17 +859,21 @@ int installService() {
         return 0;
     }
     const std::string self = selfPath();
-    FILE* f = fopen(unitPath().c_str(), "w");
-    if (!f) {
+    if (!unitCanName(self)) {
+        fprintf(stderr, "openvpnserv: a service unit cannot name %s\n", self.c_str());
+        return 1;
+    }
+    const std::string unit =
+        "[Unit]\nDescription=VPN engine service (openvpnserv)\nAfter=network-online.target\n\n"
+        "[Service]\nType=forking\nWorkingDirectory=" +
+        unitPathSetting(installDir) + "\nExecStart=" + unitProgram(self) +
+        " -start\nExecStop=" + unitProgram(self) +
+        " -stop\nPIDFile=" + unitPathSetting(installDir + "/run/openvpnserv.pid") +
+        "\n\n[Install]\nWantedBy=multi-user.target\n";
+    if (!writeAtomically(unitPath(), QByteArray::fromStdString(unit), 0644)) {
         fprintf(stderr, "openvpnserv: cannot write %s: %s\n", unitPath().c_str(), strerror(errno));
         return 1;
     }
-    fprintf(f,
-            "[Unit]\nDescription=VPN engine service (openvpnserv)\nAfter=network-online.target\n\n"
-            "[Service]\nType=forking\nWorkingDirectory=%s\nExecStart=%s -start\nExecStop=%s -stop\n"
-            "PIDFile=%s/run/openvpnserv.pid\n\n[Install]\nWantedBy=multi-user.target\n",
-            installDir.c_str(), self.c_str(), self.c_str(), installDir.c_str());
-    fclose(f);
     if (systemdRuns()) systemctl({"daemon-reload"});
     printf("openvpnserv: registered %s\n", unitPath().c_str());
     return 0;

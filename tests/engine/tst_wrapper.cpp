@@ -1,8 +1,12 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -18,8 +22,8 @@ namespace {
 // An install directory with the wrapper in bin/ and, where given, a stand-in
 // for openvpn that the wrapper runs instead of the real one.
 struct Install {
-    Install() {
-        dir = tmp.path() + QStringLiteral("/inst dir");
+    explicit Install(const QString& name = QStringLiteral("inst dir")) {
+        dir = tmp.path() + u'/' + name;
         QDir().mkpath(dir + QStringLiteral("/bin"));
         QFile::copy(qEnvironmentVariable("CONSOLE_WRAPPER"), wrapper());
     }
@@ -34,25 +38,33 @@ struct Install {
         testing::writeBytes(fake, "#!/bin/sh\n" + script);
         QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    void writeConfig(bool otp = false) {
+    void writeConfig(bool otp = false, const QStringList& extra = {}) {
         QVERIFY(platform::writeTextLines(
             dir + QStringLiteral("/config.ovpn"),
-            *connection::configLines(editions::kEditionA,
-                                     {QStringLiteral("1194"), QStringLiteral("UDP"),
-                                      QStringLiteral("127.0.0.1"), QStringLiteral("AES"), otp})));
+            extra + *connection::configLines(
+                        editions::kEditionA,
+                        {QStringLiteral("1194"), QStringLiteral("UDP"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("AES"), otp})));
     }
     int run(const QString& option, int boundMs = 15000) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!fake.isEmpty()) env.insert(QStringLiteral("OPENVPNSERV_OPENVPN"), fake);
         env.insert(QStringLiteral("OPENVPNSERV_UNIT_DIR"), tmp.path());
+        if (passwordWait > 0)
+            env.insert(QStringLiteral("OPENVPNSERV_PASSWORD_WAIT_SECONDS"),
+                       QString::number(passwordWait));
         p.setProcessEnvironment(env);
         p.start(wrapper(), {option});
         if (!p.waitForFinished(boundMs)) {
             p.kill();
             return -1;
         }
+        standardError = p.readAllStandardError();
         return p.exitCode();
+    }
+    qint64 enginePid() const {
+        return testing::fileBytes(dir + QStringLiteral("/run/openvpn.pid")).trimmed().toLongLong();
     }
     qint64 servicePid() const {
         return testing::fileBytes(dir + QStringLiteral("/run/openvpnserv.pid"))
@@ -66,7 +78,44 @@ struct Install {
     QTemporaryDir tmp;
     QString dir;
     QString fake;
+    int passwordWait = 0;
+    QByteArray standardError;
 };
+
+bool gone(qint64 pid) {
+    return pid <= 0 || !QFile::exists(QStringLiteral("/proc/%1/cmdline").arg(pid)) ||
+           testing::fileBytes(QStringLiteral("/proc/%1/cmdline").arg(pid)).isEmpty();
+}
+
+// The console's side of the management interface: one line at a time.
+struct Console {
+    bool connectTo(const Install& in) {
+        const QString path = in.dir + QStringLiteral("/run/management.sock");
+        for (int tries = 0; tries < 100; ++tries) {
+            socket.connectToServer(path);
+            if (socket.waitForConnected(200)) return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+    bool expect(const QByteArray& text, int boundMs = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!heard.contains(text) && clock.elapsed() < boundMs) {
+            socket.waitForReadyRead(100);
+            heard += socket.readAll();
+        }
+        return heard.contains(text);
+    }
+    void send(const QByteArray& line) {
+        socket.write(line + '\n');
+        socket.flush();
+    }
+    QLocalSocket socket;
+    QByteArray heard;
+};
+
+bool haveOpenvpn() { return QFile::exists(QStringLiteral("/usr/sbin/openvpn")); }
 
 bool logHas(const Install& in, const QString& text, int boundMs = 5000) {
     QElapsedTimer clock;
@@ -90,11 +139,17 @@ private Q_SLOTS:
     void logHasThreeHeaderLinesThenStampedOutput();
     void startFailuresAreLoggedAndLeaveNothing_data();
     void startFailuresAreLoggedAndLeaveNothing();
+    void startRefusedWhenItsFilesCannotBeWritten_data();
+    void startRefusedWhenItsFilesCannotBeWritten();
     void startReturnsPromptlyAndOnlyOnce();
     void stopEndsServiceAndEngine();
+    void stopFindsServiceAndEngineWithoutPidFiles();
     void stalePidFileDoesNotBlockTheNextStart();
-    void installAndRemoveRegisterAUnit();
+    void unitQuotesItsPaths_data();
+    void unitQuotesItsPaths();
     void aKilledServiceLeavesNoStrayEngine();
+    void dynamicPasswordIsAskedThroughTheSocket();
+    void unansweredPasswordEndsTheEngine();
 };
 
 void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
@@ -111,8 +166,15 @@ void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
         QVERIFY2(lines[i].startsWith(QStringLiteral("openvpnserv: ")), qPrintable(lines[i]));
     for (int i = 3; i < lines.size(); ++i)
         QVERIFY2(kStamped.match(lines[i]).hasMatch(), qPrintable(lines[i]));
-    QVERIFY(in.log().contains(QStringLiteral(" args: --cd ") + in.dir +
-                              QStringLiteral(" --config config.ovpn --suppress-timestamps")));
+    // openvpn reads the checked copy, and offers its management interface on
+    // a Unix socket in run/.
+    QVERIFY2(in.log().contains(QStringLiteral(" args: --cd ") + in.dir +
+                               QStringLiteral(" --config run/config.ovpn --suppress-timestamps "
+                                              "--management ") +
+                               in.dir + QStringLiteral("/run/management.sock unix\r\n")),
+             qPrintable(in.log()));
+    QCOMPARE(testing::fileBytes(in.dir + QStringLiteral("/run/config.ovpn")),
+             testing::fileBytes(in.dir + QStringLiteral("/config.ovpn")));
     QVERIFY(
         in.log().contains(QStringLiteral(" Options error: something")));  // its standard error too
     QVERIFY(in.log().contains(QStringLiteral(" no newline at the end")));
@@ -128,8 +190,8 @@ void TestWrapper::startFailuresAreLoggedAndLeaveNothing_data() {
                                << "找不到配置文件";
     QTest::newRow("no openvpn") << "no openvpn"
                                 << "找不到 openvpn 程序";
-    QTest::newRow("dynamic password") << "otp"
-                                      << "动态口令";
+    QTest::newRow("refused directive") << "refused"
+                                       << "配置文件第2行的指令“up”会运行外部程序";
     QTest::newRow("no rights") << "no rights"
                                << "没有创建虚拟网卡的权限";
     QTest::newRow("wrong account") << "auth"
@@ -142,7 +204,11 @@ void TestWrapper::startFailuresAreLoggedAndLeaveNothing() {
     QFETCH(QString, kind);
     QFETCH(QString, logged);
     Install in;
-    if (kind != QStringLiteral("no config")) in.writeConfig(kind == QStringLiteral("otp"));
+    if (kind == QStringLiteral("refused"))
+        in.writeConfig(false, {QStringLiteral("# an operator's line"),
+                               QStringLiteral(" --up \"/bin/sh -c id\"")});
+    else if (kind != QStringLiteral("no config"))
+        in.writeConfig();
     if (kind == QStringLiteral("no openvpn"))
         in.fake = in.tmp.path() + QStringLiteral("/missing-openvpn");
     else if (kind == QStringLiteral("no rights"))
@@ -158,7 +224,7 @@ void TestWrapper::startFailuresAreLoggedAndLeaveNothing() {
             "echo 'AUTH: Received control message: AUTH_FAILED,Data channel cipher negotiation "
             "failed (no shared cipher)'\n");
     else
-        in.fakeOpenvpn("sleep 30\n");
+        in.fakeOpenvpn("touch \"$0.ran\"\nsleep 30\n");
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(in.run(QStringLiteral("-start")), 0);
@@ -168,6 +234,35 @@ void TestWrapper::startFailuresAreLoggedAndLeaveNothing() {
         QVERIFY(!in.log().contains(QStringLiteral("帐号或密码错误")));
     QTRY_COMPARE_WITH_TIMEOUT(in.running(), 0, 5000);
     QVERIFY(!QFile::exists(in.dir + QStringLiteral("/run/openvpnserv.pid")));
+    QVERIFY(in.fake.isEmpty() || !QFile::exists(in.fake + QStringLiteral(".ran")));
+}
+
+// A service whose pid file or log cannot be written could start an engine
+// that nobody finds again: the start is refused, says why, and runs nothing.
+void TestWrapper::startRefusedWhenItsFilesCannotBeWritten_data() {
+    QTest::addColumn<QString>("blocked");  // made a folder, or a file when it ends in '/'
+    QTest::newRow("pid file") << "run/openvpnserv.pid";
+    QTest::newRow("log") << "log/config.log";
+    QTest::newRow("run folder") << "run/";
+}
+
+void TestWrapper::startRefusedWhenItsFilesCannotBeWritten() {
+    QFETCH(QString, blocked);
+    Install in;
+    in.writeConfig();
+    in.fakeOpenvpn("touch \"$0.ran\"\nexec sleep 60\n");
+    if (blocked.endsWith(u'/'))
+        testing::writeBytes(in.dir + u'/' + blocked.chopped(1), "not a folder");
+    else
+        QVERIFY(QDir().mkpath(in.dir + u'/' + blocked));
+    QCOMPARE(in.run(QStringLiteral("-start")), 1);
+    const QList<QByteArray> lines = in.standardError.trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith("openvpnserv: ") && lines[0].endsWith("does not start"),
+             lines[0].constData());
+    QTest::qWait(500);
+    QCOMPARE(in.running(), 0);
+    QVERIFY(!QFile::exists(in.fake + QStringLiteral(".ran")));
 }
 
 void TestWrapper::startReturnsPromptlyAndOnlyOnce() {
@@ -205,6 +300,30 @@ void TestWrapper::stopEndsServiceAndEngine() {
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
 }
 
+void TestWrapper::stopFindsServiceAndEngineWithoutPidFiles() {
+    Install in;
+    in.writeConfig();
+    in.fakeOpenvpn("echo 'Initialization Sequence Completed'\nexec sleep 60\n");
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QVERIFY(logHas(in, QStringLiteral("Initialization Sequence Completed")));
+    const qint64 service = in.servicePid();
+    const qint64 engine = in.enginePid();
+    QVERIFY(service > 0 && engine > 0);
+    QVERIFY(QFile::remove(in.dir + QStringLiteral("/run/openvpnserv.pid")));
+    QVERIFY(QFile::remove(in.dir + QStringLiteral("/run/openvpn.pid")));
+    // Another install's service is not this wrapper's business.
+    Install other;
+    other.writeConfig();
+    other.fakeOpenvpn("exec sleep 60\n");
+    QCOMPARE(other.run(QStringLiteral("-start")), 0);
+    QCOMPARE(in.running(), 2);
+
+    QCOMPARE(in.run(QStringLiteral("-stop"), 30000), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(gone(service) && gone(engine), 10000);
+    QVERIFY(!gone(other.servicePid()) && !gone(other.enginePid()));
+    QCOMPARE(other.run(QStringLiteral("-stop")), 0);
+}
+
 void TestWrapper::stalePidFileDoesNotBlockTheNextStart() {
     Install in;
     in.writeConfig();
@@ -220,14 +339,49 @@ void TestWrapper::stalePidFileDoesNotBlockTheNextStart() {
     QCOMPARE(in.running(), 0);
 }
 
-void TestWrapper::installAndRemoveRegisterAUnit() {
-    Install in;
+// systemd splits ExecStart= at blanks and reads '%' as a specifier; a
+// program's name cannot hold '"' or '\\' at all.
+void TestWrapper::unitQuotesItsPaths_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("installs");
+    QTest::newRow("blank, percent, dollar") << QStringLiteral("a 100% $HOME %n dir") << true;
+    QTest::newRow("quote") << QStringLiteral("a \"q\" dir") << false;
+    QTest::newRow("backslash") << QStringLiteral("a \\ dir") << false;
+    QTest::newRow("line break") << QStringLiteral("a\ndir") << false;
+}
+
+void TestWrapper::unitQuotesItsPaths() {
+    QFETCH(QString, name);
+    QFETCH(bool, installs);
+    Install in(name);
+    const QString file = in.tmp.path() + QStringLiteral("/openvpnservice.service");
+    if (!installs) {
+        QCOMPARE(in.run(QStringLiteral("-install")), 1);
+        QVERIFY(in.standardError.startsWith("openvpnserv: a service unit cannot name"));
+        QVERIFY(!QFile::exists(file));
+        return;
+    }
     QCOMPARE(in.run(QStringLiteral("-install")), 0);
-    const QByteArray unit =
-        testing::fileBytes(in.tmp.path() + QStringLiteral("/openvpnservice.service"));
-    QVERIFY(unit.contains("ExecStart=" + in.wrapper().toUtf8() + " -start"));
+    const QByteArray unit = testing::fileBytes(file);
+    const QByteArray dir = in.dir.toUtf8().replace("%", "%%");
+    const QByteArray program = '"' + dir + "/bin/openvpnserv\"";
+    QVERIFY2(unit.contains("\nExecStart=" + program + " -start\n"), unit.constData());
+    QVERIFY2(unit.contains("\nExecStop=" + program + " -stop\n"), unit.constData());
+    QVERIFY2(unit.contains("\nWorkingDirectory=" + dir + "\n"), unit.constData());
+    QVERIFY2(unit.contains("\nPIDFile=" + dir + "/run/openvpnserv.pid\n"), unit.constData());
+    // systemd's own reading: it finds the program, so it read the path back.
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (!analyze.isEmpty()) {
+        QProcess verify;
+        verify.setProcessChannelMode(QProcess::MergedChannels);
+        verify.start(analyze, {QStringLiteral("verify"), file});
+        QVERIFY(verify.waitForFinished(30000));
+        const QByteArray said = verify.readAll();
+        QVERIFY2(verify.exitCode() == 0 && !said.contains("openvpnservice.service"),
+                 said.constData());
+    }
     QCOMPARE(in.run(QStringLiteral("-remove")), 0);
-    QVERIFY(!QFile::exists(in.tmp.path() + QStringLiteral("/openvpnservice.service")));
+    QVERIFY(!QFile::exists(file));
 }
 
 void TestWrapper::aKilledServiceLeavesNoStrayEngine() {
@@ -247,6 +401,50 @@ void TestWrapper::aKilledServiceLeavesNoStrayEngine() {
     QCOMPARE(in.run(QStringLiteral("-start")), 0);
     QTRY_COMPARE_WITH_TIMEOUT(in.running(), 1, 5000);
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+}
+
+// The console answers a dynamic password on the management socket, quoted as
+// in openvpn's configuration files; the answered engine outlives the bound.
+void TestWrapper::dynamicPasswordIsAskedThroughTheSocket() {
+    if (!haveOpenvpn()) QSKIP("openvpn is not installed");
+    Install in;
+    in.writeConfig(true);
+    QFile::copy(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
+                in.dir + QStringLiteral("/ca.crt"));
+    in.passwordWait = 2;
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    Console console;
+    QVERIFY(console.connectTo(in));
+    QVERIFY2(console.expect(">PASSWORD:Need 'Auth' username/password"), console.heard);
+    console.send("username \"Auth\" alice");
+    console.send("password \"Auth\" \"s3\\\"cr\\\\et\"");
+    QVERIFY2(console.expect("SUCCESS: 'Auth' password entered"), console.heard);
+    struct stat run {};
+    QCOMPARE(::stat(QFile::encodeName(in.dir + QStringLiteral("/run")).constData(), &run), 0);
+    QCOMPARE(run.st_mode & 07777, mode_t(0700));
+    QTest::qWait(4000);
+    QVERIFY2(!gone(in.enginePid()), qPrintable(in.log()));
+    QVERIFY(!in.log().contains(QStringLiteral("超时")));
+    console.socket.disconnectFromServer();
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+    QVERIFY(!QFile::exists(in.dir + QStringLiteral("/run/management.sock")));
+}
+
+void TestWrapper::unansweredPasswordEndsTheEngine() {
+    if (!haveOpenvpn()) QSKIP("openvpn is not installed");
+    Install in;
+    in.writeConfig(true);
+    QFile::copy(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
+                in.dir + QStringLiteral("/ca.crt"));
+    // A socket left behind by an engine that was killed does not stand in the way.
+    QDir().mkpath(in.dir + QStringLiteral("/run"));
+    testing::writeBytes(in.dir + QStringLiteral("/run/management.sock"), "stale");
+    in.passwordWait = 2;
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QVERIFY2(
+        logHas(in, QStringLiteral("等待动态口令超时（2秒内没有控制台应答），VPN服务结束。"), 15000),
+        qPrintable(in.log()));
+    QTRY_COMPARE_WITH_TIMEOUT(in.running(), 0, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestWrapper)

@@ -1,0 +1,106 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTest>
+
+#include "connection/config_file.h"
+#include "platform/textfile.h"
+#include "support/recorders.h"
+
+// The wrapper with the real openvpn against the VPN lab's server, a dynamic
+// password answered on the management socket as the console answers it.
+namespace {
+
+QMap<QString, QString> labEnv() {
+    QMap<QString, QString> env;
+    const auto lines =
+        platform::readTextLines(qEnvironmentVariable("LAB_DIR") + QStringLiteral("/lab.env"));
+    for (const QString& line : lines.value_or(QStringList{})) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0) env.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return env;
+}
+
+int runWrapper(const QString& dir, const QString& option) {
+    QProcess p;
+    p.start(dir + QStringLiteral("/bin/openvpnserv"), {option});
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        return -1;
+    }
+    return p.exitCode();
+}
+
+}  // namespace
+
+class TestWrapperLab final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void dynamicPasswordOverTheSocket_data();
+    void dynamicPasswordOverTheSocket();
+};
+
+void TestWrapperLab::dynamicPasswordOverTheSocket_data() {
+    QTest::addColumn<QByteArray>("password");  // as sent, quoted
+    QTest::addColumn<QByteArray>("outcome");
+    // The lab's users file holds alice:s3"cr\et as well.
+    QTest::newRow("quote and backslash")
+        << QByteArray(R"("s3\"cr\\et")") << QByteArray(",CONNECTED,SUCCESS,");
+    QTest::newRow("wrong") << QByteArray(R"("wr\\ong")")
+                           << QByteArray(">PASSWORD:Verification Failed: 'Auth'");
+}
+
+void TestWrapperLab::dynamicPasswordOverTheSocket() {
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, outcome);
+    const auto env = labEnv();
+    QFile users(env.value(QStringLiteral("VLAB_USERS_FILE")));
+    QVERIFY(users.open(QIODevice::ReadWrite | QIODevice::Append));
+    users.write("alice:s3\"cr\\et\n");
+    users.close();
+
+    const QString dir = qEnvironmentVariable("E2E_WORK") + QStringLiteral("/otp-") +
+                        QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    QDir().mkpath(dir + QStringLiteral("/bin"));
+    QFile::remove(dir + QStringLiteral("/bin/openvpnserv"));
+    QVERIFY(
+        QFile::copy(qEnvironmentVariable("E2E_WRAPPER"), dir + QStringLiteral("/bin/openvpnserv")));
+    QFile::remove(dir + QStringLiteral("/ca.crt"));
+    QVERIFY(QFile::copy(env.value(QStringLiteral("VLAB_CA")), dir + QStringLiteral("/ca.crt")));
+    const auto config = connection::configLines(
+        editions::kEditionA,
+        {env.value(QStringLiteral("VLAB_PORT")), QStringLiteral("TCP"),
+         env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), true});
+    QVERIFY(config && config->back() == QStringLiteral("auth-user-pass"));
+    QVERIFY(!platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
+
+    QCOMPARE(runWrapper(dir, QStringLiteral("-start")), 0);
+    QLocalSocket socket;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        socket.connectToServer(dir + QStringLiteral("/run/management.sock"));
+    } while (!socket.waitForConnected(200) && clock.elapsed() < 10000 && (QTest::qWait(100), true));
+    QVERIFY(socket.state() == QLocalSocket::ConnectedState);
+    QByteArray heard;
+    auto expect = [&](const QByteArray& text) {
+        clock.restart();
+        while (!heard.contains(text) && clock.elapsed() < 20000) {
+            socket.waitForReadyRead(100);
+            heard += socket.readAll();
+        }
+        return heard.contains(text);
+    };
+    QVERIFY2(expect(">PASSWORD:Need 'Auth' username/password"), heard.constData());
+    socket.write("state on\nusername \"Auth\" alice\npassword \"Auth\" " + password + "\n");
+    QVERIFY2(expect(outcome), heard.constData());
+    socket.disconnectFromServer();
+    QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
+    QVERIFY(!QFile::exists(dir + QStringLiteral("/run/openvpnserv.pid")));
+}
+
+QTEST_GUILESS_MAIN(TestWrapperLab)
+#include "tst_wrapper_lab.moc"
