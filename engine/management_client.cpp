@@ -9,6 +9,9 @@ namespace mgmt = management;
 namespace {
 constexpr std::chrono::milliseconds kRetry{1000};
 constexpr int kByteCountSeconds = 5;
+// A local connect either succeeds or fails at once; one that hangs (the engine
+// bound its socket but does not take connections yet) is given up and retried.
+constexpr std::chrono::milliseconds kAttemptBound{500};
 }  // namespace
 
 ManagementClient::ManagementClient(QString socketPath, QObject* parent)
@@ -20,6 +23,14 @@ ManagementClient::ManagementClient(std::unique_ptr<platform::LineChannel> channe
     : QObject(parent), channel_(std::move(channel)), socketPath_(std::move(socketPath)) {
     retry_.setInterval(kRetry);
     QObject::connect(&retry_, &QTimer::timeout, this, &ManagementClient::tryConnect);
+    attemptBound_.setSingleShot(true);
+    attemptBound_.setInterval(kAttemptBound);
+    QObject::connect(&attemptBound_, &QTimer::timeout, this, [this] {
+        if (!attempting_ || channel_->isConnected()) return;
+        channel_->close();  // disconnected() follows, which schedules the retry
+        if (attempting_) onDisconnected();
+        tryConnect();
+    });
     QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
         // Queued, so a burst of changes costs one attempt per event loop pass.
         if (running_ && !attempting_)
@@ -54,6 +65,7 @@ void ManagementClient::start() {
 void ManagementClient::stop() {
     running_ = false;
     retry_.stop();
+    attemptBound_.stop();
     if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
     channel_->close();
     attempting_ = false;
@@ -74,10 +86,12 @@ void ManagementClient::tryConnect() {
     watchFolder();
     if (!QFileInfo::exists(socketPath_)) return;
     attempting_ = true;
+    attemptBound_.start();
     channel_->connectTo(socketPath_);
 }
 
 void ManagementClient::onConnected() {
+    attemptBound_.stop();
     if (!running_) return;
     retry_.stop();
     report(tracker_.reset());
@@ -88,6 +102,7 @@ void ManagementClient::onConnected() {
 
 void ManagementClient::onDisconnected() {
     attempting_ = false;
+    attemptBound_.stop();
     requestWantsUsername_ = false;
     report(tracker_.reset());
     if (running_) {

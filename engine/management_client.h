@@ -72,6 +72,7 @@ private:
     QString socketPath_;
     QFileSystemWatcher watcher_;
     QTimer retry_;
+    QTimer attemptBound_;
     management::Tracker tracker_;
     bool running_ = false;
     bool attempting_ = false;  // connecting or connected
