@@ -1,0 +1,146 @@
+#include "engine/management_client.h"
+
+#include <QFileInfo>
+
+namespace engine {
+
+namespace mgmt = management;
+
+namespace {
+constexpr std::chrono::milliseconds kRetry{1000};
+constexpr int kByteCountSeconds = 5;
+// A local connect either succeeds or fails at once; one that hangs (the engine
+// bound its socket but does not take connections yet) is given up and retried.
+constexpr std::chrono::milliseconds kAttemptBound{500};
+}  // namespace
+
+ManagementClient::ManagementClient(QString socketPath, QObject* parent)
+    : ManagementClient(std::make_unique<platform::LocalLineChannel>(), std::move(socketPath),
+                       parent) {}
+
+ManagementClient::ManagementClient(std::unique_ptr<platform::LineChannel> channel,
+                                   QString socketPath, QObject* parent)
+    : QObject(parent), channel_(std::move(channel)), socketPath_(std::move(socketPath)) {
+    retry_.setInterval(kRetry);
+    QObject::connect(&retry_, &QTimer::timeout, this, &ManagementClient::tryConnect);
+    attemptBound_.setSingleShot(true);
+    attemptBound_.setInterval(kAttemptBound);
+    QObject::connect(&attemptBound_, &QTimer::timeout, this, [this] {
+        if (!attempting_ || channel_->isConnected()) return;
+        channel_->close();  // disconnected() follows, which schedules the retry
+        if (attempting_) onDisconnected();
+        tryConnect();
+    });
+    QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        // Queued, so a burst of changes costs one attempt per event loop pass.
+        if (running_ && !attempting_)
+            QTimer::singleShot(0, this, [this] {
+                if (running_ && !attempting_) tryConnect();
+            });
+    });
+    QObject::connect(channel_.get(), &platform::LineChannel::connected, this,
+                     &ManagementClient::onConnected);
+    QObject::connect(channel_.get(), &platform::LineChannel::disconnected, this,
+                     &ManagementClient::onDisconnected);
+    QObject::connect(channel_.get(), &platform::LineChannel::lineReceived, this,
+                     &ManagementClient::onLine);
+}
+
+ManagementClient::~ManagementClient() {
+    channel_->disconnect(this);
+    channel_->close();
+}
+
+void ManagementClient::setRetryInterval(std::chrono::milliseconds interval) {
+    retry_.setInterval(interval);
+}
+
+void ManagementClient::start() {
+    if (running_) return;
+    running_ = true;
+    retry_.start();
+    tryConnect();
+}
+
+void ManagementClient::stop() {
+    running_ = false;
+    retry_.stop();
+    attemptBound_.stop();
+    if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
+    channel_->close();
+    attempting_ = false;
+    report(tracker_.reset());
+}
+
+bool ManagementClient::isConnected() const { return channel_->isConnected(); }
+
+void ManagementClient::watchFolder() {
+    // The folder may appear only with the engine's first start; the retry
+    // timer covers the time until then.
+    const QString folder = QFileInfo(socketPath_).absolutePath();
+    if (watcher_.directories().isEmpty() && QFileInfo(folder).isDir()) watcher_.addPath(folder);
+}
+
+void ManagementClient::tryConnect() {
+    if (!running_ || attempting_) return;
+    watchFolder();
+    if (!QFileInfo::exists(socketPath_)) return;
+    attempting_ = true;
+    attemptBound_.start();
+    channel_->connectTo(socketPath_);
+}
+
+void ManagementClient::onConnected() {
+    attemptBound_.stop();
+    if (!running_) return;
+    retry_.stop();
+    report(tracker_.reset());
+    send(mgmt::stateOnCommand());
+    send(mgmt::stateQueryCommand());
+    send(mgmt::byteCountCommand(kByteCountSeconds));
+}
+
+void ManagementClient::onDisconnected() {
+    attempting_ = false;
+    attemptBound_.stop();
+    requestWantsUsername_ = false;
+    report(tracker_.reset());
+    if (running_) {
+        watchFolder();
+        retry_.start();
+    }
+}
+
+void ManagementClient::onLine(const QByteArray& line) {
+    const mgmt::Tracker::Outcome outcome = tracker_.feed(line);
+    if (outcome.holdReleaseWanted) send(mgmt::holdReleaseCommand());
+    report(outcome);
+}
+
+void ManagementClient::report(const mgmt::Tracker::Outcome& outcome) {
+    if (outcome.passwordRequest) requestWantsUsername_ = outcome.passwordRequest->withUsername;
+    if (outcome.stateChanged) Q_EMIT stateChanged();
+    if (outcome.detailsChanged) Q_EMIT detailsChanged();
+    if (outcome.authFailed) Q_EMIT authFailed();
+    if (outcome.passwordRequest) Q_EMIT passwordRequested(outcome.passwordRequest->realm);
+}
+
+bool ManagementClient::send(const QByteArray& line) {
+    if (!channel_->sendLine(line)) return false;
+    tracker_.commandSent(line);
+    return true;
+}
+
+bool ManagementClient::sendAccount(const QString& user, const QString& password) {
+    const auto userLine = mgmt::usernameCommand(u"Auth", user);
+    const auto passwordLine = mgmt::passwordCommand(u"Auth", password);
+    if (!userLine || !passwordLine || !isConnected()) return false;
+    return send(*userLine) && send(*passwordLine);
+}
+
+bool ManagementClient::sendPassword(const QString& realm, const QString& password) {
+    const auto line = mgmt::passwordCommand(realm, password);
+    return line && send(*line);
+}
+
+}  // namespace engine
