@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
@@ -71,7 +72,19 @@ struct Install {
             .trimmed()
             .toLongLong();
     }
+    // Services of this install directory only: others the suite started may
+    // still be ending.
     int running() const {
+        int count = 0;
+        const QString self = QFileInfo(wrapper()).canonicalFilePath();
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            if (pid.toLongLong() <= 0) continue;
+            const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+            if (!exe.isEmpty() && exe == self) ++count;
+        }
+        return count;
+    }
+    static int runningAnywhere() {
         return platform::countProcessesIn(QStringLiteral("/proc"), QStringLiteral("openvpnserv"))
             .value_or(-1);
     }
@@ -135,7 +148,7 @@ const QRegularExpression kStamped(
 class TestWrapper final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(Install().running(), 0, 10000); }
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(Install::runningAnywhere(), 0, 10000); }
     void logHasThreeHeaderLinesThenStampedOutput();
     void startFailuresAreLoggedAndLeaveNothing_data();
     void startFailuresAreLoggedAndLeaveNothing();
