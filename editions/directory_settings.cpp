@@ -44,6 +44,24 @@ struct BufferFree {
 };
 using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
 
+// libxml2 prints what it cannot tie to a parser (a failed conversion, an I/O
+// error) to standard error; here the caller is told instead. Restores the
+// thread's previous handler when it ends.
+class QuietLibxml final {
+public:
+    QuietLibxml() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, &ignore);
+    }
+    ~QuietLibxml() { xmlSetGenericErrorFunc(context_, handler_); }
+    QuietLibxml(const QuietLibxml&) = delete;
+    QuietLibxml& operator=(const QuietLibxml&) = delete;
+
+private:
+    static void ignore(void*, const char*, ...) {}
+    xmlGenericErrorFunc handler_;
+    void* context_;
+};
+
 // The qualified name as written in the file (prefix:local).
 std::string qualifiedName(const xmlNode* node) {
     std::string name;
@@ -96,12 +114,13 @@ void onStartElement(void* context, const xmlChar* localname, const xmlChar* pref
     name += chars(localname);
     const bool onPath = parentOnPath && depth < watch->steps.size() && watch->steps[depth] == name;
     watch->onPath.push_back(onPath);
+    // By the root element the parser has settled on the file's encoding.
+    if (depth == 0 && parser->input && parser->input->buf && parser->input->buf->encoder &&
+        parser->input->buf->encoder->name)
+        watch->encoding = parser->input->buf->encoder->name;
     if (onPath && depth + 1 == watch->steps.size() && !watch->element && parser->node) {
         watch->element = parser->node;
         watch->start = xmlByteConsumed(parser);
-        if (parser->input && parser->input->buf && parser->input->buf->encoder &&
-            parser->input->buf->encoder->name)
-            watch->encoding = parser->input->buf->encoder->name;
     }
 }
 
@@ -353,6 +372,7 @@ DirectorySettings::~DirectorySettings() = default;
 bool DirectorySettings::loaded() const { return document_ != nullptr; }
 
 std::optional<QString> DirectorySettings::load(const QString& path) {
+    const QuietLibxml quiet;
     document_.reset();
     const QFileInfo info(path);
     if (!info.exists()) return QStringLiteral("系统找不到指定的文件。");
@@ -361,7 +381,7 @@ std::optional<QString> DirectorySettings::load(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return file.errorString();
     auto loading = std::make_unique<Document>();
-    loading->bytes = file.read(kMaxFileSize + 1);
+    loading->bytes = file.readAll();
     if (loading->bytes.size() > kMaxFileSize) return QStringLiteral("文件太大。");
     if (loading->bytes.trimmed().isEmpty()) return QStringLiteral("XML 文档必须有一个顶层元素。");
     loading->watch.steps = *pathSteps(kAddressPath);
@@ -372,6 +392,7 @@ std::optional<QString> DirectorySettings::load(const QString& path) {
 }
 
 std::optional<QString> DirectorySettings::nodeText(QStringView path) const {
+    const QuietLibxml quiet;
     if (!document_) return std::nullopt;
     const xmlNode* found = select(document_->doc.get(), path);
     if (!found) return std::nullopt;
@@ -379,6 +400,7 @@ std::optional<QString> DirectorySettings::nodeText(QStringView path) const {
 }
 
 bool DirectorySettings::setNodeText(QStringView path, const QString& value) {
+    const QuietLibxml quiet;
     if (!document_) return false;
     xmlNode* found = select(document_->doc.get(), path);
     if (!found) return false;
@@ -443,23 +465,28 @@ std::optional<QByteArray> spliced(const QByteArray& bytes, const ParseWatch& wat
     qsizetype endTag = end - unit;
     while (endTag > start && !at(endTag, *lt)) endTag -= unit;
     if (endTag <= start || !at(endTag + unit, *slash)) return std::nullopt;
-    out.replace(start + unit, endTag - start - unit, *content);
-    // A UTF-16 document keeps, or gains, its byte-order mark.
-    if (!startsWithByteOrderMark(out) &&
-        (watch.encoding == "UTF-16LE" || watch.encoding == "UTF-16BE"))
-        out.prepend(watch.encoding == "UTF-16LE" ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF"));
-    return out;
+    return out.replace(start + unit, endTag - start - unit, *content);
 }
 
 }  // namespace
 
 std::optional<QString> DirectorySettings::save(const QString& path) const {
+    const QuietLibxml quiet;
     if (!document_) return QStringLiteral("没有已加载的文档。");
     const Document& d = *document_;
     if (d.address && !xmlCanHold(*d.address))
         return QStringLiteral("地址含有 XML 文档不能容纳的字符。");
     const auto expected = canonical(d.doc.get());
     if (!expected) return QStringLiteral("内存不足。");
+    // A document declared UTF-16 is written with a byte-order mark, which
+    // that encoding requires; the bytes are in the order the parser read.
+    const bool declaredUtf16 =
+        d.doc->encoding && QByteArray(chars(d.doc->encoding)).toUpper() == "UTF-16";
+    const auto marked = [&](QByteArray bytes, bool bigEndian) {
+        if (declaredUtf16 && !startsWithByteOrderMark(bytes))
+            bytes.prepend(bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE"));
+        return bytes;
+    };
     // Never replace a file by one that does not load again into the same document.
     const auto faithful = [&](const QByteArray& bytes) {
         ParseWatch watch;
@@ -468,14 +495,18 @@ std::optional<QString> DirectorySettings::save(const QString& path) const {
     };
 
     if (!d.otherChanges) {
+        const bool bigEndian = d.watch.encoding == "UTF-16BE";
         if (!d.address) {
-            if (faithful(d.bytes)) return platform::writeFileAtomically(path, d.bytes);
+            const QByteArray bytes = marked(d.bytes, bigEndian);
+            if (faithful(bytes)) return platform::writeFileAtomically(path, bytes);
         } else {
             if (!encode(escapeContent(*d.address), d.watch.encoding))
                 return QStringLiteral("地址含有文件的编码（%1）不能表示的字符。")
                     .arg(QString::fromStdString(d.watch.encoding));
-            if (const auto bytes = spliced(d.bytes, d.watch, *d.address); bytes && faithful(*bytes))
-                return platform::writeFileAtomically(path, *bytes);
+            if (auto bytes = spliced(d.bytes, d.watch, *d.address)) {
+                *bytes = marked(*bytes, bigEndian);
+                if (faithful(*bytes)) return platform::writeFileAtomically(path, *bytes);
+            }
         }
     }
 
@@ -493,9 +524,7 @@ std::optional<QString> DirectorySettings::save(const QString& path) const {
     const long written = xmlSaveDoc(save, d.doc.get());
     if (xmlSaveClose(save) < 0 || written < 0) return QStringLiteral("文档无法按原样写回。");
     QByteArray bytes(chars(xmlBufferContent(buffer.get())), xmlBufferLength(buffer.get()));
-    const QByteArray upper = QByteArray(encoding).toUpper();
-    if ((upper == "UTF-16" || upper == "UTF16") && !startsWithByteOrderMark(bytes))
-        bytes.prepend("\xFF\xFE");
+    bytes = marked(bytes, false);  // libxml2 writes UTF-16 little-endian
     // The parser reads CR LF as a line feed; a file that ended its lines with
     // CR LF keeps doing so.
     const auto crIn = encode("\r", d.watch.encoding);

@@ -161,37 +161,43 @@ void TestDirectoryFile::blankTextsSurviveAWholeRewrite() {
 // The file is written in the encoding it was read in, and only the address's
 // bytes change.
 void TestDirectoryFile::encodingOfTheFileIsKept_data() {
-    QTest::addColumn<QByteArray>("encoding");  // as QStringEncoder names it
-    QTest::addColumn<QByteArray>("prefix");    // bytes before the encoded document
-    QTest::addColumn<QString>("declared");     // the declaration's encoding, empty for none
-    QTest::newRow("GBK") << QByteArray("GBK") << QByteArray() << QStringLiteral("GBK");
+    QTest::addColumn<QByteArray>("encoding");   // as QStringEncoder names it
+    QTest::addColumn<QByteArray>("mark");       // bytes before the encoded document
+    QTest::addColumn<QByteArray>("markAfter");  // the same after a save
+    QTest::addColumn<QString>("declared");      // the declaration's encoding, empty for none
+    QTest::newRow("GBK") << QByteArray("GBK") << QByteArray() << QByteArray()
+                         << QStringLiteral("GBK");
     QTest::newRow("GB2312, lower case")
-        << QByteArray("GB2312") << QByteArray() << QStringLiteral("gb2312");
-    QTest::newRow("UTF-8 with BOM")
-        << QByteArray("UTF-8") << QByteArray("\xEF\xBB\xBF") << QStringLiteral("UTF-8");
-    QTest::newRow("UTF-8 undeclared") << QByteArray("UTF-8") << QByteArray() << QString();
-    QTest::newRow("UTF-16 little-endian")
-        << QByteArray("UTF-16LE") << QByteArray("\xFF\xFE") << QStringLiteral("UTF-16");
-    QTest::newRow("UTF-16 big-endian")
-        << QByteArray("UTF-16BE") << QByteArray("\xFE\xFF") << QStringLiteral("UTF-16");
+        << QByteArray("GB2312") << QByteArray() << QByteArray() << QStringLiteral("gb2312");
+    QTest::newRow("UTF-8 with BOM") << QByteArray("UTF-8") << QByteArray("\xEF\xBB\xBF")
+                                    << QByteArray("\xEF\xBB\xBF") << QStringLiteral("UTF-8");
+    QTest::newRow("UTF-8 undeclared")
+        << QByteArray("UTF-8") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("UTF-16 little-endian") << QByteArray("UTF-16LE") << QByteArray("\xFF\xFE")
+                                          << QByteArray("\xFF\xFE") << QStringLiteral("UTF-16");
+    QTest::newRow("UTF-16 big-endian") << QByteArray("UTF-16BE") << QByteArray("\xFE\xFF")
+                                       << QByteArray("\xFE\xFF") << QStringLiteral("UTF-16");
+    QTest::newRow("UTF-16 without mark gains one")
+        << QByteArray("UTF-16LE") << QByteArray() << QByteArray("\xFF\xFE")
+        << QStringLiteral("UTF-16");
 }
 
 void TestDirectoryFile::encodingOfTheFileIsKept() {
     QFETCH(QByteArray, encoding);
-    QFETCH(QByteArray, prefix);
+    QFETCH(QByteArray, mark);
+    QFETCH(QByteArray, markAfter);
     QFETCH(QString, declared);
     const QString declaration =
         declared.isEmpty()
             ? QString()
             : QStringLiteral("<?xml version='1.0' encoding='%1'?>\r\n").arg(declared);
-    const QString text =
-        declaration +
-        QStringLiteral(
-            "<newdataset>\r\n  <名称>目录</名称>\r\n  <url>%1</url>\r\n</newdataset>\r\n");
+    const QString text = declaration + QStringLiteral(
+                                           "<newdataset>\r\n  <名称>目录</名称>\r\n  "
+                                           "<url>%1</url>\r\n</newdataset>\r\n");
     QStringEncoder encoder(encoding.constData());
     QVERIFY(encoder.isValid());
-    const QByteArray before = prefix + encoder.encode(text.arg(QStringLiteral("旧地址")));
-    const QByteArray after = prefix + encoder.encode(text.arg(QStringLiteral("新地址　１")));
+    const QByteArray before = mark + encoder.encode(text.arg(QStringLiteral("旧地址")));
+    const QByteArray after = markAfter + encoder.encode(text.arg(QStringLiteral("新地址　１")));
     Scratch s;
     writeBytes(s.path, before);
     DirectorySettings file;
