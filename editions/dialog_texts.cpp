@@ -45,6 +45,9 @@ QString saveFailedMessage(const DialogTexts& texts, const QString& path,
         case WriteFailure::NotEncodable:
             reason = text(texts.unencodable).arg(result.detail());
             break;
+        case WriteFailure::Refused:
+            reason = result.detail();
+            break;
         case WriteFailure::None:
         case WriteFailure::Other:
             reason = text(texts.otherFailure).arg(result.detail());

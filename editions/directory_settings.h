@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QDomDocument>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "platform/result.h"
@@ -10,30 +10,38 @@ namespace editions {
 
 // The directory-service settings file: an XML document whose element at
 // "/newdataset/url" holds the address. Everything else in the document is
-// written back as it was loaded.
+// written back as it was loaded: when only the address changed, the file's
+// own bytes are kept and just the element's content is replaced.
 class DirectorySettings final {
 public:
     static constexpr QStringView kAddressPath = u"/newdataset/url";
 
-    // Loads the file; the parser's reason when it could not.
+    DirectorySettings();
+    ~DirectorySettings();
+    DirectorySettings(const DirectorySettings&) = delete;
+    DirectorySettings& operator=(const DirectorySettings&) = delete;
+
+    // Loads the file; the parser's reason when it could not. Nothing outside
+    // the file is read (no external entity, no DTD, no network), and a
+    // document nested deeper than the parser's limit is refused.
     std::optional<QString> load(const QString& path);
-    bool loaded() const { return loaded_; }
+    bool loaded() const;
 
     // The text of the first element at the path (child steps from the root,
-    // names compared case-sensitively); nothing when there is none.
+    // qualified names compared case-sensitively); nothing when there is none.
     std::optional<QString> nodeText(QStringView path) const;
     // Replaces the whole content of that element by one text; false when
     // there is no such element.
     bool setNodeText(QStringView path, const QString& value);
 
-    // Writes the whole document, atomically, in the encoding its declaration
-    // names (UTF-8 when it names none).
+    // Writes the whole document, atomically, in the encoding it was read in.
+    // A text that encoding cannot hold, or that XML cannot hold at all, is
+    // refused before anything is written.
     platform::WriteResult save(const QString& path) const;
 
 private:
-    QDomElement element(QStringView path) const;
-    QDomDocument document_;
-    bool loaded_ = false;
+    struct Document;
+    std::unique_ptr<Document> document_;
 };
 
 }  // namespace editions

@@ -14,6 +14,7 @@ enum class WriteFailure {
     NoFolder,      // the folder does not exist
     IsFolder,      // a folder stands where the file belongs
     NotEncodable,  // the text holds a character the file's code page has not
+    Refused,       // the content cannot go into this file; the detail says why
     Other,
 };
 

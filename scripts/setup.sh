@@ -4,7 +4,9 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev    # Qt 6 Widgets, Xml, Test
+    qt6-base-dev qt6-base-dev-tools libgl-dev    # Qt 6 Widgets, Network, D-Bus, Test
+    libxml2-dev                                  # the directory-service file
+    clang-format                                 # the format check
     fonts-wqy-microhei                           # Chinese text
     xvfb xauth x11-utils imagemagick             # virtual X display, screenshots
     openvpn iproute2 util-linux openssl procps   # the engine and the VPN lab

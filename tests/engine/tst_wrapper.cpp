@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
@@ -329,7 +329,7 @@ void TestWrapper::stopFindsServiceAndEngineWithoutPidFiles() {
     other.writeConfig();
     other.fakeOpenvpn("exec sleep 60\n");
     QCOMPARE(other.run(QStringLiteral("-start")), 0);
-    QCOMPARE(in.running(), 2);
+    QCOMPARE(in.running() + other.running(), 2);
 
     QCOMPARE(in.run(QStringLiteral("-stop"), 30000), 0);
     QTRY_VERIFY_WITH_TIMEOUT(gone(service) && gone(engine), 10000);

@@ -1,7 +1,18 @@
 // Directory-service file: load, edit the address, save, load again; the new
-// address is what the file then holds.
+// address is what the file then holds. A refused save leaves the file as it was.
+#include <QFile>
+
 #include "editions/directory_settings.h"
 #include "fuzz_support.h"
+
+namespace {
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = fuzz::scratch("config.xml");
@@ -9,12 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     editions::DirectorySettings document;
     if (document.load(path)) return 0;
     const auto before = document.nodeText(editions::DirectorySettings::kAddressPath);
-    const QString address = QStringLiteral("192.0.2.77 <&>\"' 地址");
+    // Markup characters and characters outside ASCII; blanks only; nothing.
+    static const QString addresses[] = {QStringLiteral("192.0.2.77 <&>\"'\r\n 地址"),
+                                        QStringLiteral(" \u00A0\u3000\t"), QString()};
+    const QString& address = addresses[size % 3];
     if (!document.setNodeText(editions::DirectorySettings::kAddressPath, address)) {
         FUZZ_CHECK(!before.has_value());
         return 0;
     }
-    if (!document.save(path)) return 0;  // an encoding the declaration names but cannot hold
+    FUZZ_CHECK(document.nodeText(editions::DirectorySettings::kAddressPath) == address);
+    if (!document.save(path)) {
+        // An encoding that cannot hold the address: nothing was written.
+        FUZZ_CHECK(contents(path) ==
+                   QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+        return 0;
+    }
     editions::DirectorySettings reread;
     FUZZ_CHECK(!reread.load(path));
     FUZZ_CHECK(reread.nodeText(editions::DirectorySettings::kAddressPath) == address);
