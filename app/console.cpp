@@ -83,7 +83,10 @@ void registerDialogs(shell::MainWindow& window, editions::ConsoleContext& contex
             return make(context, parent);
         });
     window.registerDialog(Window::About, [&context, &window](QWidget* parent) -> QWidget* {
-        return new shell::AboutDialog(context, parent, [&window] { window.openHelp(); });
+        return new shell::AboutDialog(context, parent, [&window] {
+            // The manual opens where F1 in the about box does.
+            window.openHelp(editions::objectNameOf(Window::About).toString());
+        });
     });
 }
 
@@ -99,7 +102,7 @@ int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
     const QString installDir = QCoreApplication::applicationDirPath();
     platform::InstanceLock lock(platform::instanceLockPath(
         profile.deliverable.toString(), QChar::fromLatin1(profile.edition), installDir));
-    if (profile.single_instance && !lock.acquired()) return 0;
+    if (profile.single_instance && lock.heldElsewhere()) return 0;
 
     platform::LinuxProcessControl processes;
     platform::QtMessageBoxes messages(profile.app_title.toString());

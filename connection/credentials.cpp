@@ -48,8 +48,10 @@ std::optional<Credentials> readCredentials(const QString& path,
     }
     account.bindFlag = readFlag(lines->value(2)).value_or(0);
     account.otpFlag = readFlag(lines->value(3)).value_or(0);
+    // A fingerprint is never empty: a line starting with "+" is a password,
+    // so that what is written back ("+" and all) reads back the same.
     const qsizetype plus = secret.indexOf(u'+');
-    if (account.bindFlag == 1 && plus >= 0) {
+    if (account.bindFlag == 1 && plus >= 0 && !secret.left(plus).trimmed().isEmpty()) {
         account.fingerprint = secret.left(plus);
         account.password = secret.mid(plus + 1);
     } else {

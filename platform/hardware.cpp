@@ -23,6 +23,21 @@ std::optional<QString> readValue(const QString& path) {
     return QString::fromUtf8(file.read(4096)).trimmed();
 }
 
+// The serial number of a SCSI "Unit Serial Number" page (80h): four header
+// bytes, the page length in bytes 2 and 3, then ASCII padded with blanks.
+QString unitSerialNumber(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray page = file.read(4 + 255 + 256);
+    if (page.size() < 4 || static_cast<unsigned char>(page[1]) != 0x80) return {};
+    const int length =
+        (static_cast<unsigned char>(page[2]) << 8) | static_cast<unsigned char>(page[3]);
+    QByteArray serial = page.mid(4, length);
+    for (char& c : serial)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = ' ';
+    return QString::fromLatin1(serial).trimmed();
+}
+
 void fillBuffer(char* buffer, const QString& text) {
     const QByteArray bytes = encodeAnsi(text).left(Hardware::kDiskBufferSize);
     std::memcpy(buffer, bytes.constData(), static_cast<size_t>(bytes.size()));
@@ -96,9 +111,14 @@ void LinuxHardware::diskId32(char* model, char* serial) {
         if (!QFileInfo::exists(base + QStringLiteral("/device"))) continue;
         const QString modelText =
             readValue(base + QStringLiteral("/device/model")).value_or(QString());
+        // NVMe: the controller behind device/ has serial and model; a virtio
+        // disk has serial in the block device itself; a SATA or SCSI disk
+        // has its unit serial number only in the vital product data page 80h.
         QString serialText = readValue(base + QStringLiteral("/device/serial")).value_or(QString());
         if (serialText.isEmpty())
             serialText = readValue(base + QStringLiteral("/serial")).value_or(QString());
+        if (serialText.isEmpty())
+            serialText = unitSerialNumber(base + QStringLiteral("/device/vpd_pg80"));
         fillBuffer(model, modelText);
         fillBuffer(serial, serialText);
         return;

@@ -106,7 +106,7 @@ TextProblem textProblem(QStringView text) {
     for (QChar c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) return TextProblem::ControlCharacter;
     QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
-    (void)encoder.encode(text);
+    [[maybe_unused]] const QByteArray bytes = encoder.encode(text);  // converting encodes
     return encoder.hasError() ? TextProblem::NotEncodable : TextProblem::None;
 }
 
@@ -139,9 +139,13 @@ WriteResult writeTextLines(const QString& path, const QStringList& lines, NewFil
         bytes += encoder.encode(line);
         if (encoder.hasError()) {
             // Never a "?" in place of what was typed.
-            for (QChar c : line)
-                if (!c.isNull() && textProblem(QStringView(&c, 1)) == TextProblem::NotEncodable)
-                    return WriteResult::failure(WriteFailure::NotEncodable, QString(c));
+            for (qsizetype i = 0; i < line.size(); ++i) {
+                const qsizetype length = line[i].isHighSurrogate() && i + 1 < line.size() ? 2 : 1;
+                const QString one = line.mid(i, length);
+                if (textProblem(one) == TextProblem::NotEncodable)
+                    return WriteResult::failure(WriteFailure::NotEncodable, one);
+                i += length - 1;
+            }
             return WriteResult::failure(WriteFailure::NotEncodable, line);
         }
         bytes += "\r\n";

@@ -8,8 +8,10 @@ build=${BUILD_DIR:-$root/build}
 edition=${EDITION:-A}
 "$root/scripts/setup.sh"
 BUILD_DIR=$build "$root/scripts/build.sh"
-case $edition in A|B) name=halvex ;; *) name=dorrin ;; esac
-program=$build/editions/$edition/$name/$name
+# The edition's install tree is the one folder below editions/<letter>/.
+tree=$(find "$build/editions/$edition" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+[ -n "$tree" ] || { echo "no edition $edition in $build/editions" >&2; exit 2; }
+program=$tree/$(basename "$tree")
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "$program"
 fi

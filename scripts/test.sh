@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then
-#   1. builds all four editions and runs every test through CTest (build/);
+#   1. builds all four editions with warnings as errors and runs every test
+#      through CTest (build/), the layer and format checks among them;
 #   2. builds again with AddressSanitizer and UndefinedBehaviorSanitizer and
 #      runs the whole suite there (build-asan/);
 #   3. builds the libFuzzer fuzzers with clang and runs each for a bounded
@@ -12,18 +13,18 @@ build=${BUILD_DIR:-$root/build}
 jobs=$(nproc)
 "$root/scripts/setup.sh"
 
-BUILD_DIR=$build "$root/scripts/build.sh"
+BUILD_DIR=$build "$root/scripts/build.sh" -DCONSOLE_WERROR=ON
 (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600)
 [ "${QUICK:-0}" = 1 ] && exit 0
 
 echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-BUILD_DIR=$root/build-asan BUILD_TYPE=Debug "$root/scripts/build.sh" -DCONSOLE_SANITIZE=ON
+BUILD_DIR=$root/build-asan BUILD_TYPE=Debug "$root/scripts/build.sh" -DCONSOLE_SANITIZE=ON -DCONSOLE_WERROR=ON
 (cd "$root/build-asan" && \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure -j"$jobs" --timeout 900 -E package_deb)
+    ctest --output-on-failure -j"$jobs" --timeout 900 -E "package_deb|systemd_container")
 
 echo "== fuzzers"
 BUILD_DIR=$root/build-fuzz "$root/scripts/build.sh" -DCMAKE_CXX_COMPILER=clang++ -DCONSOLE_FUZZ=ON \
     -DFUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 (cd "$root/build-fuzz" && ctest --output-on-failure -V -j"$jobs" --timeout 900 \
-    | grep -E '^[0-9]+: stat::|Test +#|tests passed|tests failed|Total Test')
+    | grep -E "^[0-9]+: (stat::|corpus:|kept:)|Test +#|tests passed|tests failed|Total Test")

@@ -50,7 +50,9 @@ private Q_SLOTS:
     void bindingAndTheAccountDialogKeepTheFingerprint();
     void badPortIsRefusedAndNothingIsWritten_data();
     void badPortIsRefusedAndNothingIsWritten();
+    void failedWriteSaysSoAndKeepsTheDialog_data();
     void failedWriteSaysSoAndKeepsTheDialog();
+    void fingerprintSaysWhatItCouldNotRead();
     void optionBoxesClearEachOtherOnFocus();
     void fingerprintButtonShowsTheFingerprint();
     void passwordIsMaskedUnlessFocused();
@@ -181,8 +183,28 @@ void TestConnectionDialogs::badPortIsRefusedAndNothingIsWritten() {
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))), QByteArray("old\r\n"));
 }
 
+// Both files or neither: when pwd.txt cannot be written, config.ovpn stays
+// as it was (its last line must agree with line 4 of pwd.txt). The reason is
+// given in the dialog's language.
+void TestConnectionDialogs::failedWriteSaysSoAndKeepsTheDialog_data() {
+    QTest::addColumn<const editions::EditionProfile*>("profile");
+    QTest::addColumn<bool>("configExisted");
+    QTest::addColumn<QString>("message");
+    const QString zh = QStringLiteral("：该位置是一个文件夹");
+    const QString en = QStringLiteral(": a folder is in the way");
+    QTest::newRow("A, config kept") << &editions::kEditionA << true << zh;
+    QTest::newRow("A, no config made") << &editions::kEditionA << false << zh;
+    QTest::newRow("B, English reason") << &editions::kEditionB << true << en;
+}
+
 void TestConnectionDialogs::failedWriteSaysSoAndKeepsTheDialog() {
-    testing::Rig rig(editions::kEditionA);
+    QFETCH(const editions::EditionProfile*, profile);
+    QFETCH(bool, configExisted);
+    QFETCH(QString, message);
+    testing::Rig rig(*profile);
+    const QString config = rig.path(QStringLiteral("/config.ovpn"));
+    const QByteArray before = "port  1194\r\nauth-user-pass pwd.txt\r\n";
+    if (configExisted) writeBytes(config, before);
     QDir().mkpath(rig.path(QStringLiteral("/pwd.txt")));  // a folder where the file belongs
     ConnectionDialog d(rig.context, nullptr);
     d.show();
@@ -193,15 +215,37 @@ void TestConnectionDialogs::failedWriteSaysSoAndKeepsTheDialog() {
                                        .password = QStringLiteral("p")});
     QVERIFY(!d.save());
     QCOMPARE(rig.messages.shown.size(), size_t(1));
-    QVERIFY(rig.messages.shown[0].text.startsWith(QStringLiteral("无法保存文件")));
-    QVERIFY(!rig.messages.texts().contains(QStringLiteral("保存成功")));
+    QVERIFY2(rig.messages.shown[0].text.endsWith(message), qPrintable(rig.messages.shown[0].text));
+    QVERIFY(rig.messages.shown[0].text.contains(QStringLiteral("pwd.txt")));
     QVERIFY(d.isVisible());
+    QCOMPARE(QFile::exists(config), configExisted);
+    if (configExisted) QCOMPARE(fileBytes(config), before);
 
     AccountDialog account(rig.context, nullptr);
     account.show();
     QVERIFY(!account.save());
-    QVERIFY(!rig.messages.texts().contains(QStringLiteral("设置成功")));
+    QCOMPARE(rig.messages.shown.size(), size_t(2));
+    QVERIFY(rig.messages.shown[1].text.endsWith(message));
     QVERIFY(account.isVisible());
+}
+
+// Where a hardware value cannot be read the operator is told under the code,
+// since the same machine then gives another code.
+void TestConnectionDialogs::fingerprintSaysWhatItCouldNotRead() {
+    testing::Rig rig(editions::kEditionA);
+    rig.hardware.boards.reset();
+    rig.hardware.boardNeedsPrivilege = true;
+    ConnectionDialog d(rig.context, nullptr);
+    testing::openModeless(&d);
+    auto* note = child<QLabel>(&d, "hardnote");
+    QVERIFY(!note->isVisible());
+    click(&d, "Command1");
+    QCOMPARE(child<QLabel>(&d, "hardinfo")->text().size(), 32);
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QStringLiteral("未能读取主板序列号（需要管理员权限）"));
+    rig.hardware.boards = QStringList{QStringLiteral("B1")};
+    click(&d, "Command1");
+    QVERIFY(!note->isVisible());
 }
 
 void TestConnectionDialogs::optionBoxesClearEachOtherOnFocus() {

@@ -34,11 +34,14 @@ private Q_SLOTS:
     void credentialsLayouts();
     void credentialsRead_data();
     void credentialsRead();
+    void bareCarriageReturnEndsALine();
     void fingerprintSourceOrder_data();
     void fingerprintSourceOrder();
     void diskIdentityBuffers_data();
     void diskIdentityBuffers();
     void linuxHardwareReadsSysfs();
+    void diskIdentityOfEachKind_data();
+    void diskIdentityOfEachKind();
 };
 
 void TestConnectionFiles::md5RfcSuite_data() {
@@ -269,6 +272,13 @@ void TestConnectionFiles::credentialsRead_data() {
         << &editions::kEditionA
         << QStringList{QStringLiteral("u"), fp + QStringLiteral("+"), QStringLiteral("1")}
         << QStringLiteral("u") << QString() << fp << 1 << 0;
+    // A fingerprint is never empty: "+" at the start belongs to the password,
+    // which is then written back with it (read, write, read is stable).
+    QTest::newRow("bound, plus first")
+        << &editions::kEditionA
+        << QStringList{QStringLiteral("o"), QStringLiteral("+++"), QStringLiteral("1"),
+                       QStringLiteral("0")}
+        << QStringLiteral("o") << QStringLiteral("+++") << QString() << 1 << 0;
     QTest::newRow("long fields are whole")
         << &editions::kEditionA
         << QStringList{longText, longText, QStringLiteral("0"), QStringLiteral("0")} << longText
@@ -319,6 +329,25 @@ void TestConnectionFiles::credentialsRead() {
     if (profile->credentials_layout == editions::CredentialsLayout::Five && file.size() >= 4)
         QCOMPARE(credentialLines(*profile, *account).mid(0, 2), file.mid(0, 2));
     QVERIFY(!readCredentials(dir.filePath(QStringLiteral("missing")), *profile));
+}
+
+// A bare CR ends a line, as CR LF and LF do; the console never writes one.
+// What the fuzzer found: the file "o", CR, "+++", LF, "1" reads as three
+// lines and comes back the same after it was written.
+void TestConnectionFiles::bareCarriageReturnEndsALine() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pwd.txt"));
+    testing::writeBytes(path, QByteArray("o\r+++\n1"));
+    const auto first = readCredentials(path, editions::kEditionA);
+    QVERIFY(first);
+    QCOMPARE(first->user, QStringLiteral("o"));
+    QCOMPARE(first->password, QStringLiteral("+++"));
+    QCOMPARE(first->bindFlag, 1);
+    QVERIFY(platform::writeTextLines(path, credentialLines(editions::kEditionA, *first)));
+    const auto second = readCredentials(path, editions::kEditionA);
+    QVERIFY(second);
+    QCOMPARE(second->password, first->password);
+    QCOMPARE(second->fingerprint, first->fingerprint);
 }
 
 void TestConnectionFiles::fingerprintSourceOrder_data() {
@@ -426,6 +455,51 @@ void TestConnectionFiles::linuxHardwareReadsSysfs() {
     QCOMPARE(platform::cpuidProcessorId(), id);
     QVERIFY(id.isEmpty() ||
             QRegularExpression(QStringLiteral("^[0-9A-F]{16}$")).match(id).hasMatch());
+}
+
+void TestConnectionFiles::diskIdentityOfEachKind_data() {
+    QTest::addColumn<QStringList>("files");  // path, then content, repeated
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("serial");
+    const QByteArray page = QByteArray("\x00\x80\x00\x14", 4) + "    WD-WCC4N1234567\0\0";
+    QTest::newRow("sata: serial only in vpd page 80")
+        << QStringList{QStringLiteral("block/sda/device/model"),
+                       QStringLiteral("WDC WD10EZEX-08W\n"),
+                       QStringLiteral("block/sda/device/vpd_pg80"), QString::fromLatin1(page)}
+        << QStringLiteral("WDC WD10EZEX-08W") << QStringLiteral("WD-WCC4N1234567");
+    QTest::newRow("nvme: model and serial of the controller")
+        << QStringList{QStringLiteral("block/nvme0n1/device/model"),
+                       QStringLiteral("Samsung SSD 980 PRO 1TB                 \n"),
+                       QStringLiteral("block/nvme0n1/device/serial"),
+                       QStringLiteral("S5GXNF0R123456K     \n")}
+        << QStringLiteral("Samsung SSD 980 PRO 1") << QStringLiteral("S5GXNF0R123456K");
+    QTest::newRow("vpd page of another kind is not a serial")
+        << QStringList{QStringLiteral("block/sdb/device/model"), QStringLiteral("X\n"),
+                       QStringLiteral("block/sdb/device/vpd_pg80"),
+                       QString::fromLatin1(QByteArray("\x00\x83\x00\x04"
+                                                      "ABCD",
+                                                      8))}
+        << QStringLiteral("X") << QString();
+    QTest::newRow("page length beyond the file")
+        << QStringList{QStringLiteral("block/sdc/device/model"), QStringLiteral("Y\n"),
+                       QStringLiteral("block/sdc/device/vpd_pg80"),
+                       QString::fromLatin1(QByteArray("\x00\x80\xff\xff"
+                                                      "AB",
+                                                      6))}
+        << QStringLiteral("Y") << QStringLiteral("AB");
+}
+
+void TestConnectionFiles::diskIdentityOfEachKind() {
+    QFETCH(QStringList, files);
+    QFETCH(QString, model);
+    QFETCH(QString, serial);
+    QTemporaryDir sys;
+    for (qsizetype i = 0; i + 1 < files.size(); i += 2)
+        testing::writeBytes(sys.filePath(files[i]), files[i + 1].toLatin1());
+    platform::LinuxHardware hardware(sys.path());
+    const DiskIdentity disk = readDiskIdentity(hardware);
+    QCOMPARE(disk.model, model);
+    QCOMPARE(disk.serial, serial);
 }
 
 QTEST_GUILESS_MAIN(TestConnectionFiles)

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,6 +34,9 @@ private Q_SLOTS:
     void countsProcessesByComm();
     void startsWaitsAndReportsMissingPrograms();
     void secondInstanceLockIsRefused();
+    void unusableLockIsNotAnotherCopy();
+    void writeFailuresSayWhy();
+    void filesSavedTogether();
 };
 
 void TestPlatform::readsLinesWhateverTheLineEnd_data() {
@@ -209,12 +214,84 @@ void TestPlatform::secondInstanceLockIsRefused() {
     {
         InstanceLock second(path);
         QVERIFY(!second.acquired());
+        QVERIFY(second.heldElsewhere());
     }
     first.reset();  // released with its holder
     InstanceLock third(path);
     QVERIFY(third.acquired());
     QVERIFY(instanceLockPath(QStringLiteral("halvex"), u'A', QStringLiteral("/a")) !=
             instanceLockPath(QStringLiteral("halvex"), u'A', QStringLiteral("/b")));
+}
+
+// Why a write failed, so each window can say it in its own language; and
+// nothing is written when a line cannot be held by the code page.
+void TestPlatform::writeFailuresSayWhy() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("here"));
+    QVERIFY(QDir().mkpath(folder));
+    auto why = [](const WriteResult& r) { return r.why(); };
+    QCOMPARE(
+        why(writeTextLines(dir.filePath(QStringLiteral("no/such/x.txt")), {QStringLiteral("a")})),
+        WriteFailure::NoFolder);
+    QCOMPARE(why(writeTextLines(folder, {QStringLiteral("a")})), WriteFailure::IsFolder);
+    const QString file = dir.filePath(QStringLiteral("f.txt"));
+    testing::writeBytes(file, "old\r\n");
+    const auto emoji = writeTextLines(file, {QStringLiteral("ok"), QStringLiteral("a😀b")});
+    QCOMPARE(why(emoji), WriteFailure::NotEncodable);
+    QCOMPARE(emoji.detail(), QStringLiteral("😀"));
+    QCOMPARE(testing::fileBytes(file), QByteArray("old\r\n"));
+    if (::getuid() != 0) {
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        QCOMPARE(why(writeTextLines(folder + QStringLiteral("/x.txt"), {QStringLiteral("a")})),
+                 WriteFailure::NoPermission);
+    }
+}
+
+// Files saved together: when one cannot be written, none is replaced.
+void TestPlatform::filesSavedTogether() {
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("config.ovpn"));
+    const QString second = dir.filePath(QStringLiteral("pwd.txt"));
+    testing::writeBytes(first, "old\r\n");
+    QVERIFY(QDir().mkpath(second));  // a folder where the second file belongs
+    QString failed;
+    const auto refused = writeTextFilesTogether(
+        {{first, {QStringLiteral("new")}}, {second, {QStringLiteral("u")}, NewFileMode::OwnerOnly}},
+        &failed);
+    QVERIFY(!refused);
+    QCOMPARE(failed, second);
+    QCOMPARE(testing::fileBytes(first), QByteArray("old\r\n"));
+    QVERIFY(QDir(second).removeRecursively());
+    QVERIFY(writeTextFilesTogether({{first, {QStringLiteral("new")}},
+                                    {second, {QStringLiteral("u")}, NewFileMode::OwnerOnly}}));
+    QCOMPARE(testing::fileBytes(first), QByteArray("new\r\n"));
+    QCOMPARE(testing::fileBytes(second), QByteArray("u\r\n"));
+    QCOMPARE(QFile::permissions(second) & (QFile::ReadOther | QFile::ReadGroup),
+             QFile::Permissions());
+}
+
+// A lock that cannot be taken for any reason but another holder is not
+// another copy: the console must start.
+void TestPlatform::unusableLockIsNotAnotherCopy() {
+    QTemporaryDir dir;
+    InstanceLock nowhere(dir.filePath(QStringLiteral("no/such/folder/x.lock")));
+    QVERIFY(!nowhere.acquired());
+    QVERIFY(!nowhere.heldElsewhere());
+
+    // Another user's runtime folder (su without -l keeps it): not used.
+    const QString foreign = dir.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(foreign));
+    const bool asRoot = ::getuid() == 0;
+    if (asRoot) QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    QFile::setPermissions(foreign, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(foreign));
+    const QString path = instanceLockPath(QStringLiteral("halvex"), u'A', QStringLiteral("/opt/x"));
+    qputenv("XDG_RUNTIME_DIR", saved);
+    if (asRoot) QVERIFY2(!path.startsWith(foreign), qPrintable(path));
+    QVERIFY2(path.contains(QStringLiteral("-%1-").arg(::getuid())), qPrintable(path));
+    InstanceLock lock(path);
+    QVERIFY(lock.acquired());
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void aboutBoxPerEdition_data();
     void aboutBoxPerEdition();
     void f1OpensTheHelpPageOfTheActiveWindow();
+    void manualOpensWhatF1OpensInTheAboutBox();
     void helpWindowOfOurOwnWithoutAViewer();
 };
 
@@ -88,6 +89,28 @@ void TestAboutHelp::f1OpensTheHelpPageOfTheActiveWindow() {
     // The toolbar's help button opens the same help as F1.
     window.findChild<QAction*>(QStringLiteral("帮助"))->trigger();
     QCOMPARE(rig.desktop.helpOpened.size(), size_t(3));
+}
+
+// "用户手册" in the about box opens the page F1 opens there.
+void TestAboutHelp::manualOpensWhatF1OpensInTheAboutBox() {
+    testing::Rig rig(editions::kEditionB);
+    testing::writeBytes(rig.path(QStringLiteral("/help/index.html")), "<html></html>");
+    testing::writeBytes(rig.path(QStringLiteral("/help/about.html")), "<html></html>");
+    MainWindow window(rig.context);
+    app::registerDialogs(window, rig.context);
+    app::installHelpKey(window);
+    window.startUp();
+    window.show();
+    window.findChild<QAction*>(QStringLiteral("gywm"))->trigger();
+    QWidget* about = window.openedDialog(QStringLiteral("form_about"));
+    QVERIFY(about);
+    QApplication::setActiveWindow(about);
+    QVERIFY(QTest::qWaitForWindowActive(about));
+    QTest::keyClick(about, Qt::Key_F1);
+    QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
+    QCOMPARE(rig.desktop.helpOpened.size(), size_t(2));
+    QCOMPARE(rig.desktop.helpOpened[0], rig.path(QStringLiteral("/help/about.html")));
+    QCOMPARE(rig.desktop.helpOpened[1], rig.desktop.helpOpened[0]);
 }
 
 void TestAboutHelp::helpWindowOfOurOwnWithoutAViewer() {

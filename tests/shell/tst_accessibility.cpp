@@ -53,6 +53,8 @@ void TestAccessibility::everyControlHasAName() {
         window.openDialog(*editions::windowNamed(QString::fromLatin1(name)));
         QWidget* dialog = window.openedDialog(QString::fromLatin1(name));
         QVERIFY2(dialog, name);
+        // Each entry of the registry makes the dialog of its own name.
+        QCOMPARE(dialog->objectName(), QString::fromLatin1(name));
         windows << dialog;
     }
     for (QWidget* top : windows) {

@@ -255,6 +255,7 @@ void TestMainWindow::menuDispatch() {
     QFETCH(QString, action);
     QFETCH(QString, effect);
     Console c;
+    QVERIFY2(c.action(action), qPrintable(action));
     c.action(action)->trigger();
     QCOMPARE(effects(c), effect);
 }
@@ -275,6 +276,7 @@ void TestMainWindow::toolbarDispatch() {
     QFETCH(QString, key);
     QFETCH(QString, effect);
     Console c;
+    QVERIFY2(c.action(key), qPrintable(key));
     c.action(key)->trigger();
     QCOMPARE(effects(c), effect);
     QCOMPARE(c.rig.desktop.helpOpened.size(), size_t(key == QStringLiteral("帮助") ? 1 : 0));

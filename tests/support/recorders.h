@@ -68,7 +68,9 @@ public:
     std::optional<QStringList> boardSerials() override { return boards; }
     std::optional<QString> firstMacAddress() override { return mac; }
     void diskId32(char* model, char* serial) override;
+    bool boardSerialNeedsPrivilege() override { return boardNeedsPrivilege; }
 
+    bool boardNeedsPrivilege = false;
     std::optional<QStringList> processors = QStringList{QStringLiteral("BFEBFBFF000906EA")};
     std::optional<QStringList> boards = QStringList{QStringLiteral("BOARD123")};
     std::optional<QString> mac = QStringLiteral("00:1A:2B:3C:4D:5E");
