@@ -12,6 +12,7 @@
 #include "platform/pictures.h"
 #include "platform/qt_services.h"
 #include "platform/textfile.h"
+#include "settings/operators.h"
 #include "settings/password_dialog.h"
 #include "settings/start_on_boot_dialog.h"
 #include "shell/about_dialog.h"
@@ -116,10 +117,18 @@ int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
         profile, installDir,
         editions::settingsFilePath(profile, QStringLiteral(CONSOLE_SETTINGS_ROOT)), services};
     shell::MainWindow window(context);
+    // An ordinary user of the package must be an operator to save or start
+    // anything: say so now, with what to run, not at the first save.
+    const auto notice = settings::operatorNotice(
+        profile.deliverable.toString(), installDir,
+        platform::groupMembership(profile.deliverable.toString()), platform::userName());
     registerDialogs(window, context);
     installHelpKey(window);
     window.startUp();
     window.showMaximized();
+    if (notice)
+        messages.show(&window, *notice, profile.app_title.toString(),
+                      platform::MessageIcon::Information);
     return app.exec();
 }
 

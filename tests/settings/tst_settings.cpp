@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -7,6 +9,7 @@
 #include <QTest>
 
 #include "settings/console_settings.h"
+#include "settings/operators.h"
 #include "settings/password_dialog.h"
 #include "settings/start_on_boot_dialog.h"
 #include "support/recorders.h"
@@ -30,6 +33,8 @@ const QString k25 = QStringLiteral("abcdefghijklmnopqrstuvwxy");
 class TestSettings final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void operatorNoticeAtStartUp_data();
+    void operatorNoticeAtStartUp();
     void passwordChange_data();
     void passwordChange();
     void passwordChangeWithoutSettingsFile_data();
@@ -311,6 +316,33 @@ void TestSettings::startOnBootWithoutSettingsFile() {
     QCOMPARE(rig.messages.shown.size(), size_t(1));
     QVERIFY(!QFile::exists(rig.context.settingsPath));
     QVERIFY(d.isVisible());
+}
+
+// Only a package install with the operators' group tells a non-member what
+// to run; a console of a build tree or run by an operator says nothing.
+void TestSettings::operatorNoticeAtStartUp_data() {
+    QTest::addColumn<QString>("installDir");
+    QTest::addColumn<platform::Membership>("membership");
+    QTest::addColumn<bool>("notice");
+    using platform::Membership;
+    QTest::newRow("non-member, package") << "/opt/halvex" << Membership::NotMember << true;
+    QTest::newRow("non-member, trailing slash") << "/opt/halvex/" << Membership::NotMember << true;
+    QTest::newRow("operator") << "/opt/halvex" << Membership::Member << false;
+    QTest::newRow("no group") << "/opt/halvex" << Membership::NoSuchGroup << false;
+    QTest::newRow("build tree") << "/home/u/build/editions/A/halvex" << Membership::NotMember
+                                << false;
+}
+
+void TestSettings::operatorNoticeAtStartUp() {
+    QFETCH(QString, installDir);
+    QFETCH(platform::Membership, membership);
+    QFETCH(bool, notice);
+    const auto text =
+        operatorNotice(QStringLiteral("halvex"), installDir, membership, QStringLiteral("amy"));
+    QCOMPARE(text.has_value(), notice);
+    if (notice) QVERIFY(text->contains(QStringLiteral("sudo adduser amy halvex")));
+    QCOMPARE(platform::groupMembership(QStringLiteral("no-such-group-here")),
+             platform::Membership::NoSuchGroup);
 }
 
 QTEST_MAIN(TestSettings)
