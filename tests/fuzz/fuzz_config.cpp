@@ -11,7 +11,9 @@ static ConfigFields roundTrip(const editions::EditionProfile& profile, const Con
         profile, {fields.port, fields.proto, fields.server, fields.cipher, false});
     *written = lines.has_value();
     if (!lines) return fields;
-    FUZZ_CHECK(platform::writeTextLines(path, *lines));
+    *written =
+        fuzz::writtenOrRefused(platform::writeTextLines(path, *lines), path, fuzz::bytesOf(path));
+    if (!*written) return fields;
     return connection::readConfig(path, profile);
 }
 

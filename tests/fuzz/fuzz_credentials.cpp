@@ -15,7 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::put(path, data, size);
         const auto first = connection::readCredentials(path, *profile);
         FUZZ_CHECK(first.has_value());
-        FUZZ_CHECK(platform::writeTextLines(path, connection::credentialLines(*profile, *first)));
+        const QByteArray before = fuzz::bytesOf(path);
+        if (!fuzz::writtenOrRefused(
+                platform::writeTextLines(path, connection::credentialLines(*profile, *first)), path,
+                before))
+            continue;
         const auto second = connection::readCredentials(path, *profile);
         FUZZ_CHECK(platform::writeTextLines(path, connection::credentialLines(*profile, *second)));
         const auto third = connection::readCredentials(path, *profile);

@@ -7,7 +7,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::put(path, data, size);
     const auto first = settings::readConsolePassword(path);
     if (!first) return 0;
-    FUZZ_CHECK(settings::writeConsoleSettings(path, *first, QStringLiteral("1")));
+    if (!fuzz::writtenOrRefused(
+            settings::writeConsoleSettings(path, *first, QStringLiteral("1")), path,
+            QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))))
+        return 0;
     const auto second = settings::readConsolePassword(path);
     FUZZ_CHECK(second.has_value());
     FUZZ_CHECK(settings::writeConsoleSettings(path, *second, QStringLiteral("0")));

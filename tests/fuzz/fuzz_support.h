@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/result.h"
 
 namespace fuzz {
 
@@ -34,5 +37,22 @@ inline void put(const QString& path, const uint8_t* data, size_t size) {
             std::abort();                                                                          \
         }                                                                                          \
     } while (0)
+
+// Text read from outside may hold what GBK cannot (a byte sequence that
+// decoded to U+FFFD): the only reason a writer may refuse it, and then the
+// file must be as it was. True when the write happened.
+inline bool writtenOrRefused(const platform::WriteResult& result, const QString& path,
+                             const QByteArray& before) {
+    if (result) return true;
+    FUZZ_CHECK(result.why() == platform::WriteFailure::NotEncodable);
+    QFile file(path);
+    FUZZ_CHECK(file.open(QIODevice::ReadOnly) && file.readAll() == before);
+    return false;
+}
+
+inline QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 }  // namespace fuzz
