@@ -106,7 +106,9 @@ TextProblem textProblem(QStringView text) {
     for (QChar c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) return TextProblem::ControlCharacter;
     QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
-    (void)encoder.encode(text);
+    // encode() is lazy: the text is only encoded, and an error only seen,
+    // when its result becomes a byte array.
+    const QByteArray bytes = encoder.encode(text);
     return encoder.hasError() ? TextProblem::NotEncodable : TextProblem::None;
 }
 
