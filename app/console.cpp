@@ -6,6 +6,7 @@
 #include "connection/account_dialog.h"
 #include "connection/connection_dialog.h"
 #include "connection/disk_info_dialog.h"
+#include "connection/otp_dialog.h"
 #include "editions/directory_address_dialog.h"
 #include "engine/maintenance_dialog.h"
 #include "platform/instance.h"
@@ -17,6 +18,7 @@
 #include "settings/start_on_boot_dialog.h"
 #include "shell/about_dialog.h"
 #include "shell/main_window.h"
+#include "shell/tunnel_status.h"
 
 namespace app {
 
@@ -89,6 +91,13 @@ void registerDialogs(shell::MainWindow& window, editions::ConsoleContext& contex
             window.openHelp(editions::objectNameOf(Window::About).toString());
         });
     });
+    window.registerDialog(
+        Window::OneTimePassword, [&context, &window](QWidget* parent) -> QWidget* {
+            return new connection::OtpDialog(
+                context, window.tunnel().client(),
+                [&window] { window.serviceControl().stopEngine(engine::Trigger::Toolbar); },
+                parent);
+        });
 }
 
 void installHelpKey(shell::MainWindow& window) { qApp->installEventFilter(new HelpKey(window)); }

@@ -16,6 +16,7 @@ enum class Window {
     DiskInfo,
     StartOnBoot,
     About,
+    OneTimePassword,
 };
 
 struct WindowName {
@@ -28,6 +29,7 @@ inline constexpr WindowName kWindowNames[] = {
     {Window::PasswordChange, u"form_gaimima"}, {Window::Maintenance, u"form_weihu"},
     {Window::DirectoryAddress, u"form_xunzi"}, {Window::DiskInfo, u"form_hard"},
     {Window::StartOnBoot, u"form_kaiji"},      {Window::About, u"form_about"},
+    {Window::OneTimePassword, u"form_otp"},
 };
 
 constexpr QStringView objectNameOf(Window window) {

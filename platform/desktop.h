@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <functional>
 
@@ -16,6 +17,9 @@ public:
     virtual bool inTray() const = 0;
     // Called when the operator asks for the window back through the icon.
     virtual void onRestore(std::function<void()> handler) = 0;
+    // The tunnel's state: the icon drawn with a light in `colour`, and
+    // `secondLine` under the fixed first line of the tooltip.
+    virtual void showState(const QColor& colour, const QString& secondLine) = 0;
 };
 
 // Help pages and web pages.

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRadialGradient>
 #include <QtMath>
 
 namespace platform {
@@ -232,6 +233,43 @@ QIcon toolbarImage(int index) {
 }
 
 QIcon applicationIcon() { return iconOf(Art::Network); }
+
+namespace {
+void drawLight(QPainter& p, const QRectF& box, const QColor& colour) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient shine(box.center() - QPointF(box.width() / 5, box.height() / 5),
+                          box.width() * 0.7);
+    shine.setColorAt(0, colour.lighter(160));
+    shine.setColorAt(1, colour);
+    p.setBrush(shine);
+    p.setPen(QPen(colour.darker(170), std::max(1.0, box.width() / 12)));
+    const double inset = std::max(0.5, box.width() / 24);
+    p.drawEllipse(box.adjusted(inset, inset, -inset, -inset));
+}
+}  // namespace
+
+QPixmap stateLight(const QColor& colour, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    drawLight(p, QRectF(0, 0, size, size), colour);
+    return pixmap;
+}
+
+QIcon applicationIcon(const QColor& stateColour) {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(painter, Art::Network, size);
+        const double light = size * 0.55;
+        drawLight(painter, QRectF(size - light, size - light, light, light), stateColour);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 QPixmap buttonPicture(ButtonPicture kind, const QString& label) {
     QPixmap pixmap(85, 25);

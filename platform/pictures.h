@@ -17,6 +17,12 @@ QIcon treeImage(int index);
 QIcon toolbarImage(int index);
 QIcon applicationIcon();
 
+// The tunnel's state light: a disc in the state's colour, for the status bar.
+QPixmap stateLight(const QColor& colour, int size);
+// The application icon with a state light in its lower right corner, for the
+// notification area.
+QIcon applicationIcon(const QColor& stateColour);
+
 // Picture buttons (85 x 25 pixels): a green tick or a red cross with a label.
 enum class ButtonPicture { Ok, Cancel };
 QPixmap buttonPicture(ButtonPicture kind, const QString& label);

@@ -7,11 +7,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "platform/pictures.h"
 #include "platform/qt_services.h"
 
 namespace platform {
 
-QtTray::QtTray(const QIcon& icon, const QString& tip) : icon_(new QSystemTrayIcon(icon)) {
+QtTray::QtTray(const QIcon& icon, const QString& tip)
+    : icon_(new QSystemTrayIcon(icon)), tip_(tip) {
     icon_->setObjectName(QStringLiteral("cstray1"));
     icon_->setToolTip(tip);
     QObject::connect(icon_, &QSystemTrayIcon::activated, icon_,
@@ -27,6 +29,11 @@ bool QtTray::available() const { return QSystemTrayIcon::isSystemTrayAvailable()
 void QtTray::setInTray(bool shown) { icon_->setVisible(shown); }
 bool QtTray::inTray() const { return icon_->isVisible(); }
 void QtTray::onRestore(std::function<void()> handler) { restore_ = std::move(handler); }
+
+void QtTray::showState(const QColor& colour, const QString& secondLine) {
+    icon_->setIcon(applicationIcon(colour));
+    icon_->setToolTip(secondLine.isEmpty() ? tip_ : tip_ + u'\n' + secondLine);
+}
 
 bool QtDesktop::openHelp(QWidget* parent, const QString& path) {
     const QFileInfo file(path);

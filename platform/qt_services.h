@@ -31,9 +31,11 @@ public:
     void setInTray(bool shown) override;
     bool inTray() const override;
     void onRestore(std::function<void()> handler) override;
+    void showState(const QColor& colour, const QString& secondLine) override;
 
 private:
     QSystemTrayIcon* icon_;
+    QString tip_;
     std::function<void()> restore_;
 };
 

@@ -24,6 +24,7 @@
 #include "shell/date_text.h"
 #include "shell/log_delegate.h"
 #include "shell/log_model.h"
+#include "shell/tunnel_status.h"
 
 namespace shell {
 
@@ -88,9 +89,18 @@ MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
 
     control_ = std::make_unique<engine::ServiceControl>(profile, context_.installDir,
                                                         context_.services, *this);
+
+    // The tunnel's state in panel 2 and the tray; a one-time password prompt
+    // when the engine asks for one.
+    tunnel_ =
+        new TunnelStatus(platform::installPath(context_.installDir, u"\\run\\management.sock"),
+                         *panels_[1], *tray_, this);
+    connect(tunnel_, &TunnelStatus::accountWanted, this,
+            [this] { openDialog(editions::Window::OneTimePassword); });
 }
 
-MainWindow::~MainWindow() = default;
+// The tunnel status paints on the tray, which goes before the window's children.
+MainWindow::~MainWindow() { delete tunnel_; }
 
 void MainWindow::buildTree() {
     struct Node {
@@ -339,6 +349,7 @@ void MainWindow::resetLogGrid() { model_->reset(); }
 void MainWindow::setEngineStateText(bool running) {
     panels_[1]->setText(running ? QStringLiteral("VPN服务：正在运行中...")
                                 : QStringLiteral("VPN服务：处于停止状态..."));
+    running ? tunnel_->engineStarted() : tunnel_->engineStopped();
 }
 
 void MainWindow::setLogInterval(int milliseconds) {

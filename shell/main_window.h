@@ -22,6 +22,7 @@ class QTreeWidgetItem;
 namespace shell {
 
 class LogModel;
+class TunnelStatus;
 struct Entry;
 
 // The console's main window: navigation tree, log grid, menus, toolbar,
@@ -57,6 +58,7 @@ public:
     int logInterval() const { return interval_; }
     LayoutPlan lastLayout() const { return lastPlan_; }
     engine::ServiceControl& serviceControl() { return *control_; }
+    TunnelStatus& tunnel() { return *tunnel_; }
 
     // engine::EngineHost
     void resetLogGrid() override;
@@ -95,6 +97,7 @@ private:
     LayoutPlan lastPlan_;
     std::unique_ptr<platform::Tray> tray_;
     std::unique_ptr<engine::ServiceControl> control_;
+    TunnelStatus* tunnel_ = nullptr;
     std::map<editions::Window, DialogFactory> factories_;
     std::map<editions::Window, QPointer<QWidget>> open_;
 };

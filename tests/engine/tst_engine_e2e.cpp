@@ -1,10 +1,20 @@
 #include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
+#include "app/console.h"
 #include "connection/config_file.h"
 #include "connection/credentials.h"
 #include "engine/engine.h"
@@ -13,6 +23,7 @@
 #include "shell/date_text.h"
 #include "shell/log_model.h"
 #include "shell/main_window.h"
+#include "shell/tunnel_status.h"
 #include "support/recorders.h"
 #include "support/widgets.h"
 
@@ -33,12 +44,16 @@ QMap<QString, QString> labEnv() {
 
 // An install directory as the console lays it out, its files written by the
 // console's own writers.
-QString installFor(const EditionProfile& profile, const QString& proto, const QString& password) {
+// With `otp` the configuration ends in the bare "auth-user-pass" and pwd.txt
+// holds the user name only: the engine asks the console for the account.
+QString installFor(const EditionProfile& profile, const QString& proto, const QString& password,
+                   bool otp = false) {
     const auto env = labEnv();
+    // The folder's name never holds a one-time password: tests look for it.
     const QString dir =
         qEnvironmentVariable("E2E_WORK") + QStringLiteral("/install-%1-%2-%3")
                                                .arg(QChar::fromLatin1(profile.edition))
-                                               .arg(proto, password);
+                                               .arg(proto, otp ? QStringLiteral("otp") : password);
     QDir().mkpath(dir + QStringLiteral("/bin"));
     QFile::remove(dir + QStringLiteral("/bin/openvpnserv"));
     QFile::copy(qEnvironmentVariable("E2E_WRAPPER"), dir + QStringLiteral("/bin/openvpnserv"));
@@ -46,12 +61,15 @@ QString installFor(const EditionProfile& profile, const QString& proto, const QS
     QFile::copy(env.value(QStringLiteral("VLAB_CA")), dir + QStringLiteral("/ca.crt"));
     const auto config = connection::configLines(
         profile, {env.value(QStringLiteral("VLAB_PORT")), proto,
-                  env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
+                  env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), otp});
     if (!platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config) ||
         !platform::writeTextLines(
             dir + QStringLiteral("/pwd.txt"),
-            connection::credentialLines(
-                profile, {env.value(QStringLiteral("VLAB_USER")), password, {}, 0, 0}),
+            connection::credentialLines(profile, {env.value(QStringLiteral("VLAB_USER")),
+                                                  otp ? QString() : password,
+                                                  {},
+                                                  0,
+                                                  otp ? 1 : 0}),
             platform::NewFileMode::OwnerOnly))
         qFatal("cannot write the engine's files in %s", qPrintable(dir));
     return dir;
@@ -77,6 +95,61 @@ bool processGone(qint64 pid) {
     return pid <= 0 || !QFile::exists(QStringLiteral("/proc/%1").arg(pid));
 }
 
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// When a text first appears in the engine's log, watched from a thread of its
+// own every 2 ms, so that the console's event loop plays no part in it.
+class LogWatch {
+public:
+    LogWatch(QString path, QList<QByteArray> needles)
+        : path_(std::move(path)), needles_(std::move(needles)), seen_(size_t(needles_.size())) {
+        thread_ = std::thread([this] {
+            while (!done_) {
+                QFile log(path_);
+                if (log.open(QIODevice::ReadOnly)) {
+                    const QByteArray text = log.readAll();
+                    const auto now = Clock::now();
+                    std::lock_guard lock(mutex_);
+                    for (qsizetype i = 0; i < needles_.size(); ++i)
+                        if (!seen_[size_t(i)] && text.contains(needles_[i])) seen_[size_t(i)] = now;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~LogWatch() {
+        done_ = true;
+        thread_.join();
+    }
+    std::optional<Clock::time_point> seen(qsizetype needle) {
+        std::lock_guard lock(mutex_);
+        return seen_[size_t(needle)];
+    }
+
+private:
+    QString path_;
+    QList<QByteArray> needles_;
+    std::mutex mutex_;
+    std::vector<std::optional<Clock::time_point>> seen_;
+    std::atomic<bool> done_ = false;
+    std::thread thread_;
+};
+
+// The IPv4 address of the tap device in this (the lab client's) namespace.
+QString tapAddress() {
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), {QStringLiteral("-4"), QStringLiteral("addr"),
+                                    QStringLiteral("show"), QStringLiteral("tap0")});
+    ip.waitForFinished(5000);
+    const auto match = QRegularExpression(QStringLiteral("inet (\\d+\\.\\d+\\.\\d+\\.\\d+)/"))
+                           .match(QString::fromLatin1(ip.readAllStandardOutput()));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
 // The console, with the real process control and recorders for the rest.
 struct Console {
     Console(const EditionProfile& profile, const QString& dir)
@@ -84,8 +157,31 @@ struct Console {
                    [] { return std::make_unique<testing::RecordingTray>(); }},
           context{profile, dir, dir + QStringLiteral("/kongzitai.txt"), services},
           window(context) {
+        app::registerDialogs(window, context);
+        QObject::connect(&window.tunnel().client(), &engine::ManagementClient::stateChanged,
+                         &window, [this] {
+                             std::lock_guard lock(statesMutex);
+                             states.push_back({Clock::now(), window.tunnel().client().stateText()});
+                         });
         window.startUp();
     }
+    struct Seen {
+        Clock::time_point at;
+        QString text;
+    };
+    // The first state shown that starts with `prefix`, from `from` on.
+    std::optional<Seen> firstState(const QString& prefix, size_t from = 0) {
+        for (size_t i = from; i < states.size(); ++i)
+            if (states[i].text.startsWith(prefix)) return states[i];
+        return std::nullopt;
+    }
+    QStringList stateTexts() const {
+        QStringList out;
+        for (const Seen& seen : states) out << seen.text;
+        return out;
+    }
+    std::mutex statesMutex;
+    std::vector<Seen> states;
     platform::LinuxProcessControl processes;
     testing::RecordingMessages messages;
     testing::RecordingDesktop desktop;
@@ -103,6 +199,8 @@ private Q_SLOTS:
     void connectsAndStops_data();
     void connectsAndStops();
     void wrongPasswordEndsInAuthFailed();
+    void oneTimePasswordFromThePrompt_data();
+    void oneTimePasswordFromThePrompt();
     void secondStartAndStrayPidFiles();
 };
 
@@ -121,6 +219,8 @@ void TestEngineE2E::connectsAndStops() {
         installFor(*profile, proto, labEnv().value(QStringLiteral("VLAB_PASSWORD")));
     Console console(*profile, dir);
     QVERIFY(!engine::engineRunning(console.processes).value_or(true));
+    QCOMPARE(console.window.tunnel().client().stateText(), QStringLiteral("未连接"));
+    LogWatch log(dir + QStringLiteral("/log/config.log"), {"Initialization Sequence Completed"});
 
     QElapsedTimer clock;
     clock.start();
@@ -136,6 +236,20 @@ void TestEngineE2E::connectsAndStops() {
         "edition %c %s: start operation returned after %lld ms; connected %lld ms after the click",
         profile->edition, qPrintable(proto), startReturned, clock.elapsed());
     QVERIFY(engine::engineRunning(console.processes).value_or(false));
+
+    // The tunnel's state: connecting, then connected with the tap's address,
+    // shortly after openvpn says so.
+    QTRY_VERIFY_WITH_TIMEOUT(console.firstState(QStringLiteral("已连接：10.214.")), 5000);
+    const auto connecting = console.firstState(QStringLiteral("正在连接..."));
+    const auto connected = console.firstState(QStringLiteral("已连接：10.214."));
+    QVERIFY2(connecting && connecting->at <= connected->at,
+             qPrintable(console.stateTexts().join(u'|')));
+    QCOMPARE(connected->text, QStringLiteral("已连接：") + tapAddress());
+    QVERIFY(log.seen(0));
+    const double lag = msBetween(*log.seen(0), connected->at);
+    qInfo("edition %c %s: state shown %.1f ms after openvpn logged the connection",
+          profile->edition, qPrintable(proto), lag);
+    QVERIFY2(lag < 500, qPrintable(QString::number(lag)));
 
     // What a timer tick shows: the line with today's Chinese date.
     console.window.refreshLog();
@@ -154,6 +268,8 @@ void TestEngineE2E::connectsAndStops() {
     QVERIFY(service > 0 && openvpn > 0);
     console.window.findChild<QAction*>(QStringLiteral("tingzi"))->trigger();
     QCOMPARE(console.messages.shown.back().text, QStringLiteral("VPN服务停止成功！！！"));
+    QCOMPARE(console.window.tunnel().client().stateText(), QStringLiteral("未连接"));
+    QCOMPARE(console.stateTexts().last(), QStringLiteral("未连接"));
     QTRY_VERIFY_WITH_TIMEOUT(processGone(service) && processGone(openvpn), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 5000);
     QVERIFY(waitForLog(dir, "VPN服务已停止", 1000) ||
@@ -175,6 +291,66 @@ void TestEngineE2E::wrongPasswordEndsInAuthFailed() {
         shown = shown ||
                 console.window.logModel()->cell(row, 3).contains(QStringLiteral("AUTH_FAILED"));
     QVERIFY(shown);
+}
+
+void TestEngineE2E::oneTimePasswordFromThePrompt_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("right") << labEnv().value(QStringLiteral("VLAB_PASSWORD")) << true;
+    QTest::newRow("wrong") << QStringLiteral("nope") << false;
+}
+
+// Edition A with "动态口令": the engine asks the console, the operator
+// answers in form_otp.
+void TestEngineE2E::oneTimePasswordFromThePrompt() {
+    QFETCH(QString, answer);
+    QFETCH(bool, accepted);
+    const QString dir = installFor(editions::kEditionA, QStringLiteral("UDP"), answer, true);
+    Console console(editions::kEditionA, dir);
+    LogWatch log(dir + QStringLiteral("/log/config.log"),
+                 {"Initialization Sequence Completed", "AUTH_FAILED"});
+    console.window.findChild<QAction*>(QStringLiteral("start"))->trigger();
+    QCOMPARE(console.messages.shown.back().text, QStringLiteral("VPN服务启动成功！"));
+    QTRY_VERIFY_WITH_TIMEOUT(console.window.openedDialog(QStringLiteral("form_otp")), 20000);
+    QWidget* prompt = console.window.openedDialog(QStringLiteral("form_otp"));
+    QCOMPARE(prompt->findChild<QLineEdit*>(QStringLiteral("txt_user"))->text(),
+             labEnv().value(QStringLiteral("VLAB_USER")));
+    QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("txt_otp")), answer);
+    const size_t before = console.states.size();
+    const auto okAt = Clock::now();
+    QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("cmd_ok")), Qt::LeftButton);
+
+    if (accepted) {
+        QTRY_VERIFY_WITH_TIMEOUT(console.firstState(QStringLiteral("已连接："), before), 20000);
+        const auto connected = console.firstState(QStringLiteral("已连接："), before);
+        QVERIFY(connected->text.startsWith(QStringLiteral("已连接：10.214.")));
+        QCOMPARE(connected->text, QStringLiteral("已连接：") + tapAddress());
+        QVERIFY(log.seen(0));
+        qInfo(
+            "one-time password: connected %.0f ms after OK; state shown %.1f ms after openvpn "
+            "logged the connection",
+            msBetween(okAt, connected->at), msBetween(*log.seen(0), connected->at));
+        QVERIFY(msBetween(*log.seen(0), connected->at) < 500);
+        console.window.findChild<QAction*>(QStringLiteral("停止"))->trigger();
+        QCOMPARE(console.window.tunnel().client().stateText(), QStringLiteral("未连接"));
+    } else {
+        const QString failed = QStringLiteral("登录失败：帐号或密码错误");
+        QTRY_VERIFY_WITH_TIMEOUT(console.firstState(failed, before), 20000);
+        QVERIFY(log.seen(1));
+        qInfo(
+            "wrong one-time password: failure shown %.0f ms after OK, %.1f ms after openvpn "
+            "logged AUTH_FAILED",
+            msBetween(okAt, console.firstState(failed, before)->at),
+            msBetween(*log.seen(1), console.firstState(failed, before)->at));
+        QVERIFY(!console.firstState(QStringLiteral("已连接"), before));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 15000);
+    QTRY_COMPARE(console.window.tunnel().client().stateText(), QStringLiteral("未连接"));
+    // The answer was handed to openvpn only.
+    const QByteArray secret = answer.toUtf8();
+    for (const QString& name : QDir(dir).entryList(QDir::Files))
+        QVERIFY2(!testing::fileBytes(dir + u'/' + name).contains(secret), qPrintable(name));
+    QVERIFY(!testing::fileBytes(dir + QStringLiteral("/log/config.log")).contains(secret));
 }
 
 void TestEngineE2E::secondStartAndStrayPidFiles() {

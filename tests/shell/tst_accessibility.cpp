@@ -48,6 +48,7 @@ void TestAccessibility::everyControlHasAName() {
     QList<QWidget*> windows{&window};
     for (const char* name :
          {"form_cansu", "form_zhanghao", "form_gaimima", "form_kaiji", "form_hard", "form_about",
+          "form_otp",
           profile->advanced_entry == editions::AdvancedEntry::Maintenance ? "form_weihu"
                                                                           : "form_xunzi"}) {
         window.openDialog(*editions::windowNamed(QString::fromLatin1(name)));

@@ -85,10 +85,18 @@ public:
     void setInTray(bool shown) override { shownFlag = shown; }
     bool inTray() const override { return shownFlag; }
     void onRestore(std::function<void()> handler) override { restore = std::move(handler); }
+    void showState(const QColor& colour, const QString& secondLine) override {
+        stateColour = colour;
+        stateLine = secondLine;
+        stateLines.push_back(secondLine);
+    }
 
     bool availableFlag = true;
     bool shownFlag = false;
     std::function<void()> restore;
+    QColor stateColour;  // invalid until a state is shown
+    QString stateLine;
+    std::vector<QString> stateLines;  // every second line shown, in order
 };
 
 // Recorders bundled as the console's services, with a temporary install

@@ -1,0 +1,80 @@
+#include "shell/tunnel_status.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <algorithm>
+
+#include "platform/desktop.h"
+#include "platform/pictures.h"
+
+namespace shell {
+
+namespace mgmt = engine::management;
+
+namespace {
+constexpr int kLight = 12;  // pixels
+constexpr int kLightMargin = 3;
+}  // namespace
+
+TunnelStatus::TunnelStatus(const QString& socketPath, QLabel& panel, platform::Tray& tray,
+                           QObject* parent)
+    : QObject(parent), client_(socketPath), panel_(panel), light_(new QLabel(&panel)), tray_(tray) {
+    light_->setObjectName(QStringLiteral("Panel2State"));
+    light_->setFixedSize(kLight, kLight);
+    placeLight();
+    // The panel's own text starts right of the light.
+    panel_.setIndent(kLight + 2 * kLightMargin);
+    panel_.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    panel_.setMinimumHeight(kLight + 2);
+    panel_.installEventFilter(this);
+    connect(&client_, &engine::ManagementClient::stateChanged, this, &TunnelStatus::show);
+    connect(&client_, &engine::ManagementClient::detailsChanged, this, &TunnelStatus::show);
+    connect(&client_, &engine::ManagementClient::passwordRequested, this,
+            [this](const QString& realm) {
+                if (realm == u"Auth") Q_EMIT accountWanted();
+            });
+    show();
+}
+
+TunnelStatus::~TunnelStatus() { client_.disconnect(this); }
+
+bool TunnelStatus::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &panel_ && event->type() == QEvent::Resize) placeLight();
+    return QObject::eventFilter(watched, event);
+}
+
+void TunnelStatus::placeLight() {
+    light_->move(kLightMargin, std::max(0, (panel_.height() - kLight) / 2));
+}
+
+void TunnelStatus::engineStarted() { client_.start(); }
+
+void TunnelStatus::engineStopped() { client_.stop(); }
+
+QColor TunnelStatus::colourOf(mgmt::StateColour colour) {
+    switch (colour) {
+        case mgmt::StateColour::Yellow:
+            return QColor(240, 190, 0);
+        case mgmt::StateColour::Green:
+            return QColor(30, 170, 50);
+        case mgmt::StateColour::Red:
+            return QColor(210, 30, 30);
+        case mgmt::StateColour::Grey:
+            break;
+    }
+    return QColor(150, 150, 150);
+}
+
+void TunnelStatus::show() {
+    const QColor colour = colourOf(client_.colour());
+    const QString state = client_.stateText();
+    const QString tip = client_.toolTip();
+    light_->setPixmap(platform::stateLight(colour, kLight));
+    light_->setToolTip(tip);
+    light_->setAccessibleName(state);
+    panel_.setToolTip(tip);
+    panel_.setAccessibleDescription(state);
+    tray_.showState(colour, state);
+}
+
+}  // namespace shell

@@ -1,0 +1,307 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDirIterator>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/console.h"
+#include "engine/engine.h"
+#include "fake_engine.h"
+#include "shell/main_window.h"
+#include "shell/tunnel_status.h"
+#include "support/recorders.h"
+#include "support/widgets.h"
+
+using editions::Window;
+using testing::child;
+
+namespace {
+
+const QList<QByteArray> kAccountAlice = {"username \"Auth\" \"alice\"",
+                                         "password \"Auth\" \"s3cret\""};
+const QByteArray kAsk = ">PASSWORD:Need 'Auth' username/password\r\n";
+
+// Edition A's console with "动态口令" ticked, its engine running and asking
+// for the account over the management socket.
+struct Console {
+    Console() : rig(editions::kEditionA), engine(rig.path(QStringLiteral("/run/management.sock"))) {
+        testing::writeBytes(
+            rig.path(QStringLiteral("/pwd.txt")),
+            testing::crlf({QStringLiteral("alice"), QString(), QStringLiteral("0"),
+                           QStringLiteral("1"), QStringLiteral("第一行：帐号；第二行：密码")}));
+        rig.processes.count = 1;
+        window = std::make_unique<shell::MainWindow>(rig.context);
+        app::registerDialogs(*window, rig.context);
+        window->tunnel().client().setRetryInterval(std::chrono::milliseconds(100));
+        window->resize(900, 700);
+        window->show();
+    }
+    // Start-up with the engine already waiting: the prompt comes at once.
+    QDialog* startAndAsk() {
+        if (!engine.listen()) return nullptr;
+        window->startUp();
+        if (!engine.waitForConsole()) return nullptr;
+        engine.send(kAsk);
+        return waitForPrompt();
+    }
+    QDialog* waitForPrompt() {
+        (void)QTest::qWaitFor([this] { return prompt() && prompt()->isVisible(); }, 3000);
+        return prompt();
+    }
+    QDialog* prompt() const {
+        return qobject_cast<QDialog*>(window->openedDialog(Window::OneTimePassword));
+    }
+    // What the console sent after asking for the state.
+    QList<QByteArray> answers() const { return engine.lines().mid(3); }
+
+    testing::Rig rig;
+    testing::FakeEngine engine;
+    std::unique_ptr<shell::MainWindow> window;
+};
+
+// Typing: keys for ASCII, an input method's commit for the rest (as a
+// Chinese input method hands over its characters).
+void type(QLineEdit* box, const QString& text) {
+    for (QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClicks(box, QString(c));
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QApplication::sendEvent(box, &commit);
+        }
+    }
+}
+
+void paste(QLineEdit* box, const QString& text) {
+    box->setFocus();
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+}
+
+// Every file below the folder holds nothing of `secret`.
+bool foundInFiles(const QString& folder, const QByteArray& secret) {
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (testing::fileBytes(it.next()).contains(secret)) return true;
+    return false;
+}
+
+}  // namespace
+
+class TestTunnelOtp final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void promptLooksAsTheOtherDialogs();
+    void okSendsTheAccountAndCloses_data();
+    void okSendsTheAccountAndCloses();
+    void cancellingStopsTheEngine_data();
+    void cancellingStopsTheEngine();
+    void refusesWhatCannotBeSent_data();
+    void refusesWhatCannotBeSent();
+    void wrongPasswordGivesAFreshPrompt();
+    void engineGoneBeforeTheAnswer();
+};
+
+void TestTunnelOtp::promptLooksAsTheOtherDialogs() {
+    Console c;
+    QDialog* prompt = c.startAndAsk();
+    QVERIFY(prompt);
+    QCOMPARE(prompt->objectName(), QStringLiteral("form_otp"));
+    QCOMPARE(prompt->windowTitle(), QStringLiteral("动态口令"));
+    QVERIFY(!prompt->isModal());
+    QVERIFY(!(prompt->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(prompt->windowFlags() & Qt::WindowMaximizeButtonHint));
+    const QPoint offset = prompt->frameGeometry().center() - c.window->frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() < 40,
+             qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+    // The panel still shows the fixed text; the main window stays usable.
+    QCOMPARE(c.window->findChild<QLabel*>(QStringLiteral("Panel2"))->text(),
+             QStringLiteral("VPN服务：正在运行中..."));
+    auto* user = child<QLineEdit>(prompt, "txt_user");
+    auto* otp = child<QLineEdit>(prompt, "txt_otp");
+    QCOMPARE(user->text(), QStringLiteral("alice"));
+    QCOMPARE(otp->text(), QString());
+    QCOMPARE(otp->echoMode(), QLineEdit::Password);
+    QVERIFY(otp->styleSheet().contains(QStringLiteral("lineedit-password-character: 42")));
+    QCOMPARE(otp->hasFocus() || !prompt->isActiveWindow(), true);
+    QStringList labels;
+    for (auto* label : prompt->findChildren<QLabel*>())
+        if (label->buddy()) labels << label->text();
+    labels.sort();
+    QCOMPARE(labels, (QStringList{QStringLiteral("动态口令"), QStringLiteral("用户名")}));
+    QVERIFY(!child<QPushButton>(prompt, "cmd_ok")->icon().isNull());
+    QVERIFY(!child<QPushButton>(prompt, "cmd_quxiao")->icon().isNull());
+    // Asked again while open: the same prompt, no second one.
+    c.engine.send(kAsk);
+    QTest::qWait(200);
+    QCOMPARE(c.window->findChildren<QDialog*>(QStringLiteral("form_otp")).size(), 1);
+}
+
+void TestTunnelOtp::okSendsTheAccountAndCloses_data() {
+    QTest::addColumn<QString>("user");  // typed over the name from pwd.txt; empty keeps it
+    QTest::addColumn<QString>("otp");
+    QTest::addColumn<bool>("enterKey");
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::newRow("name from pwd.txt, OK button")
+        << QString() << QStringLiteral("s3cret") << false << kAccountAlice;
+    QTest::newRow("enter in the password box")
+        << QString() << QStringLiteral("s3cret") << true << kAccountAlice;
+    // Quoting is the client's: GBK bytes, quotes and backslashes escaped.
+    QTest::newRow("typed name, quote and backslash")
+        << QStringLiteral("张三") << QStringLiteral("a\"b\\c") << false
+        << QList<QByteArray>{"username \"Auth\" \"\xd5\xc5\xc8\xfd\"",
+                             "password \"Auth\" \"a\\\"b\\\\c\""};
+}
+
+void TestTunnelOtp::okSendsTheAccountAndCloses() {
+    QFETCH(QString, user);
+    QFETCH(QString, otp);
+    QFETCH(bool, enterKey);
+    QFETCH(QList<QByteArray>, sent);
+    Console c;
+    QDialog* prompt = c.startAndAsk();
+    QVERIFY(prompt);
+    if (!user.isEmpty()) {
+        auto* box = child<QLineEdit>(prompt, "txt_user");
+        box->selectAll();
+        type(box, user);
+    }
+    auto* otpBox = child<QLineEdit>(prompt, "txt_otp");
+    QTest::keyClicks(otpBox, otp);
+    if (enterKey)
+        QTest::keyClick(otpBox, Qt::Key_Return);
+    else
+        QTest::mouseClick(child<QPushButton>(prompt, "cmd_ok"), Qt::LeftButton);
+    QTRY_COMPARE(c.answers(), sent);
+    QTRY_VERIFY(!c.prompt());
+    QCOMPARE(c.rig.messages.texts(), QString());
+    QVERIFY(c.rig.processes.started.empty());
+    // The one-time password went to the engine only.
+    QVERIFY(!foundInFiles(c.rig.dir.path(), otp.toUtf8()));
+}
+
+void TestTunnelOtp::cancellingStopsTheEngine_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancel button") << QStringLiteral("cancel");
+    QTest::newRow("escape key") << QStringLiteral("escape");
+    QTest::newRow("close box") << QStringLiteral("close");
+}
+
+void TestTunnelOtp::cancellingStopsTheEngine() {
+    QFETCH(QString, how);
+    Console c;
+    QDialog* prompt = c.startAndAsk();
+    QVERIFY(prompt);
+    QTest::keyClicks(child<QLineEdit>(prompt, "txt_otp"), QStringLiteral("123"));
+    if (how == u"cancel")
+        QTest::mouseClick(child<QPushButton>(prompt, "cmd_quxiao"), Qt::LeftButton);
+    else if (how == u"escape")
+        QTest::keyClick(child<QLineEdit>(prompt, "txt_otp"), Qt::Key_Escape);
+    else
+        prompt->close();
+    QTRY_VERIFY(!c.prompt());
+    const platform::Command stop = engine::stopCommand(editions::kEditionA, c.rig.installDir);
+    QCOMPARE(c.rig.processes.started.size(), size_t(1));
+    QCOMPARE(c.rig.processes.started.front().program, stop.program);
+    QCOMPARE(c.rig.processes.started.front().arguments, stop.arguments);
+    QCOMPARE(c.rig.messages.texts(), QStringLiteral("VPN服务停止成功！！！"));
+    QCOMPARE(c.window->findChild<QLabel*>(QStringLiteral("Panel2"))->text(),
+             QStringLiteral("VPN服务：处于停止状态..."));
+    // Nothing reached the engine.
+    QCOMPARE(c.answers(), QList<QByteArray>());
+}
+
+void TestTunnelOtp::refusesWhatCannotBeSent_data() {
+    QTest::addColumn<QString>("user");  // pasted over the name; empty keeps it
+    QTest::addColumn<QString>("otp");   // pasted
+    QTest::addColumn<QString>("message");
+    QTest::newRow("line break in the name")
+        << QStringLiteral("alice\nstate off") << QStringLiteral("s3cret")
+        << QStringLiteral("用户名：不能含有换行符、制表符等控制字符，请重新输入。");
+    QTest::newRow("tab in the name")
+        << QStringLiteral("al\tice") << QStringLiteral("s3cret")
+        << QStringLiteral("用户名：不能含有换行符、制表符等控制字符，请重新输入。");
+    QTest::newRow("name not in GBK")
+        << QStringLiteral("alice😀") << QStringLiteral("s3cret")
+        << QStringLiteral("用户名：含有无法保存的字符“😀”，请重新输入。");
+    QTest::newRow("line break in the password")
+        << QString() << QStringLiteral("s3\ncret")
+        << QStringLiteral("动态口令：不能含有换行符、制表符等控制字符，请重新输入。");
+    QTest::newRow("no password") << QString() << QString()
+                                 << QStringLiteral("动态口令：请输入动态口令。");
+}
+
+void TestTunnelOtp::refusesWhatCannotBeSent() {
+    QFETCH(QString, user);
+    QFETCH(QString, otp);
+    QFETCH(QString, message);
+    Console c;
+    QDialog* prompt = c.startAndAsk();
+    QVERIFY(prompt);
+    if (!user.isEmpty()) {
+        child<QLineEdit>(prompt, "txt_user")->selectAll();
+        paste(child<QLineEdit>(prompt, "txt_user"), user);
+        QCOMPARE(child<QLineEdit>(prompt, "txt_user")->text(), user);
+    }
+    if (!otp.isEmpty()) paste(child<QLineEdit>(prompt, "txt_otp"), otp);
+    QTest::mouseClick(child<QPushButton>(prompt, "cmd_ok"), Qt::LeftButton);
+    QCOMPARE(c.rig.messages.texts(), message);
+    QTest::qWait(100);
+    QCOMPARE(c.prompt(), prompt);
+    QVERIFY(prompt->isVisible());
+    QCOMPARE(c.answers(), QList<QByteArray>());
+    QVERIFY(c.rig.processes.started.empty());
+}
+
+void TestTunnelOtp::wrongPasswordGivesAFreshPrompt() {
+    Console c;
+    QDialog* prompt = c.startAndAsk();
+    QVERIFY(prompt);
+    QTest::keyClicks(child<QLineEdit>(prompt, "txt_otp"), QStringLiteral("wrong"));
+    QTest::mouseClick(child<QPushButton>(prompt, "cmd_ok"), Qt::LeftButton);
+    QTRY_VERIFY(!c.prompt());
+    // openvpn with "auth-retry interact" says so and asks again.
+    c.engine.send(
+        ">PASSWORD:Verification Failed: 'Auth'\r\n"
+        ">STATE:1797120412,RECONNECTING,auth-failure,,,,,\r\n");
+    QTRY_COMPARE(c.rig.tray->stateLine, QStringLiteral("登录失败：帐号或密码错误"));
+    QCOMPARE(c.window->findChild<QLabel*>(QStringLiteral("Panel2"))->accessibleDescription(),
+             QStringLiteral("登录失败：帐号或密码错误"));
+    c.engine.send(kAsk);
+    QDialog* again = c.waitForPrompt();
+    QVERIFY(again);
+    QCOMPARE(child<QLineEdit>(again, "txt_user")->text(), QStringLiteral("alice"));
+    QCOMPARE(child<QLineEdit>(again, "txt_otp")->text(), QString());
+
+    // Asked again while a half-typed answer is in the box: it starts empty.
+    QTest::keyClicks(child<QLineEdit>(again, "txt_otp"), QStringLiteral("s3c"));
+    c.engine.send(kAsk);
+    QTRY_COMPARE(child<QLineEdit>(again, "txt_otp")->text(), QString());
+    QTest::keyClicks(child<QLineEdit>(again, "txt_otp"), QStringLiteral("s3cret"));
+    QTest::mouseClick(child<QPushButton>(again, "cmd_ok"), Qt::LeftButton);
+    QTRY_COMPARE(c.answers().mid(2), kAccountAlice);
+}
+
+void TestTunnelOtp::engineGoneBeforeTheAnswer() {
+    Console c;
+    QDialog* prompt = c.startAndAsk();
+    QVERIFY(prompt);
+    c.engine.send(">STATE:1797120420,WAIT,,,,,,\r\n");
+    QTRY_COMPARE(c.rig.tray->stateLine, QStringLiteral("正在连接..."));
+    c.engine.stop();
+    QTRY_COMPARE(c.rig.tray->stateLine, QStringLiteral("未连接"));
+    QTest::keyClicks(child<QLineEdit>(prompt, "txt_otp"), QStringLiteral("s3cret"));
+    QTest::mouseClick(child<QPushButton>(prompt, "cmd_ok"), Qt::LeftButton);
+    QCOMPARE(c.rig.messages.texts(),
+             QStringLiteral("VPN服务已不再等待动态口令，请重新启动VPN服务。"));
+    QTRY_VERIFY(!c.prompt());
+    QVERIFY(c.rig.processes.started.empty());
+}
+
+QTEST_MAIN(TestTunnelOtp)
+#include "tst_tunnel_otp.moc"

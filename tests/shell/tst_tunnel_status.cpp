@@ -1,0 +1,206 @@
+#include <QAction>
+#include <QDateTime>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "fake_engine.h"
+#include "platform/pictures.h"
+#include "shell/main_window.h"
+#include "shell/tunnel_status.h"
+#include "support/recorders.h"
+
+using engine::management::StateColour;
+using shell::TunnelStatus;
+
+namespace {
+
+const QString kRunning = QStringLiteral("VPN服务：正在运行中...");
+const QString kStopped = QStringLiteral("VPN服务：处于停止状态...");
+const QString kNotConnected = QStringLiteral("未连接");
+
+// Panel 2 and the tray as the main window hands them over.
+struct Fixture {
+    Fixture()
+        : engine(dir.filePath(QStringLiteral("run/management.sock"))),
+          panel(kRunning),
+          status(engine.path, panel, tray) {
+        status.client().setRetryInterval(std::chrono::milliseconds(100));
+    }
+    bool connect() {
+        if (!engine.listen()) return false;
+        status.engineStarted();
+        return engine.waitForConsole();
+    }
+    QLabel* light() const { return panel.findChild<QLabel*>(QStringLiteral("Panel2State")); }
+    QImage lightImage() const { return light()->pixmap().toImage(); }
+
+    QTemporaryDir dir;
+    testing::FakeEngine engine;
+    QLabel panel;
+    testing::RecordingTray tray;
+    TunnelStatus status;
+};
+
+QImage expectedLight(StateColour colour) {
+    return platform::stateLight(TunnelStatus::colourOf(colour), 12).toImage();
+}
+
+}  // namespace
+
+class TestTunnelStatus final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void showsEachState_data();
+    void showsEachState();
+    void toolTipFollowsTheDetails();
+    void neverClaimsAConnectionItDoesNotHave();
+    void asksForTheAccountOnlyForAuth();
+    void mainWindowRunsTheClientWithTheEngine();
+};
+
+void TestTunnelStatus::showsEachState_data() {
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<StateColour>("colour");
+    QTest::newRow("socket only") << QByteArray() << kNotConnected << StateColour::Grey;
+    QTest::newRow("connecting") << QByteArray(">STATE:1797120420,WAIT,,,,,,\r\n")
+                                << QStringLiteral("正在连接...") << StateColour::Yellow;
+    QTest::newRow("connected")
+        << QByteArray(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n")
+        << QStringLiteral("已连接：10.214.0.2") << StateColour::Green;
+    QTest::newRow("reconnecting") << QByteArray(
+                                         ">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,,,,\r\n"
+                                         ">STATE:1797120424,RECONNECTING,ping-restart,,,,,\r\n")
+                                  << QStringLiteral("正在重新连接...") << StateColour::Yellow;
+    QTest::newRow("rejected account")
+        << QByteArray(">PASSWORD:Verification Failed: 'Auth'\r\n")
+        << QStringLiteral("登录失败：帐号或密码错误") << StateColour::Red;
+    QTest::newRow("engine exiting") << QByteArray(
+                                           ">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,,,,\r\n"
+                                           ">STATE:1797120427,EXITING,SIGTERM,,,,,\r\n")
+                                    << QStringLiteral("已断开") << StateColour::Grey;
+}
+
+void TestTunnelStatus::showsEachState() {
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, state);
+    QFETCH(StateColour, colour);
+    Fixture f;
+    QVERIFY(f.connect());
+    if (!lines.isEmpty()) f.engine.send(lines);
+    QTRY_COMPARE(f.tray.stateLine, state);
+    // The fixed text stays; the state is beside it.
+    QCOMPARE(f.panel.text(), kRunning);
+    QCOMPARE(f.panel.accessibleDescription(), state);
+    QCOMPARE(f.panel.toolTip().split(u'\n').first(), state);
+    QCOMPARE(f.light()->toolTip(), f.panel.toolTip());
+    QCOMPARE(f.lightImage(), expectedLight(colour));
+    QCOMPARE(f.tray.stateColour, TunnelStatus::colourOf(colour));
+}
+
+void TestTunnelStatus::toolTipFollowsTheDetails() {
+    Fixture f;
+    QVERIFY(f.connect());
+    f.engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
+    QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
+    const QString since =
+        QDateTime::fromSecsSinceEpoch(1797120420).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QCOMPARE(f.panel.toolTip(), QStringLiteral("已连接：10.214.0.2\n服务器：10.213.0.1:1194\n"
+                                               "连接时间：") +
+                                    since);
+    // Traffic changes the tooltip but not the state.
+    const auto linesShown = f.tray.stateLines.size();
+    f.engine.send(">BYTECOUNT:1536,3145728\r\n");
+    QTRY_VERIFY(f.panel.toolTip().endsWith(QStringLiteral("接收：1.5 KB，发送：3.0 MB")));
+    QCOMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
+    QVERIFY(f.tray.stateLines.size() >= linesShown);
+}
+
+void TestTunnelStatus::neverClaimsAConnectionItDoesNotHave() {
+    Fixture f;
+    // Before the engine is known to run, nothing connects, even to a socket
+    // that is there.
+    QCOMPARE(f.tray.stateLine, kNotConnected);
+    QCOMPARE(f.lightImage(), expectedLight(StateColour::Grey));
+    QVERIFY(f.engine.listen());
+    QTest::qWait(300);
+    QCOMPARE(f.engine.connections, 0);
+
+    f.status.engineStarted();
+    QVERIFY(f.engine.waitForConsole());
+    f.engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,,,,\r\n");
+    QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
+    // The engine dies without a word: the connection's end is the news.
+    f.engine.stop();
+    QTRY_COMPARE(f.tray.stateLine, kNotConnected);
+    QCOMPARE(f.panel.accessibleDescription(), kNotConnected);
+    QCOMPARE(f.lightImage(), expectedLight(StateColour::Grey));
+
+    // It comes back and is found again; a stop ends the connection for good.
+    QVERIFY(f.engine.listen());
+    QVERIFY(f.engine.waitForConsole());
+    f.engine.send(">STATE:1797120430,CONNECTED,SUCCESS,10.214.0.3,,,,\r\n");
+    QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.3"));
+    f.status.engineStopped();
+    QCOMPARE(f.tray.stateLine, kNotConnected);
+    QCOMPARE(f.tray.stateColour, TunnelStatus::colourOf(StateColour::Grey));
+    QTRY_VERIFY(!f.engine.consoleConnected());
+    QTest::qWait(300);
+    QCOMPARE(f.engine.connections, 2);
+}
+
+void TestTunnelStatus::asksForTheAccountOnlyForAuth() {
+    Fixture f;
+    QSignalSpy wanted(&f.status, &TunnelStatus::accountWanted);
+    QVERIFY(f.connect());
+    f.engine.send(">PASSWORD:Need 'Private Key' password\r\n>STATE:1,WAIT,,,,,,\r\n");
+    QTRY_COMPARE(f.tray.stateLine, QStringLiteral("正在连接..."));
+    QCOMPARE(wanted.size(), 0);
+    f.engine.send(">PASSWORD:Need 'Auth' username/password\r\n");
+    QVERIFY(wanted.wait(2000));
+}
+
+// The main window starts the client when the engine runs (at start-up or
+// after a start) and stops it after a stop; panel 2's texts stay as they are.
+void TestTunnelStatus::mainWindowRunsTheClientWithTheEngine() {
+    testing::Rig rig(editions::kEditionA);
+    testing::FakeEngine engine(rig.path(QStringLiteral("/run/management.sock")));
+    QVERIFY(engine.listen());
+    rig.processes.count = 0;
+    shell::MainWindow window(rig.context);
+    window.tunnel().client().setRetryInterval(std::chrono::milliseconds(100));
+    window.startUp();
+    auto* panel = window.findChild<QLabel*>(QStringLiteral("Panel2"));
+    QCOMPARE(panel->text(), kStopped);
+    QCOMPARE(rig.tray->stateLine, kNotConnected);
+    QTest::qWait(300);
+    QCOMPARE(engine.connections, 0);
+
+    window.findChild<QAction*>(QStringLiteral("启动"))->trigger();
+    QCOMPARE(panel->text(), kRunning);
+    QVERIFY(engine.waitForConsole());
+    engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,,,,\r\n");
+    QTRY_COMPARE(panel->accessibleDescription(), QStringLiteral("已连接：10.214.0.2"));
+    QCOMPARE(rig.tray->stateLine, QStringLiteral("已连接：10.214.0.2"));
+    QCOMPARE(panel->text(), kRunning);
+
+    rig.processes.count = 1;
+    window.findChild<QAction*>(QStringLiteral("停止"))->trigger();
+    QCOMPARE(panel->text(), kStopped);
+    QCOMPARE(panel->accessibleDescription(), kNotConnected);
+    QTRY_VERIFY(!engine.consoleConnected());
+
+    // A console started while the engine runs connects at once.
+    testing::Rig running(editions::kEditionA);
+    testing::FakeEngine runningEngine(running.path(QStringLiteral("/run/management.sock")));
+    QVERIFY(runningEngine.listen());
+    running.processes.count = 1;
+    shell::MainWindow second(running.context);
+    second.startUp();
+    QVERIFY(runningEngine.waitForConsole(2000));
+}
+
+QTEST_MAIN(TestTunnelStatus)
+#include "tst_tunnel_status.moc"
