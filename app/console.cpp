@@ -11,6 +11,7 @@
 #include "engine/maintenance_dialog.h"
 #include "platform/instance.h"
 #include "platform/pictures.h"
+#include "platform/qt_file_dialogs.h"
 #include "platform/qt_services.h"
 #include "platform/textfile.h"
 #include "settings/operators.h"
@@ -122,6 +123,8 @@ int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
                                     return std::make_unique<platform::QtTray>(
                                         platform::applicationIcon(), profile.tray_tip.toString());
                                 }};
+    platform::QtFileDialogs fileDialogs;
+    services.fileDialogs = &fileDialogs;
     editions::ConsoleContext context{
         profile, installDir,
         editions::settingsFilePath(profile, QStringLiteral(CONSOLE_SETTINGS_ROOT)), services};

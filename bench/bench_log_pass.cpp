@@ -3,7 +3,10 @@
 //   (b) the floor: reading the same lines and decoding them from GBK, nothing else;
 //   (c) a straightforward port: each stamp split into a list of fields, every
 //       cell written into a QTableWidget.
-// Then a pass over a 200 MB log against the pass over the 12000-line one.
+// Then a log that grows by 10 lines per tick from 12000 lines, the view at its
+// top rows, against (b); a pass over a 200 MB log against the pass over the
+// 12000-line one; and the longest stall of the event loop while a 200 MB log
+// is saved.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +14,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -20,6 +24,7 @@
 #include "shell/date_text.h"
 #include "shell/log_delegate.h"
 #include "shell/log_model.h"
+#include "shell/log_save.h"
 
 namespace {
 
@@ -156,14 +161,46 @@ int main(int argc, char** argv) {
         portedPass(table, small);
         app.processEvents();
     });
+    // A growing log: each tick appends 10 lines to what the last pass read.
+    const QString growing = dir.filePath(QStringLiteral("growing.log"));
+    {
+        QFile f(growing);
+        f.open(QIODevice::WriteOnly);
+        f.write(logLines(12000));
+    }
+    const QByteArray tenLines = logLines(10).mid(logLines(0).size());
+    view.scrollToTop();
+    model.refreshFrom(growing, editions::MonthNames::Short);
+    app.processEvents();
+    std::vector<double> growTimes;
+    for (int i = 0; i < reps; ++i) {
+        {
+            QFile f(growing);
+            f.open(QIODevice::Append);
+            f.write(tenLines);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        model.refreshFrom(growing, editions::MonthNames::Short);
+        app.processEvents();
+        growTimes.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    std::sort(growTimes.begin(), growTimes.end());
+    const double grow = growTimes[growTimes.size() / 2];
+    const double bGrow = medianMs(reps, [&] { floorPass(growing); });
+
     std::printf("12000-line log, medians of %d passes\n", reps);
     std::printf("  (a) pass into the model, view attached : %8.2f ms\n", a);
     std::printf("      of which the pass alone, no repaint: %8.2f ms\n", aNoPaint);
     std::printf("  (a') pass over an unchanged log        : %8.2f ms\n", steady);
     std::printf("  (b) floor: read + GBK decode           : %8.2f ms\n", b);
     std::printf("  (c) straightforward port (QTableWidget): %8.2f ms\n", c);
-    std::printf("  a/b = %.2f  a'/b = %.2f (target <= 2)   c/a = %.2f (target >= 2)\n", a / b,
-                steady / b, c / a);
+    std::printf(
+        "  a/b = %.2f (target <= 2)  a'/b = %.2f (target <= 1.3)  c/a = %.2f (target >= 2)\n",
+        a / b, steady / b, c / a);
+    std::printf("Growing log, 10 lines per tick from 12000, view at the top: %.2f ms\n", grow);
+    std::printf("  against its floor (b) %.2f ms: %.2f (target <= 1.3, moonshot 1.1)\n", bGrow,
+                grow / bGrow);
 
     const QString big = dir.filePath(QStringLiteral("big.log"));
     {
@@ -178,5 +215,34 @@ int main(int argc, char** argv) {
     });
     std::printf("200 MB log: %.2f ms, %.2f x the 12000-line pass (target <= 1.2)\n", bigPass,
                 bigPass / a);
+    // Saving the 200 MB log while the event loop runs: the longest gap
+    // between two turns of a 1 ms timer is the longest stall the window sees.
+    {
+        shell::LogSaver saver;
+        QTimer ticker;
+        QElapsedTimer sinceTick;
+        double longest = 0;
+        QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+            longest = std::max(longest, sinceTick.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+        });
+        bool done = false;
+        QObject::connect(&saver, &shell::LogSaver::finished, &saver, [&] { done = true; });
+        QElapsedTimer total;
+        total.start();
+        ticker.start(1);
+        sinceTick.start();
+        saver.start(big, dir.filePath(QStringLiteral("saved.log")));
+        while (!done) app.processEvents(QEventLoop::WaitForMoreEvents);
+        const double took = total.nsecsElapsed() / 1e6;
+        longest = std::max(longest, sinceTick.nsecsElapsed() / 1e6);
+        std::printf(
+            "Saving the 200 MB log: %.0f ms in all, longest event-loop stall %.2f ms "
+            "(%s)\n",
+            took, longest,
+            saver.result() && saver.result()->outcome == shell::LogCopyResult::Outcome::Copied
+                ? "copied"
+                : "FAILED");
+    }
     return 0;
 }

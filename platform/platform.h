@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop.h"
+#include "platform/file_dialogs.h"
 #include "platform/hardware.h"
 #include "platform/messages.h"
 #include "platform/process.h"
@@ -16,6 +17,8 @@ struct Services {
     Hardware& hardware;
     // Makes the main window's tray icon; tests hand out a recorder.
     std::function<std::unique_ptr<Tray>()> makeTray;
+    // The file chooser; without one, nothing offers to save a file.
+    FileDialogs* fileDialogs = nullptr;
 };
 
 }  // namespace platform

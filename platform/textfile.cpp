@@ -132,6 +132,10 @@ WriteFailure classify(const QString& path, QFileDevice::FileError error) {
 
 }  // namespace
 
+WriteFailure writeFailure(const QString& path, QFileDevice::FileError error) {
+    return classify(path, error);
+}
+
 WriteResult writeTextLines(const QString& path, const QStringList& lines, NewFileMode mode) {
     QByteArray bytes;
     QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);

@@ -62,6 +62,9 @@ std::optional<QStringList> readTextLines(const QString& path);
 // leaves the old file as it was. Text GBK cannot hold is not written at all. A file that did not
 // exist before is created with `newFileMode`; an existing one keeps its permissions.
 enum class NewFileMode { Default, OwnerOnly };
+// Why writing `path` failed with `error`, from the state of its file system.
+WriteFailure writeFailure(const QString& path, QFileDevice::FileError error);
+
 WriteResult writeFileAtomically(const QString& path, const QByteArray& bytes,
                                 NewFileMode mode = NewFileMode::Default);
 WriteResult writeTextLines(const QString& path, const QStringList& lines,

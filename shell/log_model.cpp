@@ -1,9 +1,13 @@
 #include "shell/log_model.h"
 
+#include <QColor>
+#include <QStringDecoder>
 #include <algorithm>
+#include <utility>
 
 #include "platform/textfile.h"
 #include "shell/date_text.h"
+#include "shell/log_problems.h"
 
 namespace shell {
 
@@ -33,8 +37,24 @@ QString LogModel::text(const Row& row, int column) const {
         case 2:
             return row.line.mid(10, 9);
         default:
-            return row.line.size() > 24 ? row.line.mid(24) : QString();
+            return message(row).toString();
     }
+}
+
+QStringView LogModel::message(const Row& row) const {
+    if (!row.fromLine) return row.texts[3];
+    return row.line.size() > 24 ? QStringView(row.line).mid(24) : QStringView();
+}
+
+bool LogModel::problem(const Row& row) const {
+    if (row.problem < 0) row.problem = isProblemMessage(message(row)) ? 1 : 0;
+    return row.problem == 1;
+}
+
+bool LogModel::filled(const Row& row) const {
+    if (row.fromLine) return true;  // a stamp of five fields is never empty
+    return std::any_of(row.texts.begin(), row.texts.end(),
+                       [](const QString& text) { return !text.isEmpty(); });
 }
 
 void LogModel::materialize(Row& row) const {
@@ -43,11 +63,29 @@ void LogModel::materialize(Row& row) const {
         row.texts[static_cast<size_t>(column)] = text(row, column);
     row.fromLine = false;
     row.line.clear();
+    row.bytes.clear();
+}
+
+const LogModel::Row* LogModel::rowAt(int gridRow) const {
+    if (gridRow < 1 || gridRow > kRows) return nullptr;
+    return &rows_[static_cast<size_t>(gridRow - 1)];
 }
 
 QVariant LogModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.column() >= 4) return {};
-    return text(rows_[static_cast<size_t>(index.row())], index.column());
+    if (!index.isValid() || index.column() >= 4) return {};
+    const Row& row = rows_[static_cast<size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+            return text(row, index.column());
+        case Qt::ForegroundRole:
+            return problem(row) ? QVariant(QColor(Qt::red)) : QVariant();
+        case kProblemRole:
+            return problem(row);
+        case Qt::AccessibleDescriptionRole:
+            return spokenRow(index.row() + 1);
+        default:
+            return {};
+    }
 }
 
 QVariant LogModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -72,8 +110,64 @@ void LogModel::setCell(int gridRow, int column, const QString& text) {
     Row& row = rows_[static_cast<size_t>(gridRow - 1)];
     if (column > 0) materialize(row);
     row.texts[static_cast<size_t>(column)] = text;
-    const QModelIndex at = index(gridRow - 1, column);
-    Q_EMIT dataChanged(at, at, {Qt::DisplayRole});
+    row.problem = -1;
+    // The whole row: its colour and spoken text go with the message.
+    Q_EMIT dataChanged(index(gridRow - 1, 0), index(gridRow - 1, 3));
+}
+
+bool LogModel::isFilled(int gridRow) const {
+    const Row* row = rowAt(gridRow);
+    return row && filled(*row);
+}
+
+bool LogModel::isProblem(int gridRow) const {
+    const Row* row = rowAt(gridRow);
+    return row && problem(*row);
+}
+
+QString LogModel::rowText(int gridRow) const {
+    const Row* row = rowAt(gridRow);
+    if (!row) return {};
+    QString out;
+    for (int column = 0; column < 4; ++column) {
+        if (column > 0) out += u'\t';
+        out += text(*row, column);
+    }
+    return out;
+}
+
+QString LogModel::spokenRow(int gridRow) const {
+    const Row* row = rowAt(gridRow);
+    if (!row || !filled(*row)) return {};
+    QStringList parts;
+    for (int column = 0; column < 4; ++column) {
+        const QString shown = text(*row, column).trimmed();
+        if (!shown.isEmpty()) parts << shown;
+    }
+    const QString spoken = parts.join(QStringLiteral("，"));
+    return problem(*row) ? QStringLiteral("错误：") + spoken : spoken;
+}
+
+LogModel::Found LogModel::find(QStringView needle, int fromGridRow, bool forward) const {
+    if (needle.isEmpty()) return {};
+    const int start = std::clamp(fromGridRow, 0, kRows);
+    auto matches = [&](int gridRow) {
+        const Row& row = rows_[static_cast<size_t>(gridRow - 1)];
+        if (!filled(row)) return false;
+        for (int column = 0; column < 4; ++column)
+            if (text(row, column).contains(needle, Qt::CaseInsensitive)) return true;
+        return false;
+    };
+    // kRows steps visit every row once; from row 0 none of them wraps.
+    int gridRow = start == 0 && !forward ? kRows + 1 : start;
+    for (int step = 0; step < kRows; ++step) {
+        gridRow = forward ? gridRow % kRows + 1 : (gridRow + kRows - 2) % kRows + 1;
+        if (matches(gridRow)) {
+            const bool wrapped = start != 0 && (forward ? gridRow <= start : gridRow >= start);
+            return {gridRow, wrapped};
+        }
+    }
+    return {};
 }
 
 void LogModel::reset() {
@@ -94,32 +188,45 @@ void LogModel::refreshFrom(const QString& logPath, editions::MonthNames months) 
         months_ = months;
     }
     static const QString kCategory = QStringLiteral("提示");
-    // Only rows whose texts change are signalled, in one range: a log that
-    // did not change since the last tick repaints nothing.
-    int first = kRows + 1;
-    int last = 0;
+    QStringDecoder decoder("GBK", QStringDecoder::Flag::Stateless);
+    // Runs of changed rows, by grid row: a tick that changes a few rows
+    // repaints those, one that changes none repaints nothing.
+    std::vector<std::pair<int, int>> runs;
     auto changed = [&](int n) {
-        first = std::min(first, n);
-        last = std::max(last, n);
+        if (!runs.empty() && runs.back().second == n - 1)
+            runs.back().second = n;
+        else
+            runs.emplace_back(n, n);
     };
-    QString line;
+    QByteArray bytes;
     for (int n = 1; n <= kRows; ++n) {
-        if (!reader.next(&line)) break;
+        if (!reader.nextBytes(&bytes)) break;
         Row& row = rows_[static_cast<size_t>(n - 1)];
+        bool rowChanged = false;
         if (row.texts[0] != kCategory) {
             row.texts[0] = kCategory;
-            changed(n);
+            rowChanged = true;
         }
-        // The stamp's first 24 characters must split into five fields at
-        // single spaces, or the pass ends here.
-        if (QStringView(line).left(24).count(u' ') < 4) break;
-        if (!row.fromLine || row.line != line) {
-            row.line = line;
+        // The same bytes as last time: the same texts, and a stamp that was
+        // good then.
+        if (!row.fromLine || row.bytes != bytes) {
+            QString line = decoder.decode(bytes);
+            // The stamp's first 24 characters must split into five fields at
+            // single spaces, or the pass ends here.
+            if (QStringView(line).left(24).count(u' ') < 4) {
+                if (rowChanged) changed(n);
+                break;
+            }
+            row.bytes = bytes;
+            row.line = std::move(line);
             row.fromLine = true;
-            changed(n);
+            row.problem = -1;
+            rowChanged = true;
         }
+        if (rowChanged) changed(n);
     }
-    if (last > 0) Q_EMIT dataChanged(index(first - 1, 0), index(last - 1, 3), {Qt::DisplayRole});
+    for (const auto& [first, last] : runs)
+        Q_EMIT dataChanged(index(first - 1, 0), index(last - 1, 3));
 }
 
 }  // namespace shell

@@ -22,8 +22,8 @@
 #include "platform/winnames.h"
 #include "shell/commands.h"
 #include "shell/date_text.h"
-#include "shell/log_delegate.h"
 #include "shell/log_model.h"
+#include "shell/log_pane.h"
 #include "shell/tunnel_status.h"
 
 namespace shell {
@@ -57,18 +57,9 @@ MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
             [this](QTreeWidgetItem* item, int) { onNodeClick(item); });
 
     model_ = new LogModel(this);
-    grid_ = new QTableView(central);
-    grid_->setObjectName(QStringLiteral("loggrid"));
-    grid_->setFont(platform::songti(9));
-    grid_->setModel(model_);
-    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid_->verticalHeader()->setVisible(false);
-    grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
-    grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    grid_->setWordWrap(false);
-    grid_->setItemDelegate(new LogDelegate(grid_));
-    grid_->setAccessibleName(QStringLiteral("日志"));
+    logPane_ = new LogPane(*model_, context_.services,
+                           engine::enginePath(context_.installDir, engine::kLogFile), central);
+    grid_ = logPane_->grid();
     tree_->setAccessibleName(QStringLiteral("导航"));
     // Enter on a node does what a click does.
     tree_->installEventFilter(this);
@@ -399,7 +390,7 @@ void MainWindow::applyLayout() {
     const int gridX = std::max(px(3600), tree_->geometry().right() + 5);
     const int clientWidth = centralWidget()->width();
     const int gridWidth = std::max(0, std::min(px(plan.gridWidth), clientWidth - gridX));
-    grid_->setGeometry(gridX, top, gridWidth, px(plan.gridHeight));
+    logPane_->setGeometry(gridX, top, gridWidth, px(plan.gridHeight));
     picture_->setGeometry(0, px(plan.pictureTop - T), px(plan.pictureWidth), px(P));
     for (int i = 0; i < 4; ++i) panels_[i]->setFixedWidth(std::max(1, px(plan.panelWidths[i]) - 4));
     for (int c = 0; c < 3; ++c)

@@ -22,6 +22,7 @@ class QTreeWidgetItem;
 namespace shell {
 
 class LogModel;
+class LogPane;
 class TunnelStatus;
 struct Entry;
 
@@ -55,6 +56,7 @@ public:
     void restoreFromTray();
 
     LogModel* logModel() const { return model_; }
+    LogPane* logPane() const { return logPane_; }
     int logInterval() const { return interval_; }
     LayoutPlan lastLayout() const { return lastPlan_; }
     engine::ServiceControl& serviceControl() { return *control_; }
@@ -88,6 +90,7 @@ private:
     QTreeWidget* tree_ = nullptr;
     QTableView* grid_ = nullptr;
     LogModel* model_ = nullptr;
+    LogPane* logPane_ = nullptr;
     QToolBar* toolbar_ = nullptr;
     QWidget* picture_ = nullptr;
     QLabel* panels_[4] = {};

@@ -1,3 +1,4 @@
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -9,6 +10,8 @@
 #include "platform/textfile.h"
 #include "shell/date_text.h"
 #include "shell/log_model.h"
+#include "shell/log_problems.h"
+#include "shell/log_save.h"
 #include "shell/main_window.h"
 #include "support/recorders.h"
 #include "support/widgets.h"
@@ -55,6 +58,17 @@ private Q_SLOTS:
     void badFilesChangeNothingAndNeverHang();
     void aPassSignalsTheViewOnce();
     void timerTicksRefreshAndLatestLogResets();
+    void onlyChangedRowsAreSignalled_data();
+    void onlyChangedRowsAreSignalled();
+    void problemMessages_data();
+    void problemMessages();
+    void problemRowsAreRedAndKeepTheirCategory();
+    void rowTextsForCopyAndScreenReaders();
+    void findGoesRoundTheFilledRows_data();
+    void findGoesRoundTheFilledRows();
+    void copyLogKeepsBytesAndReplacesAtomically();
+    void copyLogFailuresSayWhy_data();
+    void copyLogFailuresSayWhy();
 };
 
 void TestLogView::changedateCases_data() {
@@ -267,6 +281,248 @@ void TestLogView::timerTicksRefreshAndLatestLogResets() {
     window.resetLogGrid();
     window.setLogInterval(20);
     QTRY_COMPARE(window.logModel()->cell(1, 3), QStringLiteral(" entry 1"));
+}
+
+// Which rows a pass signals: only those whose texts changed, one range per run.
+void TestLogView::onlyChangedRowsAreSignalled_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QList<int>>("ranges");  // first and last grid row of each range
+    const QByteArray ten = kHeader + entries(10);
+    QByteArray twoRewritten = ten;
+    twoRewritten.replace("entry 2\r\n", "entry X\r\n").replace("entry 5\r\n", "entry Y\r\n");
+    QTest::newRow("unchanged") << ten << ten << QList<int>{};
+    QTest::newRow("two rows apart, same size") << ten << twoRewritten << QList<int>{2, 2, 5, 5};
+    QTest::newRow("three appended") << ten << ten + entries(3, 11) << QList<int>{11, 13};
+    QTest::newRow("appended past row 9999")
+        << kHeader + entries(10000) << kHeader + entries(10010) << QList<int>{};
+    QByteArray shifted = kHeader + entries(10, 2);
+    QTest::newRow("every row moves") << ten << shifted << QList<int>{1, 10};
+    QTest::newRow("stamp changes, same bytes elsewhere")
+        << ten
+        << QByteArray(ten).replace("Thu Dec 10 12:34:56 2020 entry 7",
+                                   "Fri Dec 11 12:34:56 2020 entry 7")
+        << QList<int>{7, 7};
+}
+
+void TestLogView::onlyChangedRowsAreSignalled() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QList<int>, ranges);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.log"));
+    writeBytes(path, before);
+    LogModel model;
+    model.refreshFrom(path, MonthNames::Short);
+    // A rewrite of the same size at once (same second, same modification
+    // time on coarse clocks) is still seen: the pass always reads the file.
+    writeBytes(path, after);
+    QSignalSpy changed(&model, &LogModel::dataChanged);
+    model.refreshFrom(path, MonthNames::Short);
+    QList<int> seen;
+    for (const auto& signal : changed) {
+        seen << signal.at(0).toModelIndex().row() + 1 << signal.at(1).toModelIndex().row() + 1;
+        QCOMPARE(signal.at(0).toModelIndex().column(), 0);
+        QCOMPARE(signal.at(1).toModelIndex().column(), 3);
+    }
+    QCOMPARE(seen, ranges);
+    // What the rows show agrees with the file, changed or not.
+    platform::LineReader reader(path);
+    for (int i = 0; i < 3; ++i) reader.skip();
+    QString line;
+    for (int n = 1; n <= 20 && reader.next(&line); ++n) QCOMPARE(model.cell(n, 3), line.mid(24));
+}
+
+void TestLogView::problemMessages_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("problem");
+    // Every marker of the table, inside a line as the engine writes it.
+    for (const ProblemMarker& marker : problemMarkers())
+        QTest::newRow(qPrintable(marker.meaning.toString()))
+            << QStringLiteral(" before %1 after").arg(marker.text) << true;
+    QTest::newRow("auth failed") << " AUTH: Received control message: AUTH_FAILED" << true;
+    QTest::newRow("tls") << " TLS Error: TLS key negotiation failed to occur within 60 seconds"
+                         << true;
+    QTest::newRow("resolve") << " RESOLVE: Cannot resolve host address: vpn.example.org:1194"
+                             << true;
+    QTest::newRow("refused") << " read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)"
+                             << true;
+    QTest::newRow("wrapper, password timeout")
+        << " 等待动态口令超时（2分钟内没有控制台应答），VPN服务结束。" << true;
+    QTest::newRow("wrapper, refused configuration")
+        << " 配置文件第3行的指令“up”会运行外部程序或写入安装目录以外的文件，VPN服务拒绝启动。"
+        << true;
+    QTest::newRow("connected") << " Initialization Sequence Completed" << false;
+    QTest::newRow("wrapper, connected") << " VPN连接成功。" << false;
+    QTest::newRow("wrapper, stopped") << " VPN服务已停止。" << false;
+    QTest::newRow("lower case error") << " error: nothing the engine wrote" << false;
+    QTest::newRow("auth ok") << " AUTH: Received control message: PUSH_REPLY" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestLogView::problemMessages() {
+    QFETCH(QString, message);
+    QFETCH(bool, problem);
+    QCOMPARE(isProblemMessage(message), problem);
+}
+
+void TestLogView::problemRowsAreRedAndKeepTheirCategory() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.log"));
+    writeBytes(path, kHeader + "Thu Dec 10 12:34:56 2020 TLS Error: handshake failed\r\n" +
+                         "Thu Dec 10 12:34:57 2020 " + platform::encodeAnsi(u"VPN连接成功。") +
+                         "\r\n");
+    LogModel model;
+    model.setCell(3, 3, QStringLiteral(" 找不到配置文件 x，VPN未启动。"));
+    model.refreshFrom(path, MonthNames::Short);
+    struct Expect {
+        int row;
+        bool problem;
+    };
+    for (const Expect& e : {Expect{1, true}, Expect{2, false}, Expect{3, true}, Expect{4, false}}) {
+        for (int column = 0; column < 4; ++column) {
+            const QModelIndex at = model.index(e.row - 1, column);
+            QCOMPARE(at.data(LogModel::kProblemRole).toBool(), e.problem);
+            QCOMPARE(at.data(Qt::ForegroundRole).value<QColor>() == QColor(Qt::red), e.problem);
+        }
+    }
+    QCOMPARE(model.cell(1, 0), QStringLiteral("提示"));
+    // The next pass rewrites row 1 with a harmless line: no longer red.
+    writeBytes(path, kHeader + entries(1));
+    model.refreshFrom(path, MonthNames::Short);
+    QVERIFY(!model.isProblem(1));
+}
+
+void TestLogView::rowTextsForCopyAndScreenReaders() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.log"));
+    writeBytes(path, kHeader + "Thu Dec 10 12:34:56 2020 AUTH_FAILED\r\n" +
+                         "Thu Dec 10 12:34:57 2020\r\n");
+    LogModel model;
+    model.setCell(4, 3, QStringLiteral(" only a message"));
+    model.refreshFrom(path, MonthNames::Short);
+    QCOMPARE(model.rowText(1), QStringLiteral("提示\t2020年12月10日\t 12:34:56\t AUTH_FAILED"));
+    QCOMPARE(model.rowText(2), QStringLiteral("提示\t2020年12月10日\t 12:34:57\t"));
+    QCOMPARE(model.rowText(4), QStringLiteral("\t\t\t only a message"));
+    QCOMPARE(model.spokenRow(1),
+             QStringLiteral("错误：提示，2020年12月10日，12:34:56，AUTH_FAILED"));
+    QCOMPARE(model.spokenRow(2), QStringLiteral("提示，2020年12月10日，12:34:57"));
+    QCOMPARE(model.index(1, 2).data(Qt::AccessibleDescriptionRole).toString(), model.spokenRow(2));
+    QCOMPARE(model.spokenRow(3), QString());
+    const QList<bool> filled{model.isFilled(1), model.isFilled(2), model.isFilled(3),
+                             model.isFilled(4), model.isFilled(0), model.isFilled(10000)};
+    QCOMPARE(filled, (QList<bool>{true, true, false, true, false, false}));
+}
+
+void TestLogView::findGoesRoundTheFilledRows_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<int>("row");  // -1: nothing found
+    QTest::addColumn<bool>("wrapped");
+    // Rows: 1 "alpha one", 2 "Beta", 3 "alpha two", 4 "gamma", and row 9999
+    // "alpha last"; rows between are empty.
+    QTest::newRow("next from the top") << "alpha" << 0 << true << 1 << false;
+    QTest::newRow("next") << "alpha" << 1 << true << 3 << false;
+    QTest::newRow("next over empty rows") << "alpha" << 3 << true << 9999 << false;
+    QTest::newRow("next wraps") << "alpha" << 9999 << true << 1 << true;
+    QTest::newRow("previous") << "alpha" << 3 << false << 1 << false;
+    QTest::newRow("previous wraps") << "alpha" << 1 << false << 9999 << true;
+    QTest::newRow("previous from the top") << "alpha" << 0 << false << 9999 << false;
+    QTest::newRow("case-insensitive") << "BETA" << 0 << true << 2 << false;
+    QTest::newRow("the only match, again") << "gamma" << 4 << true << 4 << true;
+    QTest::newRow("in the date column") << "2020年12月" << 1 << true << 2 << false;
+    QTest::newRow("no match") << "delta" << 2 << true << -1 << false;
+    QTest::newRow("empty text") << "" << 0 << true << -1 << false;
+    QTest::newRow("row out of range") << "gamma" << 20000 << false << 4 << false;
+}
+
+void TestLogView::findGoesRoundTheFilledRows() {
+    QFETCH(QString, text);
+    QFETCH(int, from);
+    QFETCH(bool, forward);
+    QFETCH(int, row);
+    QFETCH(bool, wrapped);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.log"));
+    writeBytes(path, kHeader + "Thu Dec 10 12:34:56 2020 alpha one\r\n" +
+                         "Thu Dec 10 12:34:56 2020 Beta\r\n" +
+                         "Thu Dec 10 12:34:56 2020 alpha two\r\n" +
+                         "Thu Dec 10 12:34:56 2020 gamma\r\n");
+    LogModel model;
+    model.refreshFrom(path, MonthNames::Short);
+    model.setCell(9999, 3, QStringLiteral(" alpha last"));
+    const LogModel::Found found = model.find(text, from, forward);
+    QCOMPARE(found.gridRow, row);
+    QCOMPARE(found.wrapped, wrapped);
+    // An empty grid finds nothing.
+    model.reset();
+    QCOMPARE(model.find(text, from, forward).gridRow, -1);
+}
+
+void TestLogView::copyLogKeepsBytesAndReplacesAtomically() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("config.log"));
+    // More than the grid shows, across several chunks, with bytes that are
+    // neither text nor GBK.
+    QByteArray bytes = kHeader + entries(12000) + QByteArray("\x81\xff\0\r\r\n", 6);
+    while (bytes.size() < 3 * (1 << 20) + 17) bytes += bytes.left(100000);
+    writeBytes(log, bytes);
+    const QString target = dir.filePath(QStringLiteral("saved/config-copy.log"));
+    QDir().mkpath(dir.filePath(QStringLiteral("saved")));
+    writeBytes(target, QByteArray(8 << 20, 'o'));  // longer than the copy: no old tail stays
+    const LogCopyResult result = copyLog(log, target);
+    QCOMPARE(result.outcome, LogCopyResult::Outcome::Copied);
+    QCOMPARE(result.bytes, bytes.size());
+    QVERIFY(testing::fileBytes(target) == bytes);
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("saved"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("config-copy.log")});
+    // A copy cancelled midway leaves the earlier file as it was.
+    writeBytes(target, "earlier");
+    const std::atomic<bool> cancelled{true};
+    QCOMPARE(copyLog(log, target, &cancelled).outcome, LogCopyResult::Outcome::Cancelled);
+    QCOMPARE(testing::fileBytes(target), QByteArray("earlier"));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("saved"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("config-copy.log")});
+}
+
+void TestLogView::copyLogFailuresSayWhy_data() {
+    QTest::addColumn<QString>("log");     // below the temporary folder
+    QTest::addColumn<QString>("target");  // below the temporary folder
+    QTest::addColumn<QString>("message");
+    QTest::newRow("saved") << "config.log"
+                           << "copy.log"
+                           << "日志已保存到 {dir}/copy.log。";
+    QTest::newRow("no log") << "missing.log"
+                            << "copy.log"
+                            << "找不到日志文件 {dir}/missing.log，没有可保存的日志。";
+    QTest::newRow("log is a folder") << "folder"
+                                     << "copy.log"
+                                     << "无法读取日志文件 {dir}/folder：不是一个文件";
+    QTest::newRow("no such folder") << "config.log"
+                                    << "nowhere/copy.log"
+                                    << "无法保存文件 {dir}/nowhere/copy.log：文件夹不存在";
+    QTest::newRow("target is a folder") << "config.log"
+                                        << "folder"
+                                        << "无法保存文件 {dir}/folder：该位置是一个文件夹";
+    QTest::newRow("the log itself") << "config.log"
+                                    << "./config.log"
+                                    << "不能把日志保存到日志文件本身，请另选一个文件。";
+}
+
+void TestLogView::copyLogFailuresSayWhy() {
+    QFETCH(QString, log);
+    QFETCH(QString, target);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    writeBytes(dir.filePath(QStringLiteral("config.log")), kHeader + entries(2));
+    QDir().mkpath(dir.filePath(QStringLiteral("folder")));
+    const QString from = dir.path() + u'/' + log;
+    const QString to = dir.path() + u'/' + target;
+    const LogCopyResult result = copyLog(from, to);
+    QCOMPARE(logCopyMessage(result, from, to),
+             QString(message).replace(QStringLiteral("{dir}"), dir.path()));
+    QCOMPARE(testing::fileBytes(dir.filePath(QStringLiteral("config.log"))), kHeader + entries(2));
 }
 
 QTEST_MAIN(TestLogView)

@@ -56,6 +56,7 @@ Rig::Rig(const editions::EditionProfile& profile)
                    return made;
                }},
       context{profile, installDir, dir.path() + QStringLiteral("/etc/kongzitai.txt"), services} {
+    services.fileDialogs = &fileDialogs;
     QDir().mkpath(installDir + QStringLiteral("/log"));
     QDir().mkpath(installDir + QStringLiteral("/config"));
     QDir().mkpath(dir.path() + QStringLiteral("/etc"));

@@ -99,6 +99,25 @@ public:
     std::vector<QString> stateLines;  // every second line shown, in order
 };
 
+struct AskedSave {
+    QString caption;
+    QString suggestedPath;
+    QString filter;
+};
+
+// A file chooser that answers at once with the name the test sets.
+class RecordingFileDialogs final : public platform::FileDialogs {
+public:
+    std::optional<QString> saveFileName(QWidget*, const QString& caption,
+                                        const QString& suggestedPath,
+                                        const QString& filter) override {
+        asked.push_back({caption, suggestedPath, filter});
+        return answer;
+    }
+    std::vector<AskedSave> asked;
+    std::optional<QString> answer;  // nothing: the operator cancels
+};
+
 // Recorders bundled as the console's services, with a temporary install
 // directory and settings file.
 struct Rig {
@@ -112,6 +131,7 @@ struct Rig {
     RecordingMessages messages;
     RecordingDesktop desktop;
     RecordingHardware hardware;
+    RecordingFileDialogs fileDialogs;
     RecordingTray* tray = nullptr;  // owned by the main window once made
     platform::Services services;
     editions::ConsoleContext context;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace platform {
+
+// The system's file chooser.
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // Asks where to save a file, starting at `suggestedPath` (folder and
+    // name). Nothing when the operator cancels.
+    virtual std::optional<QString> saveFileName(QWidget* parent, const QString& caption,
+                                                const QString& suggestedPath,
+                                                const QString& filter) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+#include "platform/qt_file_dialogs.h"
+
+#include <QFileDialog>
+
+namespace platform {
+
+std::optional<QString> QtFileDialogs::saveFileName(QWidget* parent, const QString& caption,
+                                                   const QString& suggestedPath,
+                                                   const QString& filter) {
+    const QString chosen = QFileDialog::getSaveFileName(parent, caption, suggestedPath, filter);
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include "platform/platform.h"
+
+class QAction;
+class QTableView;
+
+namespace shell {
+
+class LogFindBar;
+class LogModel;
+class LogSaver;
+
+// The log grid `loggrid` with what a reader of the log needs around it:
+// whole-row selection, a context menu (copy, select all, save, find) whose
+// entries also have keys, the find bar under the grid, and the current row's
+// text for screen readers (the grid's accessible description).
+class LogPane final : public QWidget {
+    Q_OBJECT
+public:
+    LogPane(LogModel& model, platform::Services& services, QString logPath,
+            QWidget* parent = nullptr);
+    ~LogPane() override;
+
+    QTableView* grid() const { return grid_; }
+    LogFindBar* findBar() const { return findBar_; }
+    LogModel& model() const { return model_; }
+
+    // The selected rows that are filled, by grid row, top to bottom.
+    QList<int> selectedRows() const;
+    // Puts the selected filled rows on the clipboard, one line per row, the
+    // cells as shown separated by tabs. Nothing selected: nothing happens.
+    void copySelection();
+    // Selects every filled row.
+    void selectAllFilled();
+    // Asks where to save the engine's log and copies it there on a worker
+    // thread; says how it went when it is done.
+    void saveLog();
+    bool saving() const;
+    // Opens the find bar, or puts the keyboard back into it.
+    void openFind();
+    // Selects the next (or previous) row holding the text; the bar says when
+    // the search went round or found nothing.
+    void findRow(const QString& text, bool forward);
+    void closeFind();
+
+Q_SIGNALS:
+    void saveFinished();
+
+private:
+    QAction* addEntry(const char* name, const QString& text, const QKeySequence& keys,
+                      void (LogPane::*slot)());
+    void announceCurrentRow();
+    void saveDone();
+
+    LogModel& model_;
+    platform::Services& services_;
+    QString logPath_;
+    QTableView* grid_;
+    LogFindBar* findBar_;
+    LogSaver* saver_;
+    QAction* saveAction_ = nullptr;
+};
+
+}  // namespace shell
