@@ -104,7 +104,7 @@ void ManagementClient::onDisconnected() {
     attempting_ = false;
     attemptBound_.stop();
     requestWantsUsername_ = false;
-    report(tracker_.reset());
+    report(tracker_.reset(/*keepAuthFailure=*/true));
     if (running_) {
         watchFolder();
         retry_.start();

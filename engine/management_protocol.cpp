@@ -358,10 +358,12 @@ Tracker::Outcome Tracker::apply(const StateReport& report) {
     return outcome;
 }
 
-Tracker::Outcome Tracker::reset() {
+Tracker::Outcome Tracker::reset(bool keepAuthFailure) {
     Outcome outcome;
     const QString before = stateText(details_);
+    const bool failed = details_.state == TunnelState::AuthFailed;
     details_ = {};
+    if (keepAuthFailure && failed) details_.state = TunnelState::AuthFailed;
     pending_.clear();
     outcome.stateChanged = stateText(details_) != before;
     outcome.detailsChanged = true;

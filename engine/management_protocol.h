@@ -139,7 +139,9 @@ public:
     // Call for every command line written, in order.
     void commandSent(QByteArrayView command);
     // The connection ended (or a new one starts): "未连接", nothing pending.
-    Outcome reset();
+    // With `keepAuthFailure`, a failed login stays the state shown: openvpn
+    // ends right after it, and the operator must still read why.
+    Outcome reset(bool keepAuthFailure = false);
 
     const TunnelDetails& details() const { return details_; }
 

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void serverClosingMidLineLeavesNoState();
     void survivesOversizedLinesAndGarbage();
     void answersPasswordRequests();
+    void loginFailureOutlivesTheConnection();
     void releasesAHold();
     void stopEndsEverything();
     void realOpenvpn();
@@ -275,6 +276,24 @@ void TestManagementClient::answersPasswordRequests() {
     QVERIFY(!f.client.passwordRequestWantsUsername());
     QVERIFY(f.client.sendPassword(QStringLiteral("Private Key"), QStringLiteral("k")));
     QTRY_COMPARE(f.server.lines().value(5), QByteArray("password \"Private Key\" \"k\""));
+}
+
+// openvpn ends right after a failed login: the failure stays what the
+// operator reads until the engine is stopped or a new connection reports.
+void TestManagementClient::loginFailureOutlivesTheConnection() {
+    Fixture f;
+    QVERIFY(f.connectBoth());
+    f.server.send(">PASSWORD:Verification Failed: 'Auth'\r\n");
+    QTRY_COMPARE(f.client.stateText(), QStringLiteral("登录失败：帐号或密码错误"));
+    f.server.stop();
+    QTRY_VERIFY(!f.client.isConnected());
+    QCOMPARE(f.client.stateText(), QStringLiteral("登录失败：帐号或密码错误"));
+    QVERIFY(f.server.listen());
+    QTRY_VERIFY_WITH_TIMEOUT(f.client.isConnected(), 5000);
+    f.server.send(">STATE:1797120412,CONNECTING,,,,,,\r\n");
+    QTRY_COMPARE(f.client.stateText(), QStringLiteral("正在连接..."));
+    f.client.stop();
+    QCOMPARE(f.client.stateText(), kNotConnected);
 }
 
 void TestManagementClient::releasesAHold() {
