@@ -1,8 +1,12 @@
 #include "config_check.h"
 
+#include <sys/stat.h>
+
 #include <QByteArrayList>
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdlib>
 #include <string_view>
 
 namespace wrapper {
@@ -33,6 +37,27 @@ constexpr std::array kWritesFile{"status"sv,         "log"sv,
 
 // Directives that name OpenSSL modules: a name with a path loads any library.
 constexpr std::array kModules{"providers"sv, "engine"sv};
+
+// Directives that make openvpn read the file their first argument names
+// (root's openvpn reads any file, and may send or log what it read).
+constexpr std::array kReadsFile{"ca"sv,
+                                "cert"sv,
+                                "key"sv,
+                                "extra-certs"sv,
+                                "pkcs12"sv,
+                                "dh"sv,
+                                "crl-verify"sv,
+                                "tls-auth"sv,
+                                "tls-crypt"sv,
+                                "tls-crypt-v2"sv,
+                                "secret"sv,
+                                "auth-user-pass"sv,
+                                "askpass"sv,
+                                "http-proxy-user-pass"sv,
+                                "auth-gen-token-secret"sv};
+
+// Directives that name a folder openvpn reads from.
+constexpr std::array kReadsFolder{"capath"sv, "client-config-dir"sv};
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& list, const QByteArray& name) {
@@ -116,6 +141,14 @@ bool dangerous(const QByteArray& name, const QByteArrayList& args, bool inlined)
     return false;
 }
 
+// Values that name no file: inline bodies, the terminal, built-in choices.
+bool namesNoFile(const QByteArray& name, const QByteArray& value) {
+    if (value.isEmpty() || value == "[[INLINE]]" || value == "stdin") return true;
+    if (name == "dh") return value == "none";
+    if (name == "http-proxy") return value == "auto" || value == "auto-nct";
+    return false;
+}
+
 struct Checker {
     QByteArrayList lines;
     ConfigVerdict verdict;
@@ -132,6 +165,17 @@ struct Checker {
                 return i;
         }
         return end;
+    }
+
+    void noteFile(qsizetype index, const QByteArray& name, const QByteArrayList& args) {
+        // The proxies take their account file third: server, port, file.
+        const bool proxy = name == "http-proxy" || name == "socks-proxy";
+        const qsizetype at = proxy ? 2 : 0;
+        const bool folder = among(kReadsFolder, name) ||
+                            (name == "crl-verify" && args.size() > 1 && args[1] == "dir");
+        if (!proxy && !folder && !among(kReadsFile, name)) return;
+        if (args.size() <= at || namesNoFile(name, args[at])) return;
+        verdict.files.append({static_cast<int>(index + 1), name, args[at], folder});
     }
 
     bool refuse(qsizetype index, const QByteArray& name) {
@@ -170,6 +214,7 @@ struct Checker {
             }
             if (dangerous(name, tokens, false)) return refuse(i, name);
             if (name == "auth-user-pass") verdict.asksForPassword = tokens.isEmpty();
+            noteFile(i, name, tokens);
         }
         return true;
     }
@@ -182,8 +227,34 @@ ConfigVerdict checkConfig(const QByteArray& bytes) {
     checker.lines = bytes.split('\n');
     if (bytes.endsWith('\n')) checker.lines.removeLast();
     checker.run(0, checker.lines.size(), false);
-    if (!checker.verdict.allowed) checker.verdict.asksForPassword = false;
+    if (!checker.verdict.allowed) {
+        checker.verdict.asksForPassword = false;
+        checker.verdict.files.clear();
+    }
     return checker.verdict;
+}
+
+FileProblem checkReadable(const std::string& path, const std::vector<std::string>& roots,
+                          bool folder, std::string* resolved) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return FileProblem::None;  // openvpn reports it
+    char buffer[PATH_MAX];
+    // Something is there but does not resolve: a dangling or looping link.
+    if (!realpath(path.c_str(), buffer)) return FileProblem::WrongKind;
+    const std::string real = buffer;
+    if (resolved) *resolved = real;
+    const bool inside = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+        char rootBuffer[PATH_MAX];
+        if (root.empty() || !realpath(root.c_str(), rootBuffer)) return false;
+        const std::string base = rootBuffer;
+        return real == base ||
+               (real.size() > base.size() && real.compare(0, base.size(), base) == 0 &&
+                (base == "/" || real[base.size()] == '/'));
+    });
+    if (!inside) return FileProblem::Outside;
+    if (stat(real.c_str(), &st) != 0) return FileProblem::WrongKind;
+    return (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) ? FileProblem::None
+                                                                : FileProblem::WrongKind;
 }
 
 }  // namespace wrapper

@@ -8,8 +8,19 @@
 // "setenv opt", <connection> blocks and inline file bodies, which are data.
 
 #include <QByteArray>
+#include <QList>
+#include <string>
+#include <vector>
 
 namespace wrapper {
+
+// A file (or folder) that a directive makes openvpn read, as written.
+struct FileReference {
+    int line = 0;  // 1-based
+    QByteArray directive;
+    QByteArray path;
+    bool folder = false;  // capath, crl-verify ... dir
+};
 
 struct ConfigVerdict {
     bool allowed = true;
@@ -19,8 +30,18 @@ struct ConfigVerdict {
     // The last auth-user-pass names no file: openvpn has to ask for the
     // account and password.
     bool asksForPassword = false;
+    // Every file the allowed configuration makes openvpn read; inline bodies
+    // and "stdin" name none.
+    QList<FileReference> files;
 };
 
 ConfigVerdict checkConfig(const QByteArray& bytes);
+
+// Whether openvpn, run as root, may read `path`: it resolves (links
+// followed) below one of `roots`, and is a regular file (a folder where
+// `folder`). A path that does not exist passes: openvpn says so itself.
+enum class FileProblem { None, Outside, WrongKind };
+FileProblem checkReadable(const std::string& path, const std::vector<std::string>& roots,
+                          bool folder, std::string* resolved = nullptr);
 
 }  // namespace wrapper

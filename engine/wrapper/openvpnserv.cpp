@@ -15,8 +15,13 @@
 // and the deliverable's group, 0750, where that group exists): pid files, the
 // checked copy of config.ovpn that openvpn reads, and openvpn's management
 // socket run/management.sock, where the console answers a dynamic password.
+// run/ may be a link (the package links /opt/<d>/run to /run/<d>) when the
+// link, the folder holding it and its target belong to the service's user
+// and nobody else can write them.
 // config.ovpn is refused when it would make openvpn run a program or write
-// outside the install directory (config_check.h).
+// outside the install directory (config_check.h); as root, also when it, or
+// a file openvpn would read for it, resolves outside the install directory
+// and the package's state folder /var/lib/<d>.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -34,7 +39,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringEncoder>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +58,12 @@ namespace {
 
 constexpr const char* kName = "openvpnserv";
 constexpr const char* kUnit = "openvpnservice.service";
-constexpr int kStartBoundMs = 5000;
+constexpr int kStartBoundMs = 10000;
 constexpr int kStopBoundMs = 8000;
+// How long a process killed with SIGKILL may take to disappear.
+constexpr int kKillBoundMs = 3000;
+// Output still arriving from what openvpn left behind after it ended.
+constexpr int kDrainMs = 1000;
 constexpr int kPasswordWaitSeconds = 300;
 constexpr long kConfigLimit = 1 << 20;
 
@@ -192,10 +203,9 @@ std::string exeOf(pid_t pid) {
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
-// A service of this very wrapper file ("-service" as its argument), also
-// after the file was replaced under it.
-bool isOurService(pid_t pid, const std::string& self) {
-    if (pid <= 0 || pid == getpid() || !alive(pid)) return false;
+// A process of this very wrapper file run with "-service", also after the
+// file was replaced under it.
+bool runsServiceMode(pid_t pid, const std::string& self) {
     const std::string args = procText(pid, "cmdline");
     const size_t first = args.find('\0');
     if (first == std::string::npos || args.compare(first + 1, 9, std::string("-service\0", 9)) != 0)
@@ -203,6 +213,18 @@ bool isOurService(pid_t pid, const std::string& self) {
     const std::string exe = exeOf(pid);
     if (exe.empty()) return commOf(pid) == kName;  // not ours to look at: its name decides
     return exe == self || exe == self + " (deleted)";
+}
+
+// A service of this wrapper file. The engine's process is a copy of its
+// service until it runs openvpn: it renames itself at once, and its parent
+// tells it apart for the moment before that.
+bool isOurService(pid_t pid, const std::string& self) {
+    char state = 0;
+    pid_t parent = 0;
+    if (pid <= 0 || pid == getpid() || !statOf(pid, &state, &parent) || state == 'Z' ||
+        state == 'X' || commOf(pid) != kName || !runsServiceMode(pid, self))
+        return false;
+    return parent <= 1 || !runsServiceMode(parent, self);
 }
 
 std::vector<pid_t> allPids() {
@@ -230,8 +252,43 @@ pid_t runningService() {
     return 0;
 }
 
+bool othersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// An empty result when run/ is no link, or a link nobody but the service's
+// user could have made or can redirect: the link, the install directory that
+// holds it, the folder it leads to and that folder's parent belong to the
+// service's user (or root), and none of them is writable by anyone else
+// (the parent may be sticky instead).
+std::string runLinkProblem() {
+    const std::string dir = runDir();
+    struct stat link {};
+    if (lstat(dir.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return {};
+    auto owned = [](const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; };
+    struct stat holder {};
+    if (!owned(link) || stat(installDir.c_str(), &holder) != 0 || !owned(holder) ||
+        othersMayWrite(holder))
+        return dir + ": a link that others could have made or could change";
+    char buffer[PATH_MAX];
+    if (!realpath(dir.c_str(), buffer)) return dir + ": " + strerror(errno);
+    const std::string target = buffer;
+    struct stat folder {};
+    struct stat parent {};
+    const std::string above = target.substr(0, std::max<size_t>(target.rfind('/'), 1));
+    if (stat(target.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return dir + ": leads to " + target + ", which is no folder";
+    if (folder.st_uid != geteuid() || othersMayWrite(folder) || stat(above.c_str(), &parent) != 0 ||
+        !owned(parent) || (othersMayWrite(parent) && !(parent.st_mode & S_ISVTX)))
+        return dir + ": leads to " + target + ", which others own or can write";
+    return {};
+}
+
 // Serializes -start, -stop and -remove of one install directory.
 int lockRun() {
+    if (const std::string problem = runLinkProblem(); !problem.empty()) {
+        fprintf(stderr, "openvpnserv: %s\n", problem.c_str());
+        errno = EPERM;
+        return -1;
+    }
     mkdir(runDir().c_str(), 0700);
     const int fd = open((runDir() + "/openvpnserv.lock").c_str(),
                         O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -252,7 +309,11 @@ gid_t deliverableGroup() {
 std::string prepareRunDir() {
     const std::string dir = runDir();
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + strerror(errno);
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (const std::string problem = runLinkProblem(); !problem.empty()) return problem;
+    struct stat link {};
+    const bool linked = lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    const int fd =
+        open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (linked ? 0 : O_NOFOLLOW));
     if (fd < 0) return dir + ": " + strerror(errno);
     struct stat st {};
     const gid_t group = geteuid() == 0 ? deliverableGroup() : static_cast<gid_t>(-1);
@@ -341,7 +402,11 @@ int passwordWaitSeconds() {
 }
 
 // openvpn's options after the operator's file: its management interface on
-// a Unix socket in run/, for the console alone.
+// a Unix socket in run/, for the console alone. openvpn makes the socket
+// 0777 whatever the umask; as root, run/ (0750, root and the deliverable's
+// group) decides who reaches it. --management-client-group is no use there:
+// openvpn compares it with the client's primary group only, and operators are
+// members of the deliverable's group besides their own.
 std::vector<std::string> openvpnArguments(bool dynamicPassword) {
     std::vector<std::string> args{"openvpn",
                                   "--cd",
@@ -353,10 +418,6 @@ std::vector<std::string> openvpnArguments(bool dynamicPassword) {
                                   socketPath(),
                                   "unix"};
     if (geteuid() == 0) {
-        if (deliverableGroup() != static_cast<gid_t>(-1)) {
-            args.push_back("--management-client-group");
-            args.push_back(installDir.substr(installDir.rfind('/') + 1));
-        }
     } else if (const passwd* user = getpwuid(geteuid())) {
         args.push_back("--management-client-user");
         args.push_back(user->pw_name);
@@ -410,14 +471,8 @@ bool engineWaitsForPassword(pid_t engine) {
     address.sun_family = AF_UNIX;
     const std::string file = socketPath();
     memcpy(address.sun_path, file.c_str(), std::min(file.size(), sizeof address.sun_path - 1));
-    // openvpn takes clients of the deliverable's group only: connect as one.
-    const gid_t group = geteuid() == 0 ? deliverableGroup() : static_cast<gid_t>(-1);
-    if (group != static_cast<gid_t>(-1) && setegid(group) != 0) {
-    }
     const int connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const bool pending = connected != 0 && errno == EINPROGRESS;
-    if (group != static_cast<gid_t>(-1) && setegid(getgid()) != 0) {
-    }
     QByteArray heard;
     if (connected == 0 || pending) {
         char buffer[1024];
@@ -452,6 +507,41 @@ void explain(const QByteArray& line) {
                            "CAP_NET_ADMIN 能力。"));
     else if (line.contains("Initialization Sequence Completed"))
         logText(QStringLiteral("VPN连接成功。"));
+}
+
+// The package's state folder, where operators keep config.ovpn, pwd.txt and
+// ca.crt (/opt/<d>/config.ovpn and the others link there).
+std::string stateDir() { return "/var/lib/" + installDir.substr(installDir.rfind('/') + 1); }
+
+// As root: every file openvpn would read for the operator resolves inside
+// the install directory or the state folder and is a regular file (a folder
+// for the directives that name one). Otherwise says which and returns false.
+bool filesStayInside(const std::vector<wrapper::FileReference>& files) {
+    if (geteuid() != 0) return true;
+    const std::vector<std::string> roots{installDir, stateDir()};
+    for (const wrapper::FileReference& file : files) {
+        const std::string named = file.path.toStdString();
+        const std::string full = named.rfind('/', 0) == 0 ? named : installDir + "/" + named;
+        std::string real;
+        const wrapper::FileProblem problem =
+            wrapper::checkReadable(full, roots, file.folder, &real);
+        if (problem == wrapper::FileProblem::None) continue;
+        const QString where = file.line > 0 ? QStringLiteral("配置文件第%1行的指令“%2”所指的")
+                                                  .arg(file.line)
+                                                  .arg(QString::fromUtf8(file.directive.left(64)))
+                                            : QString();
+        const QString what = file.folder ? QStringLiteral("文件夹") : QStringLiteral("文件");
+        if (problem == wrapper::FileProblem::Outside)
+            logText(QStringLiteral("%1%2 %3 实际位于安装目录和 %4 以外（%5），以 root "
+                                   "身份运行的VPN服务不读取它，VPN未启动。")
+                        .arg(where, what, QString::fromStdString(full),
+                             QString::fromStdString(stateDir()), QString::fromStdString(real)));
+        else
+            logText(QStringLiteral("%1%2 %3 不是普通%2（或是无法解析的链接），VPN未启动。")
+                        .arg(where, what, QString::fromStdString(full)));
+        return false;
+    }
+    return true;
 }
 
 // Tells the starter how the start went: "OK", or why the service cannot run.
@@ -498,6 +588,11 @@ int runService(int readyFd) {
     };
     const std::string config = path("/config.ovpn");
     QByteArray bytes;
+    // The operator's own files first: config.ovpn is read right below.
+    if (!filesStayInside({{0, "config.ovpn", "config.ovpn", false},
+                          {0, "pwd.txt", "pwd.txt", false},
+                          {0, "ca.crt", "ca.crt", false}}))
+        return finish(1);
     if (access(config.c_str(), F_OK) != 0) {
         logText(QStringLiteral("找不到配置文件 %1，VPN未启动。请先在“参数设置”中保存参数。")
                     .arg(QString::fromStdString(config)));
@@ -520,6 +615,7 @@ int runService(int readyFd) {
                     .arg(QString::fromUtf8(verdict.directive.left(64))));
         return finish(1);
     }
+    if (!filesStayInside({verdict.files.begin(), verdict.files.end()})) return finish(1);
     if (openvpn.empty()) {
         logText(QStringLiteral(
             "找不到 openvpn 程序，VPN未启动。请安装 openvpn（apt-get install openvpn）。"));
@@ -562,10 +658,17 @@ int runService(int readyFd) {
         close(pipeFds[1]);
         return finish(1);
     }
+    const pid_t service = getpid();
     const pid_t child = fork();
     if (child == 0) {
-        // openvpn ends with its service, even when the service is killed.
+        // Not counted as a service while it waits to run openvpn.
+        prctl(PR_SET_NAME, "openvpn");
+        // openvpn ends with its service, even when the service is killed
+        // (also before this line).
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != service) _exit(126);
+        // Its own process group: whatever it leaves running is ended with it.
+        setpgid(0, 0);
         dup2(pipeFds[1], STDOUT_FILENO);
         dup2(pipeFds[1], STDERR_FILENO);
         const int null = open("/dev/null", O_RDONLY);
@@ -618,6 +721,9 @@ int runService(int readyFd) {
     QByteArray pending;
     bool forwarded = false;
     long long forwardedAt = 0;
+    int status = 0;
+    bool reaped = false;
+    long long reapedAt = 0;
     char buffer[8192];
     for (;;) {
         if (awaitingPassword && !forwarded && now() >= passwordDeadline) {
@@ -640,8 +746,20 @@ int runService(int readyFd) {
             forwarded = true;
             forwardedAt = now();
         }
-        // An engine that does not end on request is ended by force.
-        if (forwarded && now() - forwardedAt > kStopBoundMs / 2) kill(child, SIGKILL);
+        // An engine that does not end on request is ended by force, with
+        // whatever it started.
+        if (forwarded && now() - forwardedAt > kStopBoundMs / 2) {
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+        }
+        // Something openvpn left behind may hold its output open: once
+        // openvpn has ended, what still comes is read for a moment only.
+        if (!reaped && waitpid(child, &status, WNOHANG) == child) {
+            reaped = true;
+            reapedAt = now();
+            kill(-child, SIGKILL);
+        }
+        if (reaped && now() - reapedAt > kDrainMs) break;
         pollfd p{pipeFds[0], POLLIN, 0};
         const int ready = poll(&p, 1, 200);
         if (ready < 0 && errno == EINTR) continue;
@@ -669,16 +787,17 @@ int runService(int readyFd) {
     }
     close(pipeFds[0]);
     if (!pending.isEmpty()) logBytes(pending);
-    int status = 0;
     // Bounded: openvpn has closed its output, so it ends at once; if not, it is killed.
-    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; waited += 100) {
+    for (int waited = 0; !reaped && waitpid(child, &status, WNOHANG) == 0; waited += 100) {
         if (waited >= kStopBoundMs) {
+            kill(-child, SIGKILL);
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
             break;
         }
         sleepMs(100);
     }
+    kill(-child, SIGKILL);  // nothing of the engine outlives its service
     unlink(socket.c_str());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && !forwarded)
         logText(QStringLiteral("无法运行 openvpn。"));
@@ -691,22 +810,37 @@ int runService(int readyFd) {
 
 // ---- the commands ----------------------------------------------------------------
 
-// Ends the processes, politely first, within a bound.
-void endProcesses(const std::vector<pid_t>& pids, int boundMs) {
-    for (const pid_t pid : pids) kill(pid, SIGTERM);
-    for (int waited = 0; waited < boundMs; waited += 50) {
-        bool any = false;
-        for (const pid_t pid : pids) any = any || alive(pid);
-        if (!any) return;
-        sleepMs(50);
-    }
-    for (const pid_t pid : pids)
-        if (alive(pid)) kill(pid, SIGKILL);
+bool anyAlive(const std::vector<pid_t>& pids) {
+    return std::any_of(pids.begin(), pids.end(), [](pid_t pid) { return alive(pid); });
+}
+
+// Ends the processes, politely first, within a bound, and returns once they
+// are gone (or after kKillBoundMs more when even SIGKILL does not end them).
+// An engine is the leader of its own process group: the group goes with it.
+void endProcesses(const std::vector<pid_t>& pids, int boundMs, bool groups = false) {
+    auto signalAll = [&](int sig) {
+        for (const pid_t pid : pids) {
+            if (groups && getpgid(pid) == pid) kill(-pid, sig);
+            kill(pid, sig);
+        }
+    };
+    signalAll(SIGTERM);
+    for (int waited = 0; waited < boundMs && anyAlive(pids); waited += 50) sleepMs(50);
+    if (!anyAlive(pids)) return;
+    signalAll(SIGKILL);
+    for (int waited = 0; waited < kKillBoundMs && anyAlive(pids); waited += 20) sleepMs(20);
+}
+
+// The engine on file, when it still runs: an openvpn whose service died
+// without stopping it.
+pid_t engineOnFile() {
+    const pid_t pid = readPid(runDir() + "/openvpn.pid");
+    return pid > 0 && alive(pid) && commOf(pid).find("openvpn") != std::string::npos ? pid : 0;
 }
 
 // Every service of this wrapper file and every engine they run, found by the
 // pid files and through /proc, so that an engine can be stopped even when the
-// pid files are gone.
+// pid files are gone. Returns once they are gone.
 void endServicesAndEngines() {
     const std::string self = selfPath();
     std::set<pid_t> services;
@@ -715,33 +849,30 @@ void endServicesAndEngines() {
     const std::vector<pid_t> pids = allPids();
     for (const pid_t pid : pids)
         if (isOurService(pid, self)) services.insert(pid);
-    std::vector<pid_t> engines;
+    std::set<pid_t> engines;
     for (const pid_t pid : pids) {
         char state = 0;
         pid_t parent = 0;
         if (services.count(pid) == 0 && statOf(pid, &state, &parent) && services.count(parent))
-            engines.push_back(pid);
+            engines.insert(pid);
     }
-    // An openvpn whose service died without stopping it.
-    const pid_t stray = readPid(runDir() + "/openvpn.pid");
-    if (stray > 0 && alive(stray) && commOf(stray).find("openvpn") != std::string::npos)
-        engines.push_back(stray);
+    if (const pid_t stray = engineOnFile()) engines.insert(stray);
+    // A service stops its engine itself; one that had to be killed left its
+    // engine's pid on file.
     endProcesses({services.begin(), services.end()}, kStopBoundMs);
+    if (const pid_t stray = engineOnFile()) engines.insert(stray);
     std::vector<pid_t> left;
     for (const pid_t pid : engines)
         if (alive(pid)) left.push_back(pid);
-    endProcesses(left, 3000);
+    if (!left.empty()) endProcesses(left, 3000, true);
     unlink((runDir() + "/openvpn.pid").c_str());
     unlink((runDir() + "/openvpnserv.pid").c_str());
 }
 
 // An openvpn whose service died without stopping it.
 void endStrayEngine() {
-    const std::string file = runDir() + "/openvpn.pid";
-    const pid_t child = readPid(file);
-    if (child > 0 && alive(child) && commOf(child).find("openvpn") != std::string::npos)
-        endProcesses({child}, 3000);
-    unlink(file.c_str());
+    if (const pid_t child = engineOnFile()) endProcesses({child}, 3000, true);
+    unlink((runDir() + "/openvpn.pid").c_str());
 }
 
 int startService() {
@@ -757,10 +888,11 @@ int startService() {
     int ready[2];
     if (pipe(ready) != 0) return 1;
     fcntl(ready[0], F_SETFD, FD_CLOEXEC);
-    const pid_t first = fork();
-    if (first == 0) {
+    // One fork: the starter knows its service and ends it when the start
+    // fails, so that no service runs that -start did not report.
+    const pid_t service = fork();
+    if (service == 0) {
         setsid();
-        if (fork() != 0) _exit(0);
         if (chdir(installDir.c_str()) != 0) _exit(1);
         const int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
@@ -775,7 +907,11 @@ int startService() {
         _exit(127);
     }
     close(ready[1]);
-    if (first > 0) waitpid(first, nullptr, 0);
+    if (service < 0) {
+        close(ready[0]);
+        fprintf(stderr, "openvpnserv: cannot start the service: %s\n", strerror(errno));
+        return 1;
+    }
     // The service answers once it runs and its log is open, or says why it
     // cannot run; an end without an answer is a failed start as well.
     std::string answer;
@@ -789,6 +925,9 @@ int startService() {
     }
     close(ready[0]);
     if (answer == "OK") return 0;
+    // Too slow to answer, or said why it cannot run: nothing of it is left.
+    endProcesses({service}, 2000);
+    waitpid(service, nullptr, WNOHANG);
     for (char& c : answer)
         if (c == '\n' || c == '\r') c = ' ';
     fprintf(stderr, "openvpnserv: %s; the service does not start\n",

@@ -5,8 +5,11 @@
 # in the group halvex and as a user outside it, what the package promises:
 # saves through the links in /opt/halvex land atomically in /var/lib/halvex,
 # the operator starts, stops and sets the start type of the engine's unit
-# without root, the other user is refused. SAVE-TEXT writes a file as the
-# console does (platform::writeTextLines).
+# without root, the other user is refused; the operator reaches the engine's
+# management socket through /opt/halvex/run, and the engine, run as root,
+# refuses an operator's configuration that would run a program or read a
+# file outside its folders. SAVE-TEXT writes a file as the console does
+# (platform::writeTextLines).
 set -u
 build=$1
 saver=$2
@@ -65,12 +68,20 @@ if [ ! -s "$base" ]; then
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive sh -c '
         apt-get update -qq &&
         apt-get install -y -qq --no-install-recommends systemd systemd-sysv dbus polkitd \
-            openvpn iproute2 adduser fonts-wqy-microhei libqt6widgets6 libqt6dbus6 libqt6xml6' \
+            openvpn iproute2 adduser socat fonts-wqy-microhei libqt6widgets6 libqt6dbus6 libqt6xml6' \
         >"$work/root-setup.log" 2>&1 \
         || { echo "SKIP: no Debian archive reachable (apt-get in the root failed)"; tail -n 5 "$work/root-setup.log"; exit 77; }
     tar -C "$root" -cf "$base" .
 else
     tar -C "$root" -xf "$base"
+fi
+# A root kept from before socat was on the list gets it now.
+if [ ! -x "$root/usr/bin/socat" ]; then
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive sh -c \
+        'apt-get update -qq && apt-get install -y -qq --no-install-recommends socat' >"$work/socat.log" 2>&1 \
+        || { echo "SKIP: cannot install socat in the root (no Debian archive reachable)"; exit 77; }
+    tar -C "$root" -cf "$base" .
 fi
 mkdir -p "$root/srv/test"
 cp "$deb" "$root/srv/test/halvex.deb"
@@ -144,6 +155,17 @@ sleep 1
 [ "$(engine_state)" = active ] || fail "the engine ended: $(ct tail -n 5 /var/log/halvex/config.log)"
 [ "$(count openvpn)" -ge 1 ] || fail "no openvpn under the engine: $(ct tail -n 5 /var/log/halvex/config.log)"
 out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "a second -start: $out"
+# The console's management socket, as the operator (a member of the group
+# halvex besides their own): openvpn greets with >INFO:. Someone outside the
+# group does not get through /run/halvex.
+sock=/opt/halvex/run/management.sock
+for _ in $(seq 1 50); do ct test -S "$sock" && break; sleep 0.1; done
+ct test -S "$sock" || fail "no management socket: $(ct ls -la /run/halvex/)"
+heard=$(as op timeout 10 sh -c "(sleep 1; echo quit) | socat -t 3 - UNIX-CONNECT:$sock" 2>&1)
+echo "$heard" | grep -q '^>INFO:' || fail "op does not reach the management socket: $heard"
+as other timeout 10 sh -c "echo quit | socat -t 1 - UNIX-CONNECT:$sock" >/dev/null 2>&1 \
+    && fail "other reaches the management socket"
+echo "op reads the management interface: $(echo "$heard" | head -n 1 | cut -c 1-40)..."
 out=$(as op /opt/halvex/bin/openvpnserv -stop 2>&1) || fail "op -stop: $out"
 [ "$(engine_state)" = inactive ] || fail "the engine is $(engine_state) after -stop"
 [ "$(count openvpnserv)" -eq 0 ] && [ "$(count openvpn)" -eq 0 ] \
@@ -188,7 +210,28 @@ out=$(as other /opt/halvex/bin/openvpnserv -startup auto 2>&1) && fail "other ma
 echo "$out" | grep -q 'group halvex' || fail "other's refusal does not name the group: $out"
 echo "other is refused: $(echo "$out" | head -n 1)"
 
-# TODO: a config.ovpn with an "up" line is refused by the engine's
-# configuration check and the log says why; that check is not in this tree yet.
+# The engine runs as root: an operator's configuration that would run a
+# program, or a file of theirs that leads elsewhere, is refused and the log
+# (GBK) says why; no openvpn runs. name, how to break it, what the log says.
+as op cp /var/lib/halvex/config.ovpn /var/lib/halvex/config.good || fail "op cannot copy the config"
+refused_start() {
+    as op /opt/halvex/bin/openvpnserv -start >/dev/null 2>&1
+    for _ in $(seq 1 50); do
+        ct sh -c 'iconv -f GBK -t UTF-8 /var/log/halvex/config.log' 2>/dev/null | grep -q "$1" && break
+        sleep 0.1
+    done
+    ct sh -c 'iconv -f GBK -t UTF-8 /var/log/halvex/config.log' | grep -q "$1" \
+        || fail "$2: the log does not say '$1': $(ct tail -n 3 /var/log/halvex/config.log)"
+    [ "$(count openvpn)" -eq 0 ] || fail "$2: openvpn runs"
+    ct systemctl stop halvex-engine.service
+    ct systemctl reset-failed halvex-engine.service 2>/dev/null
+}
+as op /srv/test/save_text /opt/halvex/config.ovpn default client 'dev tun' 'remote 127.0.0.1 1194' \
+    'up /bin/true' 'auth-user-pass pwd.txt' || fail "op cannot save config.ovpn"
+refused_start '配置文件第4行的指令“up”会运行外部程序' "an up line"
+as op cp /var/lib/halvex/config.good /var/lib/halvex/config.ovpn
+as op ln -sfn /etc/shadow /var/lib/halvex/ca.crt || fail "op cannot link ca.crt"
+refused_start 'ca.crt 实际位于安装目录和 /var/lib/halvex 以外（/etc/shadow）' "ca.crt linked to /etc/shadow"
+echo "the engine refuses an up line and a ca.crt that leads to /etc/shadow"
 
 echo "passed in $(($(date +%s) - started)) s"

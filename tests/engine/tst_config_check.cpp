@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -64,6 +67,10 @@ private Q_SLOTS:
     void directives();
     void dynamicPassword_data();
     void dynamicPassword();
+    void filesOpenvpnReads_data();
+    void filesOpenvpnReads();
+    void readable_data();
+    void readable();
 };
 
 void TestConfigCheck::templatesPass() {
@@ -222,6 +229,105 @@ void TestConfigCheck::dynamicPassword() {
     QFETCH(QByteArray, config);
     QFETCH(bool, asks);
     QCOMPARE(wrapper::checkConfig(config).asksForPassword, asks);
+}
+
+// Each file a directive makes openvpn read, as "line directive path" ('/'
+// after a folder); inline bodies, "stdin" and built-in choices name none.
+void TestConfigCheck::filesOpenvpnReads_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("template files")
+        << QByteArray("client\r\nca ca.crt\r\nauth-user-pass pwd.txt\r\n")
+        << QStringList{QStringLiteral("2 ca ca.crt"), QStringLiteral("3 auth-user-pass pwd.txt")};
+    QTest::newRow("quoted, dashes, setenv opt")
+        << QByteArray("--cert \"my cert.pem\"\nsetenv opt key /etc/k\n")
+        << QStringList{QStringLiteral("1 cert my cert.pem"), QStringLiteral("2 key /etc/k")};
+    QTest::newRow("keys with a direction")
+        << QByteArray("tls-auth ta.key 1\ntls-crypt tc.key\nsecret s.key 0\n")
+        << QStringList{QStringLiteral("1 tls-auth ta.key"), QStringLiteral("2 tls-crypt tc.key"),
+                       QStringLiteral("3 secret s.key")};
+    QTest::newRow("proxies name their account file third")
+        << QByteArray(
+               "http-proxy p 8080 /etc/shadow basic\nsocks-proxy p 1080 up.txt\n"
+               "http-proxy q 8080 auto\nhttp-proxy r 8080\n")
+        << QStringList{QStringLiteral("1 http-proxy /etc/shadow"),
+                       QStringLiteral("2 socks-proxy up.txt")};
+    QTest::newRow("in <connection>")
+        << QByteArray("<connection>\nremote a\nhttp-proxy p 1 a.txt\n</connection>\n")
+        << QStringList{QStringLiteral("3 http-proxy a.txt")};
+    QTest::newRow("folders") << QByteArray("capath /etc/ssl/certs\ncrl-verify crls dir\n")
+                             << QStringList{QStringLiteral("1 capath /etc/ssl/certs/"),
+                                            QStringLiteral("2 crl-verify crls/")};
+    QTest::newRow("no file named")
+        << QByteArray(
+               "auth-user-pass\naskpass\naskpass stdin\ndh none\nca [[INLINE]]\n"
+               "<ca>\nx\n</ca>\n# cert /etc/shadow\n")
+        << QStringList{};
+    QTest::newRow("refused config lists nothing")
+        << QByteArray("ca /etc/shadow\nup /bin/true\n") << QStringList{};
+}
+
+void TestConfigCheck::filesOpenvpnReads() {
+    QFETCH(QByteArray, config);
+    QFETCH(QStringList, files);
+    QStringList got;
+    for (const wrapper::FileReference& f : wrapper::checkConfig(config).files)
+        got << QStringLiteral("%1 %2 %3%4")
+                   .arg(f.line)
+                   .arg(QString::fromUtf8(f.directive), QString::fromUtf8(f.path),
+                        f.folder ? QStringLiteral("/") : QString());
+    QCOMPARE(got, files);
+}
+
+// Paths below a small tree: inst/ and state/ are the allowed roots, out/ is
+// elsewhere.
+void TestConfigCheck::readable_data() {
+    QTest::addColumn<QString>("path");  // below the tree
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<int>("problem");  // wrapper::FileProblem
+    const int none = int(wrapper::FileProblem::None), outside = int(wrapper::FileProblem::Outside),
+              kind = int(wrapper::FileProblem::WrongKind);
+    QTest::newRow("file inside") << "inst/ca.crt" << false << none;
+    QTest::newRow("link into the state folder") << "inst/config.ovpn" << false << none;
+    QTest::newRow("through a linked folder") << "inst/config/key.pem" << false << none;
+    QTest::newRow("link outside") << "inst/pwd.txt" << false << outside;
+    QTest::newRow("climbs out with ..") << "inst/../out/secret" << false << outside;
+    QTest::newRow("root's prefix is not the root") << "inst2/x" << false << outside;
+    QTest::newRow("missing: openvpn says so") << "inst/none.crt" << false << none;
+    QTest::newRow("dangling link") << "inst/dangling" << false << kind;
+    QTest::newRow("looping link") << "inst/loop" << false << kind;
+    QTest::newRow("FIFO") << "inst/fifo" << false << kind;
+    QTest::newRow("folder for a file") << "inst/keys" << false << kind;
+    QTest::newRow("folder for a folder") << "inst/keys" << true << none;
+    QTest::newRow("file for a folder") << "inst/ca.crt" << true << kind;
+}
+
+void TestConfigCheck::readable() {
+    QFETCH(QString, path);
+    QFETCH(bool, folder);
+    QFETCH(int, problem);
+    QTemporaryDir tmp;
+    const QString t = tmp.path();
+    for (const char* dir : {"inst/keys", "state/config", "out", "inst2"})
+        QVERIFY(QDir().mkpath(t + u'/' + QLatin1String(dir)));
+    for (const char* file :
+         {"inst/ca.crt", "state/config.ovpn", "state/config/key.pem", "out/secret", "inst2/x"}) {
+        QFile f(t + u'/' + QLatin1String(file));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(t + QStringLiteral("/state/config.ovpn"),
+                        t + QStringLiteral("/inst/config.ovpn")));
+    QVERIFY(QFile::link(t + QStringLiteral("/state/config"), t + QStringLiteral("/inst/config")));
+    QVERIFY(QFile::link(t + QStringLiteral("/out/secret"), t + QStringLiteral("/inst/pwd.txt")));
+    QVERIFY(QFile::link(t + QStringLiteral("/out/none"), t + QStringLiteral("/inst/dangling")));
+    QVERIFY(QFile::link(t + QStringLiteral("/inst/loop"), t + QStringLiteral("/inst/loop")));
+    QCOMPARE(::mkfifo(QFile::encodeName(t + QStringLiteral("/inst/fifo")).constData(), 0600), 0);
+    const std::vector<std::string> roots{
+        QFile::encodeName(t + QStringLiteral("/inst")).toStdString(),
+        QFile::encodeName(t + QStringLiteral("/state")).toStdString()};
+    QCOMPARE(int(wrapper::checkReadable(QFile::encodeName(t + u'/' + path).toStdString(), roots,
+                                        folder)),
+             problem);
 }
 
 QTEST_GUILESS_MAIN(TestConfigCheck)

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,6 +8,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +22,38 @@
 
 namespace {
 
+// Every wrapper this run put in place, so that a check between tests looks at
+// this run's processes and no one else's on a shared machine.
+QStringList& wrappersOfThisRun() {
+    static QStringList wrappers;
+    return wrappers;
+}
+
+QByteArray procFile(const QString& pid, const char* what) {
+    return testing::fileBytes(QStringLiteral("/proc/%1/%2").arg(pid, QLatin1String(what)));
+}
+
+// Processes that run the wrapper file `wrapper` (also after its folder was
+// removed) as a service: named openvpnserv, as the console counts them, and
+// not a zombie. The engine's process is a copy of its service until it runs
+// openvpn, under the name "openvpn".
+int servicesOf(const QStringList& wrappers) {
+    int count = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0) continue;
+        char target[4096] = {};
+        const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(pid));
+        const ssize_t n = readlink(link.constData(), target, sizeof target - 1);
+        QString exe = QFile::decodeName(QByteArray(target, qMax<ssize_t>(n, 0)));
+        exe.remove(QStringLiteral(" (deleted)"));
+        if (!wrappers.contains(exe) || procFile(pid, "comm") != "openvpnserv\n") continue;
+        const QByteArray stat = procFile(pid, "stat");
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close >= 0 && close + 2 < stat.size() && stat[close + 2] != 'Z') ++count;
+    }
+    return count;
+}
+
 // An install directory with the wrapper in bin/ and, where given, a stand-in
 // for openvpn that the wrapper runs instead of the real one.
 struct Install {
@@ -27,6 +61,11 @@ struct Install {
         dir = tmp.path() + u'/' + name;
         QDir().mkpath(dir + QStringLiteral("/bin"));
         QFile::copy(qEnvironmentVariable("CONSOLE_WRAPPER"), wrapper());
+        wrappersOfThisRun() << QFileInfo(wrapper()).canonicalFilePath();
+    }
+    // A test that failed half way leaves nothing running for the next one.
+    ~Install() {
+        if (running() > 0) run(QStringLiteral("-stop"), 30000);
     }
     QString wrapper() const { return dir + QStringLiteral("/bin/openvpnserv"); }
     QString log() const {
@@ -74,19 +113,11 @@ struct Install {
     }
     // Services of this install directory only: others the suite started may
     // still be ending.
-    int running() const {
-        int count = 0;
-        const QString self = QFileInfo(wrapper()).canonicalFilePath();
-        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            if (pid.toLongLong() <= 0) continue;
-            const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-            if (!exe.isEmpty() && exe == self) ++count;
-        }
-        return count;
-    }
-    static int runningAnywhere() {
-        return platform::countProcessesIn(QStringLiteral("/proc"), QStringLiteral("openvpnserv"))
-            .value_or(-1);
+    int running() const { return servicesOf({QFileInfo(wrapper()).canonicalFilePath()}); }
+    // The engine has replaced its copy of the service with the program given.
+    bool engineRuns(const QByteArray& comm) const {
+        const qint64 pid = enginePid();
+        return pid > 0 && procFile(QString::number(pid), "comm") == comm + '\n';
     }
     QTemporaryDir tmp;
     QString dir;
@@ -148,7 +179,8 @@ const QRegularExpression kStamped(
 class TestWrapper final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(Install::runningAnywhere(), 0, 10000); }
+    // Every service a test started has ended by the time it returns.
+    void cleanup() { QCOMPARE(servicesOf(wrappersOfThisRun()), 0); }
     void logHasThreeHeaderLinesThenStampedOutput();
     void startFailuresAreLoggedAndLeaveNothing_data();
     void startFailuresAreLoggedAndLeaveNothing();
@@ -161,6 +193,10 @@ private Q_SLOTS:
     void unitQuotesItsPaths_data();
     void unitQuotesItsPaths();
     void aKilledServiceLeavesNoStrayEngine();
+    void runMayBeALinkNobodyElseCanChange_data();
+    void runMayBeALinkNobodyElseCanChange();
+    void filesOutsideAreRefusedAsRoot_data();
+    void filesOutsideAreRefusedAsRoot();
     void dynamicPasswordIsAskedThroughTheSocket();
     void unansweredPasswordEndsTheEngine();
 };
@@ -307,7 +343,8 @@ void TestWrapper::stopEndsServiceAndEngine() {
     clock.start();
     QCOMPARE(in.run(QStringLiteral("-stop"), 30000), 0);
     QVERIFY(clock.elapsed() < 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(engine)), 15000);
+    // -stop returns once both are gone.
+    QVERIFY(gone(engine));
     QCOMPARE(in.running(), 0);
     // Stopping what is stopped is harmless.
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
@@ -329,10 +366,12 @@ void TestWrapper::stopFindsServiceAndEngineWithoutPidFiles() {
     other.writeConfig();
     other.fakeOpenvpn("exec sleep 60\n");
     QCOMPARE(other.run(QStringLiteral("-start")), 0);
+    // -start returns once the service runs; its engine follows.
+    QTRY_VERIFY_WITH_TIMEOUT(other.engineRuns("sleep"), 10000);
     QCOMPARE(in.running() + other.running(), 2);
 
     QCOMPARE(in.run(QStringLiteral("-stop"), 30000), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(gone(service) && gone(engine), 10000);
+    QVERIFY(gone(service) && gone(engine));
     QVERIFY(!gone(other.servicePid()) && !gone(other.enginePid()));
     QCOMPARE(other.run(QStringLiteral("-stop")), 0);
 }
@@ -412,8 +451,137 @@ void TestWrapper::aKilledServiceLeavesNoStrayEngine() {
             testing::fileBytes(QStringLiteral("/proc/%1/cmdline").arg(engine)).isEmpty(),
         5000);
     QCOMPARE(in.run(QStringLiteral("-start")), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(in.running(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.running(), 1, 10000);
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+}
+
+// The package links /opt/<d>/run to /run/<d>. A link is followed only where
+// nobody but the service's user could have made it or can redirect it.
+void TestWrapper::runMayBeALinkNobodyElseCanChange_data() {
+    QTest::addColumn<int>("holderMode");  // the install directory's
+    QTest::addColumn<int>("targetMode");
+    QTest::addColumn<bool>("targetIsRoots");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("root's 0750 folder") << 0755 << 0750 << true << true;
+    QTest::newRow("root's 0700 folder") << 0755 << 0700 << true << true;
+    QTest::newRow("group may write the folder") << 0755 << 0770 << true << false;
+    QTest::newRow("anyone may write the folder") << 0755 << 0777 << true << false;
+    QTest::newRow("another user's folder") << 0755 << 0750 << false << false;
+    QTest::newRow("anyone may replace the link") << 0777 << 0750 << true << false;
+}
+
+void TestWrapper::runMayBeALinkNobodyElseCanChange() {
+    if (geteuid() != 0) QSKIP("needs root to give folders away");
+    QFETCH(int, holderMode);
+    QFETCH(int, targetMode);
+    QFETCH(bool, targetIsRoots);
+    QFETCH(bool, starts);
+    Install in;
+    in.writeConfig();
+    in.fakeOpenvpn("touch \"$0.ran\"\necho 'Initialization Sequence Completed'\nexec sleep 60\n");
+    const QString target = in.tmp.path() + QStringLiteral("/elsewhere/run");
+    QVERIFY(QDir().mkpath(target));
+    const QByteArray native = QFile::encodeName(target);
+    QCOMPARE(::chmod(native.constData(), mode_t(targetMode)), 0);
+    if (!targetIsRoots) QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+    QVERIFY(QFile::link(target, in.dir + QStringLiteral("/run")));
+    QCOMPARE(::chmod(QFile::encodeName(in.dir).constData(), mode_t(holderMode)), 0);
+    if (!starts) {
+        QCOMPARE(in.run(QStringLiteral("-start")), 1);
+        QVERIFY2(in.standardError.contains(QFile::encodeName(in.dir + QStringLiteral("/run"))),
+                 in.standardError.constData());
+        QCOMPARE(in.running(), 0);
+        QVERIFY(!QFile::exists(in.fake + QStringLiteral(".ran")));
+        QVERIFY(QDir(target).isEmpty());
+        return;
+    }
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QVERIFY2(logHas(in, QStringLiteral("Initialization Sequence Completed")), qPrintable(in.log()));
+    QVERIFY(QFile::exists(target + QStringLiteral("/openvpnserv.pid")));
+    QVERIFY(QFileInfo(in.dir + QStringLiteral("/run")).isSymLink());  // the link stays
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+    QCOMPARE(in.running(), 0);
+}
+
+// Root's openvpn reads what the operator's files name and may send or log it:
+// each file resolves inside the install directory or the package's state
+// folder /var/lib/<d>, and is a regular file.
+void TestWrapper::filesOutsideAreRefusedAsRoot_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("logged");  // empty: the engine runs
+    QTest::newRow("ca.crt links outside") << "ca link"
+                                          << "/ca.crt 实际位于安装目录和 /var/lib/";
+    QTest::newRow("pwd.txt is a FIFO") << "pwd fifo"
+                                       << "/pwd.txt 不是普通文件";
+    QTest::newRow("config.ovpn links outside") << "config link"
+                                               << "/config.ovpn 实际位于";
+    QTest::newRow("config names a file outside")
+        << "ca outside"
+        << "配置文件第1行的指令“ca”所指的文件 /etc/ssl/certs/ca-certificates.crt";
+    QTest::newRow("config climbs out of the install directory")
+        << "cert above"
+        << "配置文件第1行的指令“cert”所指的文件";
+    QTest::newRow("config names a folder as key") << "key folder"
+                                                  << "/log 不是普通文件";
+    QTest::newRow("files in the state folder") << "state"
+                                               << "";
+    QTest::newRow("files in a subfolder") << "subfolder"
+                                          << "";
+}
+
+void TestWrapper::filesOutsideAreRefusedAsRoot() {
+    if (geteuid() != 0) QSKIP("the check applies to a service that runs as root");
+    QFETCH(QString, setup);
+    QFETCH(QString, logged);
+    // The deliverable's name is the install directory's; its state folder is
+    // made for this test only.
+    Install in(QStringLiteral("wrapper-test-%1").arg(getpid()));
+    const QString state = QStringLiteral("/var/lib/wrapper-test-%1").arg(getpid());
+    QVERIFY(QDir().mkpath(state));
+    const auto removeState = qScopeGuard([&] { QDir(state).removeRecursively(); });
+    in.fakeOpenvpn("touch \"$0.ran\"\necho 'Initialization Sequence Completed'\nexec sleep 60\n");
+    const QString outside = in.tmp.path() + QStringLiteral("/outside");
+    testing::writeBytes(outside, "secret\n");
+    QStringList extra;
+    if (setup == QStringLiteral("ca link")) {
+        QVERIFY(QFile::link(outside, in.dir + QStringLiteral("/ca.crt")));
+    } else if (setup == QStringLiteral("pwd fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(in.dir + QStringLiteral("/pwd.txt")).constData(), 0600),
+                 0);
+    } else if (setup == QStringLiteral("ca outside")) {
+        extra << QStringLiteral("ca /etc/ssl/certs/ca-certificates.crt");
+    } else if (setup == QStringLiteral("cert above")) {
+        extra << QStringLiteral("cert ../outside");
+    } else if (setup == QStringLiteral("key folder")) {
+        extra << QStringLiteral("key log");
+    } else if (setup == QStringLiteral("subfolder")) {
+        QVERIFY(QDir().mkpath(in.dir + QStringLiteral("/keys")));
+        testing::writeBytes(in.dir + QStringLiteral("/keys/ca.crt"), "x\n");
+        extra << QStringLiteral("ca 'keys/ca.crt'");
+    }
+    in.writeConfig(false, extra);
+    if (setup == QStringLiteral("config link") || setup == QStringLiteral("state")) {
+        const QString moved = setup == QStringLiteral("state")
+                                  ? state + QStringLiteral("/config.ovpn")
+                                  : outside + QStringLiteral(".ovpn");
+        QVERIFY(QFile::rename(in.dir + QStringLiteral("/config.ovpn"), moved));
+        QVERIFY(QFile::link(moved, in.dir + QStringLiteral("/config.ovpn")));
+    }
+    if (setup == QStringLiteral("state")) {
+        testing::writeBytes(state + QStringLiteral("/ca.crt"), "x\n");
+        QVERIFY(QFile::link(state + QStringLiteral("/ca.crt"), in.dir + QStringLiteral("/ca.crt")));
+    }
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    if (logged.isEmpty()) {
+        QVERIFY2(logHas(in, QStringLiteral("Initialization Sequence Completed")),
+                 qPrintable(in.log()));
+        QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+        return;
+    }
+    QVERIFY2(logHas(in, logged), qPrintable(in.log()));
+    QVERIFY(in.log().contains(QStringLiteral("VPN未启动")));
+    QTRY_COMPARE_WITH_TIMEOUT(in.running(), 0, 10000);
+    QVERIFY(!QFile::exists(in.fake + QStringLiteral(".ran")));
 }
 
 // The console answers a dynamic password on the management socket, quoted as

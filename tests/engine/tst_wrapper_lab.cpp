@@ -75,7 +75,7 @@ void TestWrapperLab::dynamicPasswordOverTheSocket() {
         {env.value(QStringLiteral("VLAB_PORT")), QStringLiteral("TCP"),
          env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), true});
     QVERIFY(config && config->back() == QStringLiteral("auth-user-pass"));
-    QVERIFY(!platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
+    QVERIFY(platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
 
     QCOMPARE(runWrapper(dir, QStringLiteral("-start")), 0);
     QLocalSocket socket;
