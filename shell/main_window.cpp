@@ -238,7 +238,10 @@ void MainWindow::registerDialog(editions::Window window, DialogFactory factory) 
 
 QWidget* MainWindow::openedDialog(editions::Window window) const {
     const auto it = open_.find(window);
-    return it == open_.end() ? nullptr : it->second.data();
+    QWidget* dialog = it == open_.end() ? nullptr : it->second.data();
+    // A dialog that was closed is gone, though its deletion may still be
+    // pending: asking for it again makes a new one.
+    return dialog && dialog->isVisible() ? dialog : nullptr;
 }
 
 QWidget* MainWindow::openedDialog(const QString& objectName) const {

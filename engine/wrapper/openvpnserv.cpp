@@ -422,7 +422,13 @@ std::vector<std::string> openvpnArguments(bool dynamicPassword) {
         args.push_back("--management-client-user");
         args.push_back(user->pw_name);
     }
-    if (dynamicPassword) args.push_back("--management-query-passwords");
+    if (dynamicPassword) {
+        args.push_back("--management-query-passwords");
+        // A wrong one-time password is asked for again, through the socket,
+        // instead of ending the engine.
+        args.push_back("--auth-retry");
+        args.push_back("interact");
+    }
     return args;
 }
 

@@ -343,6 +343,13 @@ void TestEngineE2E::oneTimePasswordFromThePrompt() {
             msBetween(okAt, console.firstState(failed, before)->at),
             msBetween(*log.seen(1), console.firstState(failed, before)->at));
         QVERIFY(!console.firstState(QStringLiteral("已连接"), before));
+        // openvpn asks again: a fresh prompt; cancelling it stops the engine.
+        QTRY_VERIFY_WITH_TIMEOUT(console.window.openedDialog(QStringLiteral("form_otp")), 20000);
+        QWidget* again = console.window.openedDialog(QStringLiteral("form_otp"));
+        QVERIFY(again->findChild<QLineEdit*>(QStringLiteral("txt_otp"))->text().isEmpty());
+        QCOMPARE(console.window.tunnel().client().stateText(), failed);
+        QTest::mouseClick(again->findChild<QPushButton*>(QStringLiteral("cmd_quxiao")),
+                          Qt::LeftButton);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 15000);
     QTRY_COMPARE(console.window.tunnel().client().stateText(), QStringLiteral("未连接"));

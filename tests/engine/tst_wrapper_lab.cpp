@@ -97,6 +97,17 @@ void TestWrapperLab::dynamicPasswordOverTheSocket() {
     QVERIFY2(expect(">PASSWORD:Need 'Auth' username/password"), heard.constData());
     socket.write("state on\nusername \"Auth\" alice\npassword \"Auth\" " + password + "\n");
     QVERIFY2(expect(outcome), heard.constData());
+    if (outcome.startsWith(">PASSWORD:Verification Failed")) {
+        // The engine asks again instead of ending.
+        const QByteArray need = ">PASSWORD:Need 'Auth' username/password";
+        const qsizetype first = heard.indexOf(need);
+        clock.restart();
+        while (heard.indexOf(need, first + 1) < 0 && clock.elapsed() < 20000) {
+            socket.waitForReadyRead(100);
+            heard += socket.readAll();
+        }
+        QVERIFY2(heard.indexOf(need, first + 1) >= 0, heard.constData());
+    }
     socket.disconnectFromServer();
     QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
     QVERIFY(!QFile::exists(dir + QStringLiteral("/run/openvpnserv.pid")));
