@@ -24,6 +24,7 @@
 #include "shell/log_model.h"
 #include "shell/main_window.h"
 #include "shell/tunnel_status.h"
+#include "support/lab.h"
 #include "support/recorders.h"
 #include "support/widgets.h"
 
@@ -31,16 +32,7 @@ using editions::EditionProfile;
 
 namespace {
 
-QMap<QString, QString> labEnv() {
-    QMap<QString, QString> env;
-    const auto lines =
-        platform::readTextLines(qEnvironmentVariable("LAB_DIR") + QStringLiteral("/lab.env"));
-    for (const QString& line : lines.value_or(QStringList{})) {
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq > 0) env.insert(line.left(eq), line.mid(eq + 1));
-    }
-    return env;
-}
+using testing::labEnv;
 
 // An install directory as the console lays it out, its files written by the
 // console's own writers.

@@ -13,6 +13,7 @@
 
 #include "engine/management_client.h"
 #include "platform/line_socket.h"
+#include "support/fake_engine.h"
 
 using engine::ManagementClient;
 using engine::management::TunnelState;
@@ -20,43 +21,6 @@ using engine::management::TunnelState;
 namespace {
 
 const QString kNotConnected = QStringLiteral("未连接");
-
-// The engine's end of the management socket, in a temporary folder.
-class FakeServer final : public QObject {
-public:
-    explicit FakeServer(QString socketPath) : path(std::move(socketPath)) {
-        QObject::connect(&server, &QLocalServer::newConnection, this, [this] {
-            peer = server.nextPendingConnection();
-            received.clear();
-            QObject::connect(peer, &QLocalSocket::readyRead, this,
-                             [this] { received += peer->readAll(); });
-        });
-    }
-    bool listen() { return server.listen(path); }
-    void send(const QByteArray& bytes) {
-        QVERIFY(peer);
-        peer->write(bytes);
-        peer->flush();
-    }
-    // What the console sent, line by line.
-    QList<QByteArray> lines() const {
-        QList<QByteArray> out = received.split('\n');
-        if (!out.isEmpty() && out.last().isEmpty()) out.removeLast();
-        return out;
-    }
-    // The engine ends: connection and socket file go.
-    void stop() {
-        if (peer) peer->abort();
-        received.clear();
-        server.close();
-        QFile::remove(path);
-    }
-
-    QString path;
-    QLocalServer server;
-    QPointer<QLocalSocket> peer;
-    QByteArray received;
-};
 
 struct Fixture {
     Fixture() : server(dir.filePath(QStringLiteral("run/management.sock"))) {
@@ -70,7 +34,7 @@ struct Fixture {
         return QTest::qWaitFor([this] { return server.lines().size() >= 3; }, 5000);
     }
     QTemporaryDir dir;
-    FakeServer server;
+    testing::FakeEngine server;
     ManagementClient client{server.path};
 };
 
@@ -184,7 +148,7 @@ void TestManagementClient::connectsWhenTheSocketAppears() {
 
 void TestManagementClient::connectsWhenTheFolderAppearsLater() {
     QTemporaryDir dir;
-    FakeServer server(dir.filePath(QStringLiteral("run/management.sock")));
+    testing::FakeEngine server(dir.filePath(QStringLiteral("run/management.sock")));
     ManagementClient client(server.path);
     client.setRetryInterval(std::chrono::milliseconds(100));
     client.start();

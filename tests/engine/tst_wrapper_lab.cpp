@@ -7,22 +7,14 @@
 
 #include "connection/config_file.h"
 #include "platform/textfile.h"
+#include "support/lab.h"
 #include "support/recorders.h"
 
 // The wrapper with the real openvpn against the VPN lab's server, a dynamic
 // password answered on the management socket as the console answers it.
 namespace {
 
-QMap<QString, QString> labEnv() {
-    QMap<QString, QString> env;
-    const auto lines =
-        platform::readTextLines(qEnvironmentVariable("LAB_DIR") + QStringLiteral("/lab.env"));
-    for (const QString& line : lines.value_or(QStringList{})) {
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq > 0) env.insert(line.left(eq), line.mid(eq + 1));
-    }
-    return env;
-}
+using testing::labEnv;
 
 int runWrapper(const QString& dir, const QString& option) {
     QProcess p;

@@ -10,9 +10,9 @@
 
 #include "app/console.h"
 #include "engine/engine.h"
-#include "fake_engine.h"
 #include "shell/main_window.h"
 #include "shell/tunnel_status.h"
+#include "support/fake_engine.h"
 #include "support/recorders.h"
 #include "support/widgets.h"
 

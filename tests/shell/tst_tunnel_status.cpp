@@ -5,10 +5,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "fake_engine.h"
 #include "platform/pictures.h"
 #include "shell/main_window.h"
 #include "shell/tunnel_status.h"
+#include "support/fake_engine.h"
 #include "support/recorders.h"
 
 using engine::management::StateColour;
