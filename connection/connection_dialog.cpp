@@ -117,8 +117,9 @@ ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* p
         layout->addWidget(hardnote_);
         connect(command1, &QPushButton::clicked, this, [this] {
             hardinfo_->clear();
-            hardinfo_->setText(hardwareFingerprint(context_.services.hardware));
-            const QString gaps = fingerprintGaps(context_.services.hardware);
+            const HardwareReading reading = readHardware(context_.services.hardware);
+            hardinfo_->setText(reading.fingerprint);
+            const QString& gaps = reading.gaps;
             hardnote_->setText(gaps);
             hardnote_->setAccessibleName(gaps);
             hardnote_->setVisible(!gaps.isEmpty());

@@ -4,34 +4,36 @@
 
 namespace connection {
 
-QString firstMacAddress(platform::Hardware& hardware) {
-    return hardware.firstMacAddress().value_or(QString());
-}
-
-QString fingerprintSource(platform::Hardware& hardware) {
-    QString source;
-    if (const auto processors = hardware.processorIds())
-        for (const QString& id : *processors)
-            if (!id.isEmpty()) source = id;
-    if (const auto boards = hardware.boardSerials())
-        for (const QString& serial : *boards) source += serial;
-    source += firstMacAddress(hardware).remove(u':');
-    return source;
-}
-
-QString hardwareFingerprint(platform::Hardware& hardware) {
-    return md5Hex(fingerprintSource(hardware)).toUpper();
-}
-
-QString fingerprintGaps(platform::Hardware& hardware) {
+HardwareReading readHardware(platform::Hardware& hardware) {
+    // Each value is read once: the code and what it left out agree.
+    HardwareReading reading;
     QStringList gaps;
-    if (!hardware.processorIds()) gaps << QStringLiteral("未能读取处理器标识");
-    if (!hardware.boardSerials())
+    if (const auto processors = hardware.processorIds()) {
+        for (const QString& id : *processors)
+            if (!id.isEmpty()) reading.source = id;
+    } else {
+        gaps << QStringLiteral("未能读取处理器标识");
+    }
+    if (const auto boards = hardware.boardSerials()) {
+        for (const QString& serial : *boards) reading.source += serial;
+    } else {
         gaps << (hardware.boardSerialNeedsPrivilege()
                      ? QStringLiteral("未能读取主板序列号（需要管理员权限）")
                      : QStringLiteral("未能读取主板序列号"));
-    if (!hardware.firstMacAddress()) gaps << QStringLiteral("未能读取网卡地址");
-    return gaps.join(QStringLiteral("；"));
+    }
+    if (const auto mac = hardware.firstMacAddress())
+        reading.source += QString(*mac).remove(u':');
+    else
+        gaps << QStringLiteral("未能读取网卡地址");
+    reading.fingerprint = md5Hex(reading.source).toUpper();
+    reading.gaps = gaps.join(QStringLiteral("；"));
+    return reading;
+}
+
+QString fingerprintSource(platform::Hardware& hardware) { return readHardware(hardware).source; }
+
+QString hardwareFingerprint(platform::Hardware& hardware) {
+    return readHardware(hardware).fingerprint;
 }
 
 }  // namespace connection

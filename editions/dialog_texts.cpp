@@ -8,18 +8,6 @@ namespace {
 
 QString text(QStringView view) { return view.toString(); }
 
-// The first character of the value GBK cannot hold.
-QString firstUnencodable(QStringView value) {
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const qsizetype length = value[i].isHighSurrogate() && i + 1 < value.size() ? 2 : 1;
-        const QStringView one = value.mid(i, length);
-        if (platform::textProblem(one) == platform::TextProblem::NotEncodable)
-            return one.toString();
-        i += length - 1;
-    }
-    return value.toString();
-}
-
 }  // namespace
 
 QString saveFailedMessage(const DialogTexts& texts, const QString& path,
@@ -64,7 +52,7 @@ std::optional<QString> fieldProblem(const DialogTexts& texts, QStringView field,
         case platform::TextProblem::ControlCharacter:
             return text(texts.controlCharacter).arg(field);
         case platform::TextProblem::NotEncodable:
-            return text(texts.notEncodable).arg(field, firstUnencodable(value));
+            return text(texts.notEncodable).arg(field, platform::firstUnencodable(value));
     }
     return std::nullopt;
 }

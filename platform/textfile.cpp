@@ -110,10 +110,7 @@ TextProblem textProblem(QStringView text) {
     return encoder.hasError() ? TextProblem::NotEncodable : TextProblem::None;
 }
 
-namespace {
-
-// Why writing into the file's folder failed, from the file system's state.
-WriteFailure classify(const QString& path, QFileDevice::FileError error) {
+WriteFailure writeFailure(const QString& path, QFileDevice::FileError error) {
     const QFileInfo file(path);
     const QString folder = file.absolutePath();
     if (!QFileInfo(folder).isDir()) return WriteFailure::NoFolder;
@@ -130,30 +127,38 @@ WriteFailure classify(const QString& path, QFileDevice::FileError error) {
     return WriteFailure::Other;
 }
 
-}  // namespace
-
-WriteFailure writeFailure(const QString& path, QFileDevice::FileError error) {
-    return classify(path, error);
+QString firstUnencodable(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QStringView one = text.mid(i, length);
+        if (textProblem(one) == TextProblem::NotEncodable) return one.toString();
+        i += length - 1;
+    }
+    return {};
 }
+
+namespace {
+
+// The file's bytes for the lines, or why GBK cannot hold them: never a "?"
+// in place of what was typed.
+WriteResult encodeLines(const QStringList& lines, QByteArray* bytes) {
+    QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
+    for (const QString& line : lines) {
+        *bytes += encoder.encode(line);
+        if (encoder.hasError()) {
+            const QString bad = firstUnencodable(line);
+            return WriteResult::failure(WriteFailure::NotEncodable, bad.isEmpty() ? line : bad);
+        }
+        *bytes += "\r\n";
+    }
+    return WriteResult::success();
+}
+
+}  // namespace
 
 WriteResult writeTextLines(const QString& path, const QStringList& lines, NewFileMode mode) {
     QByteArray bytes;
-    QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
-    for (const QString& line : lines) {
-        bytes += encoder.encode(line);
-        if (encoder.hasError()) {
-            // Never a "?" in place of what was typed.
-            for (qsizetype i = 0; i < line.size(); ++i) {
-                const qsizetype length = line[i].isHighSurrogate() && i + 1 < line.size() ? 2 : 1;
-                const QString one = line.mid(i, length);
-                if (textProblem(one) == TextProblem::NotEncodable)
-                    return WriteResult::failure(WriteFailure::NotEncodable, one);
-                i += length - 1;
-            }
-            return WriteResult::failure(WriteFailure::NotEncodable, line);
-        }
-        bytes += "\r\n";
-    }
+    if (auto encoded = encodeLines(lines, &bytes); !encoded) return encoded;
     return writeFileAtomically(path, bytes, mode);
 }
 
@@ -162,16 +167,17 @@ WriteResult writeFileAtomically(const QString& path, const QByteArray& bytes, Ne
     if (QFileInfo(path).isDir()) return WriteResult::failure(WriteFailure::IsFolder, path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return WriteResult::failure(classify(path, file.error()), file.errorString());
+        return WriteResult::failure(writeFailure(path, file.error()), file.errorString());
     if (file.write(bytes) != bytes.size()) {
-        const auto result = WriteResult::failure(classify(path, file.error()), file.errorString());
+        const auto result =
+            WriteResult::failure(writeFailure(path, file.error()), file.errorString());
         file.cancelWriting();
         return result;
     }
     if (!existed && mode == NewFileMode::OwnerOnly)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!file.commit())
-        return WriteResult::failure(classify(path, file.error()), file.errorString());
+        return WriteResult::failure(writeFailure(path, file.error()), file.errorString());
     return WriteResult::success();
 }
 
@@ -187,30 +193,25 @@ WriteResult writeTextFilesTogether(const std::vector<TextFileContent>& files, QS
         std::unique_ptr<QSaveFile> file;
     };
     std::vector<Prepared> prepared;
-    QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
     // Everything that can fail before a file is replaced fails here.
     for (const TextFileContent& content : files) {
         QByteArray bytes;
-        for (const QString& line : content.lines) {
-            bytes += encoder.encode(line);
-            if (encoder.hasError())
-                return failAt(content.path, writeTextLines(content.path, {line}, content.mode));
-            bytes += "\r\n";
-        }
+        if (auto encoded = encodeLines(content.lines, &bytes); !encoded)
+            return failAt(content.path, encoded);
         if (QFileInfo(content.path).isDir())
             return failAt(content.path, WriteResult::failure(WriteFailure::IsFolder, content.path));
         Prepared one{&content, QFileInfo::exists(content.path), {}, nullptr};
         if (one.existed) {
             QFile old(content.path);
             if (!old.open(QIODevice::ReadOnly))
-                return failAt(
-                    content.path,
-                    WriteResult::failure(classify(content.path, old.error()), old.errorString()));
+                return failAt(content.path,
+                              WriteResult::failure(writeFailure(content.path, old.error()),
+                                                   old.errorString()));
             one.before = old.readAll();
         }
         one.file = std::make_unique<QSaveFile>(content.path);
         if (!one.file->open(QIODevice::WriteOnly) || one.file->write(bytes) != bytes.size()) {
-            const auto result = WriteResult::failure(classify(content.path, one.file->error()),
+            const auto result = WriteResult::failure(writeFailure(content.path, one.file->error()),
                                                      one.file->errorString());
             one.file->cancelWriting();
             for (Prepared& earlier : prepared) earlier.file->cancelWriting();
@@ -223,7 +224,7 @@ WriteResult writeTextFilesTogether(const std::vector<TextFileContent>& files, QS
     for (size_t i = 0; i < prepared.size(); ++i) {
         if (prepared[i].file->commit()) continue;
         const auto result =
-            WriteResult::failure(classify(prepared[i].content->path, prepared[i].file->error()),
+            WriteResult::failure(writeFailure(prepared[i].content->path, prepared[i].file->error()),
                                  prepared[i].file->errorString());
         for (size_t later = i + 1; later < prepared.size(); ++later)
             prepared[later].file->cancelWriting();

@@ -54,6 +54,9 @@ private:
 // shift the fields; a character GBK has not would be written as "?".
 enum class TextProblem { None, ControlCharacter, NotEncodable };
 TextProblem textProblem(QStringView text);
+// The first character (a whole surrogate pair) of the text GBK cannot hold;
+// empty when it can hold them all.
+QString firstUnencodable(QStringView text);
 
 // All lines of a file, or nothing when it cannot be opened.
 std::optional<QStringList> readTextLines(const QString& path);
