@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "engine/tunnel_dns.h"
+
 namespace engine {
 
 namespace mgmt = management;
@@ -112,8 +114,16 @@ void ManagementClient::onDisconnected() {
 }
 
 void ManagementClient::onLine(const QByteArray& line) {
-    const mgmt::Tracker::Outcome outcome = tracker_.feed(line);
+    mgmt::Tracker::Outcome outcome = tracker_.feed(line);
     if (outcome.holdReleaseWanted) send(mgmt::holdReleaseCommand());
+    // The service's up hook has run by the time openvpn reports the
+    // connection: what it applied of the server's name servers is on file.
+    if (outcome.connectedReported) {
+        const std::optional<engine::tunnel_dns::Record> record =
+            engine::tunnel_dns::readRecord(engine::tunnel_dns::recordPathBeside(socketPath_));
+        if (tracker_.setNameServers(record ? record->servers : QStringList()))
+            outcome.detailsChanged = true;
+    }
     report(outcome);
 }
 

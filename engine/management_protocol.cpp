@@ -279,6 +279,8 @@ QString toolTipText(const TunnelDetails& details) {
                       ? QStringLiteral("服务器：%1:%2").arg(host).arg(details.remotePort)
                       : QStringLiteral("服务器：%1").arg(host));
     }
+    if (details.state == TunnelState::Connected && !details.nameServers.isEmpty())
+        lines << QStringLiteral("DNS服务器：") + details.nameServers.join(QStringLiteral(", "));
     if (details.connectedSince.isValid())
         lines << QStringLiteral("连接时间：") +
                      details.connectedSince.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -347,7 +349,9 @@ Tracker::Outcome Tracker::apply(const StateReport& report) {
         details_.remoteAddress = report.remoteAddress;
         details_.remotePort = report.remotePort;
         details_.connectedSince = QDateTime::fromSecsSinceEpoch(report.time);
+        outcome.connectedReported = true;
     } else {
+        details_.nameServers.clear();
         details_.assignedAddress.clear();
         details_.remoteAddress.clear();
         details_.remotePort = 0;
@@ -356,6 +360,13 @@ Tracker::Outcome Tracker::apply(const StateReport& report) {
     outcome.detailsChanged = true;
     outcome.stateChanged = stateText(details_) != before;
     return outcome;
+}
+
+bool Tracker::setNameServers(const QStringList& servers) {
+    const QStringList kept = details_.state == TunnelState::Connected ? servers : QStringList();
+    if (kept == details_.nameServers) return false;
+    details_.nameServers = kept;
+    return true;
 }
 
 Tracker::Outcome Tracker::reset(bool keepAuthFailure) {

@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <deque>
 #include <optional>
 #include <variant>
@@ -109,12 +110,15 @@ struct TunnelDetails {
     quint64 bytesIn = 0;
     quint64 bytesOut = 0;
     QString lastFatal;  // the engine's last ">FATAL:" message
+    // The name servers the engine's service applied to the tunnel, while
+    // connected.
+    QStringList nameServers;
 };
 
 QString stateText(const TunnelDetails& details);
 
-// Lines for a tooltip: the state, then server, connected since and traffic
-// where known.
+// Lines for a tooltip: the state, then server, the tunnel's name servers,
+// connected since and traffic where known.
 QString toolTipText(const TunnelDetails& details);
 
 // 0 B, 1023 B, 1.5 KB, 3.2 MB, ... (binary multiples, one decimal).
@@ -133,6 +137,7 @@ public:
         std::optional<PasswordRequest> passwordRequest;
         bool authFailed = false;
         bool holdReleaseWanted = false;
+        bool connectedReported = false;  // a report of the connected state
     };
 
     Outcome feed(QByteArrayView line);
@@ -144,6 +149,9 @@ public:
     Outcome reset(bool keepAuthFailure = false);
 
     const TunnelDetails& details() const { return details_; }
+    // What the service applied of the server's name servers; kept while
+    // connected. Whether the details changed.
+    bool setNameServers(const QStringList& servers);
 
 private:
     Outcome apply(const StateReport& report);

@@ -53,6 +53,7 @@
 
 #include "config_check.h"
 #include "systemd_bus.h"
+#include "tunnel_dns_apply.h"
 
 namespace {
 
@@ -139,6 +140,8 @@ bool openLog(const std::string& first, const std::string& second, const std::str
 
 std::string runDir() { return path("/run"); }
 std::string socketPath() { return runDir() + "/management.sock"; }
+// What the up hook applied of the server's name servers and domains.
+std::string dnsRecordPath() { return runDir() + "/dns.txt"; }
 
 pid_t readPid(const std::string& file) {
     FILE* f = fopen(file.c_str(), "r");
@@ -401,6 +404,15 @@ int passwordWaitSeconds() {
     return seconds > 0 && seconds <= 86400 ? static_cast<int>(seconds) : kPasswordWaitSeconds;
 }
 
+// Whether openvpn can be given the path as a script's in double quotes.
+bool hookCanName(const std::string& value) {
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') return false;
+    }
+    return !value.empty();
+}
+
 // openvpn's options after the operator's file: its management interface on
 // a Unix socket in run/, for the console alone. openvpn makes the socket
 // 0777 whatever the umask; as root, run/ (0750, root and the deliverable's
@@ -428,6 +440,17 @@ std::vector<std::string> openvpnArguments(bool dynamicPassword) {
         // instead of ending the engine.
         args.push_back("--auth-retry");
         args.push_back("interact");
+    }
+    // The server's name servers and domains reach the tunnel's interface
+    // through this wrapper's own hook, which openvpn runs after it has set
+    // the interface up and after it has closed it. openvpn splits the
+    // command at blanks and takes quotes: a path it could not be given is
+    // left out, and the log says so.
+    if (const std::string self = selfPath(); hookCanName(self)) {
+        const std::string hook = '"' + self + "\" -dns";
+        for (const char* option :
+             {"--script-security", "2", "--up", hook.c_str(), "--down", hook.c_str()})
+            args.push_back(option);
     }
     return args;
 }
@@ -634,6 +657,12 @@ int runService(int readyFd) {
         return finish(1);
     }
     unlink(socket.c_str());  // a socket left by an engine that was killed
+    // Name servers an engine applied before its service was killed.
+    wrapper::dns::revert(dnsRecordPath(), {}, logText);
+    if (!hookCanName(selfPath()))
+        logText(QStringLiteral(
+                    "程序路径 %1 含有 openvpn 无法传递的字符，服务器推送的DNS设置不会被应用。")
+                    .arg(QString::fromStdString(selfPath())));
     // openvpn reads the checked bytes: the operator's file may change after
     // the check, this copy in run/ cannot.
     if (!writeAtomically(runDir() + "/config.ovpn", bytes, 0600)) {
@@ -805,6 +834,9 @@ int runService(int readyFd) {
     }
     kill(-child, SIGKILL);  // nothing of the engine outlives its service
     unlink(socket.c_str());
+    // An engine that ended without its down hook (killed, or no longer
+    // allowed to run it) leaves its name servers behind: they go now.
+    wrapper::dns::revert(dnsRecordPath(), {}, logText);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && !forwarded)
         logText(QStringLiteral("无法运行 openvpn。"));
     if (!passwordTimedOut)
@@ -1057,6 +1089,8 @@ int main(int argc, char** argv) {
     installDir = dir.substr(0, dir.rfind('/'));
     if (installDir.empty()) installDir = "/";
     const std::string command = argc > 1 ? argv[1] : "";
+    // openvpn's up and down hook, run by the engine.
+    if (command == "-dns") return wrapper::dns::runHook(dnsRecordPath());
     // Installed by the package and systemd runs: its unit is the service.
     if (const int code =
             systemd_bus::runPackageCommand(installDir, command, argc > 2 ? argv[2] : "");

@@ -40,10 +40,7 @@ void ensureApplication() {
     (void)app;
 }
 
-QDBusConnection bus() {
-    ensureApplication();
-    return QDBusConnection::systemBus();
-}
+QDBusConnection bus() { return systemBus(); }
 
 bool isDenied(const QString& errorName) {
     return errorName == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ||
@@ -218,6 +215,11 @@ int setStartOnBoot(const PackageUnit& unit, bool on) {
 }
 
 }  // namespace
+
+QDBusConnection systemBus() {
+    ensureApplication();
+    return QDBusConnection::systemBus();
+}
 
 PackageUnit packageUnit(const std::string& installDir, const std::string& unitDir) {
     const std::string prefix = "/opt/";

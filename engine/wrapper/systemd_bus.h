@@ -9,7 +9,13 @@
 #include <QString>
 #include <string>
 
+class QDBusConnection;
+
 namespace systemd_bus {
+
+// The system bus, with the application object QtDBus needs (the wrapper
+// has none of its own). Check isConnected() before use.
+QDBusConnection systemBus();
 
 // The package's names for one install directory.
 struct PackageUnit {

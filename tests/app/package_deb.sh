@@ -5,6 +5,7 @@
 # purges it and checks nothing is left.
 set -u
 build=$1
+. "$(dirname "$0")/apt_sources.sh"
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root (chroot, mount)"; exit 77; }
 for tool in cpack lintian debootstrap chroot; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
@@ -28,8 +29,9 @@ lintian --fail-on error "$deb" || fail "lintian reports errors"
 base=$work/bookworm-minbase.tar
 if [ ! -s "$base" ]; then
     rm -rf "$root"
-    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-    debootstrap --variant=minbase bookworm "$root" "${mirror:-http://deb.debian.org/debian}" >"$work/debootstrap.log" 2>&1 \
+    mirror=$(apt_archive)
+    [ -n "$mirror" ] || { echo "SKIP: this machine's apt sources name no Debian archive"; exit 77; }
+    debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 \
         || { echo "SKIP: no Debian archive reachable (debootstrap failed)"; tail -n 5 "$work/debootstrap.log"; exit 77; }
     tar -C "$root" -cf "$base" .
 else

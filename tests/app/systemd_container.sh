@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# systemd_container.sh BUILD-DIR SAVE-TEXT
-# Boots a throw-away Debian 12 root with systemd, D-Bus and polkit in
-# systemd-nspawn, installs edition A's .deb in it and checks, as an operator
+# systemd_container.sh BUILD-DIR SAVE-TEXT [LAB]
+# Boots a throw-away Debian 12 root with systemd, D-Bus, polkit and
+# systemd-resolved in systemd-nspawn, installs edition A's .deb in it and checks, as an operator
 # in the group halvex and as a user outside it, what the package promises:
 # saves through the links in /opt/halvex land atomically in /var/lib/halvex,
 # the operator starts, stops and sets the start type of the engine's unit
 # without root, the other user is refused; the operator reaches the engine's
 # management socket through /opt/halvex/run, and the engine, run as root,
 # refuses an operator's configuration that would run a program or read a
-# file outside its folders. SAVE-TEXT writes a file as the console does
-# (platform::writeTextLines).
+# file outside its folders; the server's name servers and domains reach the
+# tunnel's link in systemd-resolved and leave with it. SAVE-TEXT writes a file
+# as the console does (platform::writeTextLines). Where LAB (the VPN lab's
+# script) can run, the container boots inside the lab's client network
+# namespace and connects to its server; otherwise it has a network of its
+# own and the engine's DNS hook is driven as openvpn drives it.
 set -u
 build=$1
+. "$(dirname "$0")/apt_sources.sh"
 saver=$2
+lab=${3:-}
 started=$(date +%s)
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root (systemd-nspawn)"; exit 77; }
 for tool in cpack debootstrap systemd-nspawn nsenter openssl; do
@@ -24,6 +30,7 @@ root=$work/root
 mkdir -p "$work"
 nspawn=
 init=
+labdir=
 cleanup() {
     if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
         [ -n "$init" ] && timeout 10 nsenter -t "$init" -a systemctl poweroff --no-block >/dev/null 2>&1
@@ -39,6 +46,7 @@ cleanup() {
     # nspawn mounts in its own namespace; nothing should be left, but make sure.
     grep -o " $root/[^ ]*" /proc/mounts | sort -r | while read -r m; do umount -l "$m"; done
     rm -rf "$root"
+    [ -n "$labdir" ] && "$lab" down --kill-strays "$labdir" >/dev/null 2>&1
 }
 trap cleanup EXIT
 fail() {
@@ -59,8 +67,9 @@ if [ ! -s "$base" ]; then
     if [ -s "$minbase" ]; then
         tar -C "$root" -xf "$minbase"
     else
-        mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-        timeout 600 debootstrap --variant=minbase bookworm "$root" "${mirror:-http://deb.debian.org/debian}" \
+        mirror=$(apt_archive)
+        [ -n "$mirror" ] || { echo "SKIP: this machine's apt sources name no Debian archive"; exit 77; }
+        timeout 600 debootstrap --variant=minbase bookworm "$root" "$mirror" \
             >"$work/debootstrap.log" 2>&1 \
             || { echo "SKIP: no Debian archive reachable (debootstrap failed)"; exit 77; }
     fi
@@ -68,19 +77,34 @@ if [ ! -s "$base" ]; then
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive sh -c '
         apt-get update -qq &&
         apt-get install -y -qq --no-install-recommends systemd systemd-sysv dbus polkitd \
-            openvpn iproute2 adduser socat fonts-wqy-microhei libqt6widgets6 libqt6dbus6 libqt6xml6' \
+            openvpn iproute2 adduser socat systemd-resolved fonts-wqy-microhei libqt6widgets6 \
+            libqt6dbus6 libqt6xml6' \
         >"$work/root-setup.log" 2>&1 \
         || { echo "SKIP: no Debian archive reachable (apt-get in the root failed)"; tail -n 5 "$work/root-setup.log"; exit 77; }
     tar -C "$root" -cf "$base" .
 else
     tar -C "$root" -xf "$base"
 fi
-# A root kept from before socat was on the list gets it now.
-if [ ! -x "$root/usr/bin/socat" ]; then
-    cp /etc/resolv.conf "$root/etc/resolv.conf"
+# A root kept from before socat and systemd-resolved were on the list gets
+# them now. (resolved makes /etc/resolv.conf a link to its own file: the
+# copy replaces the link, never writes where it leads.)
+if [ ! -x "$root/usr/bin/socat" ] || [ ! -x "$root/lib/systemd/systemd-resolved" ]; then
+    cp --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive sh -c \
-        'apt-get update -qq && apt-get install -y -qq --no-install-recommends socat' >"$work/socat.log" 2>&1 \
-        || { echo "SKIP: cannot install socat in the root (no Debian archive reachable)"; exit 77; }
+        'apt-get update -qq && apt-get install -y -qq --no-install-recommends socat systemd-resolved' \
+        >"$work/packages.log" 2>&1 \
+        || { echo "SKIP: cannot install socat, systemd-resolved in the root (no Debian archive reachable)"; exit 77; }
+    tar -C "$root" -cf "$base" .
+fi
+# The container's network is not the machine's: what the package needs is
+# installed now, from the machine's archive.
+deps=$(dpkg-deb -f "$deb" Depends)
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+if ! in_root apt-get satisfy -s -qq "$deps" >/dev/null 2>&1 || in_root apt-get satisfy -s "$deps" 2>/dev/null | grep -q '^Inst '; then
+    cp --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
+    { in_root apt-get update -qq && in_root apt-get satisfy -y -qq --no-install-recommends "$deps"; } \
+        >"$work/deps.log" 2>&1 \
+        || { echo "SKIP: cannot install the package's dependencies in the root (no Debian archive reachable)"; tail -n 5 "$work/deps.log"; exit 77; }
     tar -C "$root" -cf "$base" .
 fi
 mkdir -p "$root/srv/test"
@@ -89,8 +113,24 @@ cp "$saver" "$root/srv/test/save_text"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca \
     -keyout "$work/ca.key" -out "$root/srv/test/ca.crt" >/dev/null 2>&1 || fail "openssl"
 
+# The network: the VPN lab's client namespace, with the right to make the
+# tunnel's device, or one of its own (the lab's prefix keeps it apart from
+# other tests' labs).
+network=(--private-network)
+if [ -n "$lab" ] && why=$("$lab" check 2>&1); then
+    labdir=$work/lab
+    VLAB_PREFIX=vct "$lab" up "$labdir" >"$work/lab.log" 2>&1 || fail "lab up: $(tail -n 3 "$work/lab.log")"
+    network=(--network-namespace-path=/run/netns/vct-cli --capability=CAP_NET_ADMIN)
+    mkdir -p "$root/srv/test/lab"
+    "$lab" sample "$labdir" "$root/srv/test/lab" --edition A --proto udp >/dev/null || fail "lab sample"
+    chmod -R a+rX "$root/srv/test/lab"
+else
+    echo "the VPN lab cannot run here (${why:-no lab given}): the DNS hook is driven by hand only"
+fi
+
 # Boot it; its init is the child of systemd-nspawn.
-systemd-nspawn --register=no --keep-unit -D "$root" -b --console=passive >"$work/boot.log" 2>&1 &
+systemd-nspawn --register=no --keep-unit -D "$root" -b --console=passive "${network[@]}" \
+    --resolv-conf=off >"$work/boot.log" 2>&1 &
 nspawn=$!
 # (nspawn's first child only sets up the container and ends.)
 for _ in $(seq 1 100); do
@@ -233,5 +273,70 @@ as op cp /var/lib/halvex/config.good /var/lib/halvex/config.ovpn
 as op ln -sfn /etc/shadow /var/lib/halvex/ca.crt || fail "op cannot link ca.crt"
 refused_start 'ca.crt 实际位于安装目录和 /var/lib/halvex 以外（/etc/shadow）' "ca.crt linked to /etc/shadow"
 echo "the engine refuses an up line and a ca.crt that leads to /etc/shadow"
+
+# The server's name servers and domains go to the tunnel's link in
+# systemd-resolved, and nowhere else, through the engine's own hook. First
+# as openvpn runs it, on a link that stays (as a persistent device does):
+# the down hook takes them back.
+[ "$(ct systemctl is-active systemd-resolved.service)" = active ] || fail "systemd-resolved does not run"
+gbk() { iconv -f GBK -t UTF-8; }
+hook() {
+    ct env -i script_type="$1" dev=dnst0 'foreign_option_1=dhcp-option DNS 10.214.0.53' \
+        'foreign_option_2=dhcp-option DOMAIN lab.example' /opt/halvex/bin/openvpnserv -dns dnst0 1500
+}
+ct ip link add dnst0 type veth peer name dnst1 || fail "cannot make a link"
+said=$(hook up | gbk)
+[ "$said" = "已为虚拟网卡 dnst0 设置服务器推送的DNS：服务器 10.214.0.53；搜索域 lab.example（systemd-resolved）。" ] \
+    || fail "the up hook said: $said"
+ct resolvectl dns dnst0 | grep -q ': 10.214.0.53$' || fail "dnst0 has no name server: $(ct resolvectl dns)"
+ct resolvectl domain dnst0 | grep -q ': lab.example$' || fail "dnst0 has no domain: $(ct resolvectl domain)"
+ct resolvectl dns | grep -v dnst0 | grep -q 10.214.0.53 && fail "another link got the name server: $(ct resolvectl dns)"
+as op grep -q '^nameserver 10.214.0.53' /opt/halvex/run/dns.txt || fail "the operator cannot read what was applied"
+said=$(hook down | gbk)
+[ "$said" = "已撤销虚拟网卡 dnst0 的DNS设置（systemd-resolved）。" ] || fail "the down hook said: $said"
+ct resolvectl dns | grep -q 10.214.0.53 && fail "the name server stayed: $(ct resolvectl dns)"
+ct resolvectl domain | grep -q lab.example && fail "the domain stayed: $(ct resolvectl domain)"
+ct test -e /run/halvex/dns.txt && fail "the record stayed after the down hook"
+ct ip link del dnst0
+echo "the hook sets and clears dnst0's name server and domain in systemd-resolved"
+
+# Then a real connection to the lab, started by the operator: the pushed
+# values are on tap0 while it is up, and gone after a stop and after the
+# engine was killed.
+connected() {
+    for _ in $(seq 1 150); do
+        ct cat /var/log/halvex/config.log 2>/dev/null | gbk | grep -q 'VPN连接成功' && return 0
+        sleep 0.2
+    done
+    return 1
+}
+if [ -n "$labdir" ]; then
+    as op rm -f /var/lib/halvex/config.ovpn /var/lib/halvex/pwd.txt /var/lib/halvex/ca.crt
+    for f in config.ovpn pwd.txt ca.crt; do
+        as op cp "/srv/test/lab/$f" "/var/lib/halvex/$f" || fail "op cannot copy $f"
+    done
+    for how in stop kill; do
+        ct rm -f /var/log/halvex/config.log
+        out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start: $out"
+        connected || fail "no connection to the lab: $(ct tail -n 5 /var/log/halvex/config.log | gbk)"
+        ct resolvectl dns tap0 | grep -q ': 10.214.0.53$' || fail "tap0 has no name server: $(ct resolvectl dns)"
+        ct resolvectl domain tap0 | grep -q ': lab.example$' || fail "tap0 has no domain: $(ct resolvectl domain)"
+        ct cat /var/log/halvex/config.log | gbk | grep -q \
+            '已为虚拟网卡 tap0 设置服务器推送的DNS：服务器 10.214.0.53；搜索域 lab.example（systemd-resolved）。' \
+            || fail "the log does not say what was applied"
+        if [ "$how" = stop ]; then
+            as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop"
+        else
+            ct sh -c 'kill -KILL "$(cat /run/halvex/openvpn.pid)"' || fail "cannot kill openvpn"
+            for _ in $(seq 1 50); do [ "$(engine_state)" = active ] || break; sleep 0.2; done
+        fi
+        ct resolvectl dns | grep -q 10.214.0.53 && fail "after $how the name server stayed: $(ct resolvectl dns)"
+        ct resolvectl domain | grep -q lab.example && fail "after $how the domain stayed: $(ct resolvectl domain)"
+        ct test -e /run/halvex/dns.txt && fail "after $how the record stayed"
+        ct systemctl stop halvex-engine.service
+        ct systemctl reset-failed halvex-engine.service 2>/dev/null
+    done
+    echo "a connection to the lab puts 10.214.0.53 and lab.example on tap0; stop and kill take them away"
+fi
 
 echo "passed in $(($(date +%s) - started)) s"

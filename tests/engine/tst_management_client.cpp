@@ -14,6 +14,7 @@
 #include "engine/management_client.h"
 #include "platform/line_socket.h"
 #include "support/fake_engine.h"
+#include "support/recorders.h"
 
 using engine::ManagementClient;
 using engine::management::TunnelState;
@@ -58,6 +59,7 @@ private Q_SLOTS:
     void loginFailureOutlivesTheConnection();
     void releasesAHold();
     void stopEndsEverything();
+    void listsTheAppliedNameServers();
     void realOpenvpn();
 };
 
@@ -284,6 +286,31 @@ void TestManagementClient::stopEndsEverything() {
 // The real engine: openvpn asks for the account over the socket, tries an
 // unreachable server (no tunnel device is opened before a server answers) and
 // is killed. Needs /usr/sbin/openvpn only.
+// The service's hook keeps what it applied beside the socket; the console
+// reads it when openvpn reports the connection.
+void TestManagementClient::listsTheAppliedNameServers() {
+    Fixture f;
+    const QString record = f.dir.filePath(QStringLiteral("run/dns.txt"));
+    testing::writeBytes(record,
+                        "dev tap0\r\nvia systemd-resolved\r\nnameserver 10.214.0.53\r\n"
+                        "nameserver 10.214.0.54\r\ndomain lab.example\r\n");
+    QVERIFY(f.connectBoth());
+    f.server.send(">STATE:1,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\n");
+    const QStringList servers{QStringLiteral("10.214.0.53"), QStringLiteral("10.214.0.54")};
+    QTRY_COMPARE(f.client.details().nameServers, servers);
+    QVERIFY2(f.client.toolTip().contains(QStringLiteral("DNS服务器：10.214.0.53, 10.214.0.54")),
+             qPrintable(f.client.toolTip()));
+    f.server.send(">STATE:2,RECONNECTING,SIGUSR1,,,,,\n");
+    QTRY_COMPARE(f.client.state(), TunnelState::Reconnecting);
+    QVERIFY(f.client.details().nameServers.isEmpty());
+    // Connected again without a record (nothing was applied): none listed.
+    QFile::remove(record);
+    f.server.send(">STATE:3,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\n");
+    QTRY_COMPARE(f.client.state(), TunnelState::Connected);
+    QVERIFY(f.client.details().nameServers.isEmpty());
+    QVERIFY(!f.client.toolTip().contains(QStringLiteral("DNS")));
+}
+
 void TestManagementClient::realOpenvpn() {
     const QString openvpn = QStringLiteral("/usr/sbin/openvpn");
     if (!QFile::exists(openvpn)) QSKIP("openvpn is not installed");

@@ -290,6 +290,10 @@ void TestManagementProtocol::keepsConnectionDetails() {
     QVERIFY2(tip.contains(QStringLiteral("接收：1.5 KB，发送：3.2 MB")), qPrintable(tip));
     QVERIFY2(tip.contains(d.connectedSince.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
              qPrintable(tip));
+    QVERIFY(!tip.contains(QStringLiteral("DNS")));
+    QVERIFY(session.tracker.setNameServers({QStringLiteral("10.214.0.53"), QStringLiteral("::1")}));
+    QVERIFY2(toolTipText(d).contains(QStringLiteral("\nDNS服务器：10.214.0.53, ::1\n")),
+             qPrintable(toolTipText(d)));
 
     // A restart drops what belonged to the connection; traffic counts on.
     session.run({">STATE:1797120424,RECONNECTING,SIGUSR1,,,,,"});
@@ -297,6 +301,9 @@ void TestManagementProtocol::keepsConnectionDetails() {
     QVERIFY(!d.connectedSince.isValid());
     QCOMPARE(d.bytesIn, 1536u);
     QVERIFY(!toolTipText(d).contains(QStringLiteral("服务器")));
+    QVERIFY(d.nameServers.isEmpty());
+    // Name servers belong to a connection: none are taken without one.
+    QVERIFY(!session.tracker.setNameServers({QStringLiteral("10.214.0.53")}));
 }
 
 void TestManagementProtocol::resetForgetsEverything() {

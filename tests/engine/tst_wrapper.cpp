@@ -199,6 +199,7 @@ private Q_SLOTS:
     void filesOutsideAreRefusedAsRoot();
     void dynamicPasswordIsAskedThroughTheSocket();
     void unansweredPasswordEndsTheEngine();
+    void pushedNameServersWithoutResolverAreLogged();
 };
 
 void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
@@ -220,7 +221,10 @@ void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
     QVERIFY2(in.log().contains(QStringLiteral(" args: --cd ") + in.dir +
                                QStringLiteral(" --config run/config.ovpn --suppress-timestamps "
                                               "--management ") +
-                               in.dir + QStringLiteral("/run/management.sock unix\r\n")),
+                               in.dir +
+                               QStringLiteral("/run/management.sock unix --script-security 2 "
+                                              "--up \"%1\" -dns --down \"%1\" -dns\r\n")
+                                   .arg(in.wrapper())),
              qPrintable(in.log()));
     QCOMPARE(testing::fileBytes(in.dir + QStringLiteral("/run/config.ovpn")),
              testing::fileBytes(in.dir + QStringLiteral("/config.ovpn")));
@@ -626,6 +630,48 @@ void TestWrapper::unansweredPasswordEndsTheEngine() {
         logHas(in, QStringLiteral("等待动态口令超时（2秒内没有控制台应答），VPN服务结束。"), 15000),
         qPrintable(in.log()));
     QTRY_COMPARE_WITH_TIMEOUT(in.running(), 0, 10000);
+}
+
+// openvpn runs the wrapper's own hook after the tunnel is up, with the
+// server's options in its environment, and again after the tunnel is down.
+void TestWrapper::pushedNameServersWithoutResolverAreLogged() {
+    for (const char* tool :
+         {"/usr/sbin/resolvconf", "/sbin/resolvconf", "/run/systemd/resolve/io.systemd.Resolve"})
+        if (QFile::exists(QString::fromLatin1(tool)))
+            QSKIP(qPrintable(QStringLiteral("%1 is here: the hook would change this machine's "
+                                            "name resolution")
+                                 .arg(QString::fromLatin1(tool))));
+    Install in;
+    in.writeConfig();
+    in.fakeOpenvpn(
+        "while [ $# -gt 0 ]; do\n"
+        "  [ \"$1\" = --up ] && up=$2; [ \"$1\" = --down ] && down=$2; shift\n"
+        "done\n"
+        "export dev=tap9 foreign_option_1='dhcp-option DNS 10.214.0.53'\n"
+        "export foreign_option_2='dhcp-option DOMAIN lab.example'\n"
+        "export foreign_option_3='dhcp-option DOMAIN bad..example'\n"
+        "script_type=up; export script_type; eval \"$up tap9 1500 1500 10.214.0.2 255.255.255.0 "
+        "init\"\n"
+        "echo 'Initialization Sequence Completed'\n"
+        "trap 'script_type=down; eval \"$down tap9 1500\"; exit 0' TERM\n"
+        "while :; do sleep 0.1; done\n");
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QVERIFY(logHas(in, QStringLiteral("VPN连接成功")));
+    const QString log = in.log();
+    QVERIFY2(log.contains(QStringLiteral(
+                 " 服务器推送的DNS设置“dhcp-option DOMAIN bad..example”无效，已忽略。\r\n")),
+             qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral(
+                 " 未能应用服务器推送的DNS设置（服务器 10.214.0.53；搜索域 lab.example）："
+                 "本机既没有运行 systemd-resolved，也没有安装 resolvconf，"
+                 "域名解析仍使用本机原有的设置。\r\n")),
+             qPrintable(log));
+    // The hook's line comes before the connection's, and the engine runs on.
+    QVERIFY(log.indexOf(QStringLiteral("未能应用")) < log.indexOf(QStringLiteral("VPN连接成功")));
+    QVERIFY(in.engineRuns("fake-openvpn"));
+    QVERIFY(!QFile::exists(in.dir + QStringLiteral("/run/dns.txt")));
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+    QVERIFY(logHas(in, QStringLiteral("VPN服务已停止")));
 }
 
 QTEST_GUILESS_MAIN(TestWrapper)

@@ -89,6 +89,23 @@ void TestWrapperLab::dynamicPasswordOverTheSocket() {
     QVERIFY2(expect(">PASSWORD:Need 'Auth' username/password"), heard.constData());
     socket.write("state on\nusername \"Auth\" alice\npassword \"Auth\" " + password + "\n");
     QVERIFY2(expect(outcome), heard.constData());
+    // The lab pushes a name server and a search domain. With neither
+    // systemd-resolved nor resolvconf here the log says they were not
+    // applied, and the tunnel is up all the same.
+    const bool resolverHere =
+        QFile::exists(QStringLiteral("/usr/sbin/resolvconf")) ||
+        QFile::exists(QStringLiteral("/sbin/resolvconf")) ||
+        QFile::exists(QStringLiteral("/run/systemd/resolve/io.systemd.Resolve"));
+    if (outcome.contains("CONNECTED") && !resolverHere) {
+        const QString log =
+            platform::decodeAnsi(testing::fileBytes(dir + QStringLiteral("/log/config.log")));
+        QVERIFY2(log.contains(QStringLiteral(
+                     "未能应用服务器推送的DNS设置（服务器 10.214.0.53；搜索域 lab.example）："
+                     "本机既没有运行 systemd-resolved，也没有安装 resolvconf，"
+                     "域名解析仍使用本机原有的设置。\r\n")),
+                 qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("VPN连接成功。")), qPrintable(log));
+    }
     if (outcome.startsWith(">PASSWORD:Verification Failed")) {
         // The engine asks again instead of ending.
         const QByteArray need = ">PASSWORD:Need 'Auth' username/password";

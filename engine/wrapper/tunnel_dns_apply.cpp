@@ -1,0 +1,352 @@
+#include "tunnel_dns_apply.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QFile>
+#include <QHostAddress>
+#include <QList>
+#include <QStringEncoder>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "systemd_bus.h"
+
+// systemd-resolved's types: a(iay) for the servers, a(sb) for the domains.
+struct ResolvedAddress {
+    qint32 family = 0;
+    QByteArray bytes;
+};
+struct ResolvedDomain {
+    QString name;
+    bool routeOnly = false;
+};
+Q_DECLARE_METATYPE(ResolvedAddress)
+Q_DECLARE_METATYPE(ResolvedDomain)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ResolvedAddress& address) {
+    argument.beginStructure();
+    argument << address.family << address.bytes;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, ResolvedAddress& address) {
+    argument.beginStructure();
+    argument >> address.family >> address.bytes;
+    argument.endStructure();
+    return argument;
+}
+QDBusArgument& operator<<(QDBusArgument& argument, const ResolvedDomain& domain) {
+    argument.beginStructure();
+    argument << domain.name << domain.routeOnly;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, ResolvedDomain& domain) {
+    argument.beginStructure();
+    argument >> domain.name >> domain.routeOnly;
+    argument.endStructure();
+    return argument;
+}
+
+namespace wrapper::dns {
+
+namespace td = engine::tunnel_dns;
+
+namespace {
+
+const QString kResolved = QStringLiteral("org.freedesktop.resolve1");
+constexpr int kCallTimeoutMs = 10000;
+constexpr int kProgramBoundMs = 10000;
+
+QString joined(const QStringList& items) { return items.join(QStringLiteral("、")); }
+
+// "服务器 10.214.0.53；搜索域 lab.example；路由域 corp.example"
+QString describe(const QStringList& servers, const QList<td::Domain>& domains) {
+    QStringList search;
+    QStringList route;
+    for (const td::Domain& domain : domains)
+        (domain.routeOnly ? route : search).append(domain.name);
+    QStringList parts;
+    if (!servers.isEmpty()) parts << QStringLiteral("服务器 ") + joined(servers);
+    if (!search.isEmpty()) parts << QStringLiteral("搜索域 ") + joined(search);
+    if (!route.isEmpty()) parts << QStringLiteral("路由域 ") + joined(route);
+    return parts.join(QStringLiteral("；"));
+}
+
+QString notApplied(const td::Settings& settings, const QString& why) {
+    return QStringLiteral("未能应用服务器推送的DNS设置（%1）：%2，域名解析仍使用本机原有的设置。")
+        .arg(describe(settings.servers, settings.domains), why);
+}
+
+// ---- systemd-resolved -------------------------------------------------------
+
+bool resolvedRuns(const Tools& tools) {
+    if (!tools.useResolved) return false;
+    QDBusConnection bus = systemd_bus::systemBus();
+    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kResolved);
+}
+
+// One call to resolved's manager; an empty result, or the error's text.
+QString callResolved(const QString& method, const QVariantList& arguments) {
+    QDBusConnection bus = systemd_bus::systemBus();
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(kResolved, QStringLiteral("/org/freedesktop/resolve1"),
+                                       QStringLiteral("org.freedesktop.resolve1.Manager"), method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = bus.call(message, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage) return {};
+    return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+}
+
+QString applyThroughResolved(const td::Settings& settings, int index) {
+    qDBusRegisterMetaType<ResolvedAddress>();
+    qDBusRegisterMetaType<QList<ResolvedAddress>>();
+    qDBusRegisterMetaType<ResolvedDomain>();
+    qDBusRegisterMetaType<QList<ResolvedDomain>>();
+    QList<ResolvedAddress> servers;
+    for (const QString& text : settings.servers) {
+        const QHostAddress address(text);
+        ResolvedAddress entry;
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            entry.family = AF_INET;
+            const quint32 v4 = address.toIPv4Address();
+            for (int shift = 24; shift >= 0; shift -= 8)
+                entry.bytes.append(static_cast<char>((v4 >> shift) & 0xff));
+        } else {
+            entry.family = AF_INET6;
+            const Q_IPV6ADDR v6 = address.toIPv6Address();
+            entry.bytes = QByteArray(reinterpret_cast<const char*>(v6.c), 16);
+        }
+        servers.append(entry);
+    }
+    QList<ResolvedDomain> domains;
+    for (const td::Domain& domain : settings.domains)
+        domains.append({domain.name, domain.routeOnly});
+    if (!servers.isEmpty())
+        if (QString error =
+                callResolved(QStringLiteral("SetLinkDNS"), {index, QVariant::fromValue(servers)});
+            !error.isEmpty())
+            return error;
+    if (!domains.isEmpty())
+        if (QString error = callResolved(QStringLiteral("SetLinkDomains"),
+                                         {index, QVariant::fromValue(domains)});
+            !error.isEmpty()) {
+            callResolved(QStringLiteral("RevertLink"), {index});
+            return error;
+        }
+    return {};
+}
+
+// ---- resolvconf ---------------------------------------------------------------
+
+QString firstExecutable(const QStringList& candidates) {
+    for (const QString& candidate : candidates)
+        if (access(QFile::encodeName(candidate).constData(), X_OK) == 0) return candidate;
+    return {};
+}
+
+long long nowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Runs the program with the arguments and the input, bounded; an empty
+// result when it exits with 0, otherwise what went wrong (its first error
+// line when it says one).
+QString runProgram(const QString& program, const QStringList& arguments, const QByteArray& input) {
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& argument : arguments) words.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int in[2];
+    int err[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return QString::fromLocal8Bit(strerror(errno));
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return QString::fromLocal8Bit(strerror(errno));
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
+        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+        char* environment[] = {path, nullptr};
+        execve(argv[0], argv.data(), environment);
+        _exit(127);
+    }
+    close(in[0]);
+    close(err[1]);
+    if (child < 0) {
+        close(in[1]);
+        close(err[0]);
+        return QString::fromLocal8Bit(strerror(errno));
+    }
+    // The input is a few lines, far below a pipe's buffer.
+    const ssize_t written = write(in[1], input.constData(), static_cast<size_t>(input.size()));
+    (void)written;
+    close(in[1]);
+    QByteArray said;
+    int status = 0;
+    bool ended = false;
+    const long long deadline = nowMs() + kProgramBoundMs;
+    while (!ended && nowMs() < deadline) {
+        pollfd p{err[0], POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buffer[512];
+            const ssize_t n = read(err[0], buffer, sizeof buffer);
+            if (n > 0 && said.size() < 4096) said.append(buffer, n);
+        }
+        ended = waitpid(child, &status, WNOHANG) == child;
+    }
+    close(err[0]);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return QStringLiteral("%1 秒内没有结束").arg(kProgramBoundMs / 1000);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    const QString line = QString::fromLocal8Bit(said).section(u'\n', 0, 0).trimmed().left(200);
+    const QString code = WIFEXITED(status) ? QStringLiteral("退出码 %1").arg(WEXITSTATUS(status))
+                                           : QStringLiteral("被信号 %1 结束").arg(WTERMSIG(status));
+    return line.isEmpty() ? code : code + QStringLiteral("：") + line;
+}
+
+// resolvconf's name for the tunnel's record.
+QString resolvconfRecord(const QString& device) { return device + QStringLiteral(".openvpn"); }
+
+// ---- the record -----------------------------------------------------------------
+
+bool writeRecord(const std::string& file, const QByteArray& bytes) {
+    const std::string temp = file + ".new";
+    unlink(temp.c_str());
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0644) == 0 &&
+              write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+    ok = close(fd) == 0 && ok && rename(temp.c_str(), file.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+void apply(const td::Settings& settings, const std::string& recordFile, const Tools& tools,
+           const Log& log) {
+    for (const QString& value : settings.refused)
+        log(QStringLiteral("服务器推送的DNS设置“%1”无效，已忽略。").arg(value));
+    // What an earlier connection left (with a persistent device) goes first.
+    revert(recordFile, tools, [](const QString&) {});
+    if (settings.isEmpty()) return;
+    if (settings.device.isEmpty()) {
+        log(notApplied(settings, QStringLiteral("openvpn 没有给出虚拟网卡的名称")));
+        return;
+    }
+    std::optional<td::Method> method;
+    QString problem;
+    if (resolvedRuns(tools)) {
+        const unsigned index = if_nametoindex(settings.device.toLatin1().constData());
+        if (index == 0)
+            problem = QStringLiteral("找不到虚拟网卡 %1").arg(settings.device);
+        else if (const QString error = applyThroughResolved(settings, static_cast<int>(index));
+                 !error.isEmpty())
+            problem = QStringLiteral("systemd-resolved 拒绝了设置（%1）").arg(error);
+        else
+            method = td::Method::Resolved;
+    } else if (const QString program = firstExecutable(tools.resolvconf); !program.isEmpty()) {
+        const QByteArray input = td::resolvconfInput(settings);
+        if (!input.contains("nameserver"))
+            problem = QStringLiteral("resolvconf 只接受带DNS服务器的设置");
+        else if (const QString error = runProgram(
+                     program, {QStringLiteral("-a"), resolvconfRecord(settings.device)}, input);
+                 !error.isEmpty())
+            problem = QStringLiteral("resolvconf 失败（%1）").arg(error);
+        else
+            method = td::Method::Resolvconf;
+    } else {
+        problem = QStringLiteral("本机既没有运行 systemd-resolved，也没有安装 resolvconf");
+    }
+    if (!method) {
+        log(notApplied(settings, problem));
+        return;
+    }
+    if (!writeRecord(recordFile, td::recordText(settings, *method)))
+        log(QStringLiteral("无法写入 %1：%2；VPN服务结束时可能无法撤销DNS设置。")
+                .arg(QString::fromStdString(recordFile), QString::fromLocal8Bit(strerror(errno))));
+    QList<td::Domain> shown = settings.domains;
+    if (*method == td::Method::Resolvconf)
+        shown.removeIf([](const td::Domain& domain) { return domain.routeOnly; });
+    log(QStringLiteral("已为虚拟网卡 %1 设置服务器推送的DNS：%2（%3）。")
+            .arg(settings.device, describe(settings.servers, shown), td::methodName(*method)));
+}
+
+void revert(const std::string& recordFile, const Tools& tools, const Log& log) {
+    const std::optional<td::Record> record = td::readRecord(QString::fromStdString(recordFile));
+    if (!record) {
+        unlink(recordFile.c_str());
+        return;
+    }
+    QString problem;
+    if (record->method == td::Method::Resolved) {
+        // Once the device is gone resolved has forgotten its settings.
+        const unsigned index = if_nametoindex(record->device.toLatin1().constData());
+        if (index != 0 && tools.useResolved) {
+            QDBusConnection bus = systemd_bus::systemBus();
+            if (bus.isConnected() && bus.interface() &&
+                bus.interface()->isServiceRegistered(kResolved))
+                problem = callResolved(QStringLiteral("RevertLink"), {static_cast<int>(index)});
+        }
+    } else if (record->method == td::Method::Resolvconf) {
+        if (const QString program = firstExecutable(tools.resolvconf); !program.isEmpty())
+            problem = runProgram(
+                program,
+                {QStringLiteral("-d"), resolvconfRecord(record->device), QStringLiteral("-f")}, {});
+    }
+    unlink(recordFile.c_str());
+    if (!record->method) return;
+    if (problem.isEmpty())
+        log(QStringLiteral("已撤销虚拟网卡 %1 的DNS设置（%2）。")
+                .arg(record->device, td::methodName(*record->method)));
+    else
+        log(QStringLiteral("未能撤销虚拟网卡 %1 的DNS设置（%2）：%3")
+                .arg(record->device, td::methodName(*record->method), problem));
+}
+
+int runHook(const std::string& recordFile) {
+    const Log toOutput = [](const QString& line) {
+        QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
+        const QByteArray bytes = QByteArray(encoder.encode(line)) + '\n';
+        fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+        fflush(stdout);
+    };
+    const char* type = getenv("script_type");
+    const QByteArrayView kind = type ? QByteArrayView(type) : QByteArrayView();
+    if (kind == "up") {
+        const td::Settings settings = td::fromEnvironment(
+            [](const char* name) { return QString::fromLocal8Bit(getenv(name)); });
+        apply(settings, recordFile, {}, toOutput);
+    } else if (kind == "down") {
+        revert(recordFile, {}, toOutput);
+    }
+    return 0;
+}
+
+}  // namespace wrapper::dns

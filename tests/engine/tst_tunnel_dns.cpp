@@ -1,0 +1,293 @@
+// The server's name servers and domains: read from openvpn's script
+// environment, applied through resolvconf (a stand-in program here; the real
+// systemd-resolved is exercised in a booted container), recorded in
+// run/dns.txt and read back by the console.
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "engine/tunnel_dns.h"
+#include "support/recorders.h"
+#include "tunnel_dns_apply.h"
+
+using namespace engine::tunnel_dns;
+
+using Env = QHash<QByteArray, QString>;
+Q_DECLARE_METATYPE(Env)
+
+namespace {
+
+Settings fromEnv(const Env& env) {
+    return fromEnvironment([&](const char* name) { return env.value(QByteArray(name)); });
+}
+
+Env pushed(const QStringList& options, const QString& device = QStringLiteral("tap0")) {
+    Env env{{"dev", device}};
+    for (int i = 0; i < options.size(); ++i)
+        env.insert("foreign_option_" + QByteArray::number(i + 1), options[i]);
+    return env;
+}
+
+Domain search(const char* name) { return {QString::fromLatin1(name), false}; }
+Domain route(const char* name) { return {QString::fromLatin1(name), true}; }
+
+}  // namespace
+
+class TestTunnelDns : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pushedOptions_data();
+    void pushedOptions();
+    void resolvconfInputAndRecord();
+    void recordFromAnotherProgram_data();
+    void recordFromAnotherProgram();
+    void recordFileThatIsNoFile();
+    void appliedThroughResolvconfAndReverted();
+    void failuresAreLoggedAndNothingIsRecorded_data();
+    void failuresAreLoggedAndNothingIsRecorded();
+};
+
+void TestTunnelDns::pushedOptions_data() {
+    QTest::addColumn<Env>("env");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QStringList>("servers");
+    QTest::addColumn<QList<Domain>>("domains");
+    QTest::addColumn<QStringList>("refused");
+    const QString tap0 = QStringLiteral("tap0");
+    QTest::newRow("the lab's push") << pushed({QStringLiteral("dhcp-option DNS 10.214.0.53"),
+                                               QStringLiteral("dhcp-option DOMAIN lab.example")})
+                                    << tap0 << QStringList{QStringLiteral("10.214.0.53")}
+                                    << QList<Domain>{search("lab.example")} << QStringList{};
+    QTest::newRow("IPv6, routing domains, duplicates, a final dot")
+        << pushed({QStringLiteral("dhcp-option DNS6 2001:DB8::35"),
+                   QStringLiteral("dhcp-option DNS 10.0.0.1"),
+                   QStringLiteral("dhcp-option DNS 10.0.0.1"),
+                   QStringLiteral("dhcp-option DOMAIN-ROUTE corp.example."),
+                   QStringLiteral("dhcp-option DOMAIN-ROUTE ."),
+                   QStringLiteral("dhcp-option DOMAIN-SEARCH a.example"),
+                   QStringLiteral("dhcp-option ADAPTER_DOMAIN_SUFFIX a.example")})
+        << tap0 << QStringList{QStringLiteral("2001:db8::35"), QStringLiteral("10.0.0.1")}
+        << QList<Domain>{route("corp.example"), route("."), search("a.example")} << QStringList{};
+    QTest::newRow("other options are not ours")
+        << pushed({QStringLiteral("dhcp-option WINS 10.0.0.2"),
+                   QStringLiteral("dhcp-option NTP 10.0.0.3"),
+                   QStringLiteral("route-gateway 1.2.3.4"),
+                   QStringLiteral("dhcp-option DNS 10.0.0.4")})
+        << tap0 << QStringList{QStringLiteral("10.0.0.4")} << QList<Domain>{} << QStringList{};
+    // A server is outside input: what could become a second line, a second
+    // word or another file's text is refused and named.
+    QTest::newRow("hostile values")
+        << pushed({QStringLiteral("dhcp-option DNS 10.1"),
+                   QStringLiteral("dhcp-option DNS 10.0.0.1\nnameserver 6.6.6.6"),
+                   QStringLiteral("dhcp-option DNS 10.0.0.1%eth0"),
+                   QStringLiteral("dhcp-option DOMAIN evil.example\nsearch x"),
+                   QStringLiteral("dhcp-option DOMAIN a b"), QStringLiteral("dhcp-option DOMAIN ."),
+                   QStringLiteral("dhcp-option DOMAIN -bad.example"),
+                   QStringLiteral("dhcp-option DOMAIN b\u00fccher.example"),
+                   QStringLiteral("dhcp-option DNS")})
+        << tap0 << QStringList{} << QList<Domain>{}
+        << QStringList{QStringLiteral("dhcp-option DNS 10.1"),
+                       QStringLiteral("dhcp-option DNS 10.0.0.1?nameserver 6.6.6.6"),
+                       QStringLiteral("dhcp-option DNS 10.0.0.1%eth0"),
+                       QStringLiteral("dhcp-option DOMAIN evil.example?search x"),
+                       QStringLiteral("dhcp-option DOMAIN a b"),
+                       QStringLiteral("dhcp-option DOMAIN ."),
+                       QStringLiteral("dhcp-option DOMAIN -bad.example"),
+                       QStringLiteral("dhcp-option DOMAIN b\u00fccher.example"),
+                       QStringLiteral("dhcp-option DNS")};
+    Env gap = pushed({QStringLiteral("dhcp-option DNS 10.0.0.1")});
+    gap.insert("foreign_option_3", QStringLiteral("dhcp-option DNS 10.0.0.3"));
+    QTest::newRow("numbering ends at the first gap")
+        << gap << tap0 << QStringList{QStringLiteral("10.0.0.1")} << QList<Domain>{}
+        << QStringList{};
+    QTest::newRow("a device name that is no interface's")
+        << pushed({QStringLiteral("dhcp-option DNS 10.0.0.1")}, QStringLiteral("../../etc"))
+        << QString() << QStringList{QStringLiteral("10.0.0.1")} << QList<Domain>{} << QStringList{};
+}
+
+void TestTunnelDns::pushedOptions() {
+    QFETCH(Env, env);
+    QFETCH(QString, device);
+    QFETCH(QStringList, servers);
+    QFETCH(QList<Domain>, domains);
+    QFETCH(QStringList, refused);
+    const Settings settings = fromEnv(env);
+    QCOMPARE(settings.device, device);
+    QCOMPARE(settings.servers, servers);
+    QCOMPARE(settings.domains, domains);
+    QCOMPARE(settings.refused, refused);
+}
+
+void TestTunnelDns::resolvconfInputAndRecord() {
+    Settings settings;
+    settings.device = QStringLiteral("tap0");
+    settings.servers = {QStringLiteral("10.214.0.53"), QStringLiteral("2001:db8::35")};
+    settings.domains = {search("lab.example"), route("corp.example"), route("."),
+                        search("b.example")};
+    // resolvconf knows no routing domains.
+    QCOMPARE(resolvconfInput(settings),
+             QByteArray("nameserver 10.214.0.53\nnameserver 2001:db8::35\nsearch lab.example "
+                        "b.example\n"));
+    const QByteArray record = recordText(settings, Method::Resolved);
+    QCOMPARE(record, QByteArray("dev tap0\r\nvia systemd-resolved\r\nnameserver 10.214.0.53\r\n"
+                                "nameserver 2001:db8::35\r\ndomain lab.example\r\n"
+                                "route-domain corp.example\r\nroute-domain .\r\n"
+                                "domain b.example\r\n"));
+    const std::optional<Record> back = parseRecord(record);
+    QVERIFY(back);
+    QCOMPARE(back->device, settings.device);
+    QCOMPARE(back->method, std::optional<Method>(Method::Resolved));
+    QCOMPARE(back->servers, settings.servers);
+    QCOMPARE(back->domains, settings.domains);
+}
+
+void TestTunnelDns::recordFromAnotherProgram_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QStringList>("servers");
+    QTest::newRow("LF only, unknown lines, bad values")
+        << QByteArray(
+               "dev tap1\nwhat ever\nnameserver 1.2.3\nnameserver ::1\nnameserver "
+               "<b>x</b>\n\n \nvia nothing\n")
+        << true << QStringList{QStringLiteral("::1")};
+    QTest::newRow("no device") << QByteArray("nameserver 10.0.0.1\r\n") << false << QStringList{};
+    QTest::newRow("a device that is no interface")
+        << QByteArray("dev a/b\r\nnameserver 10.0.0.1\r\n") << false << QStringList{};
+    QTest::newRow("binary") << QByteArray("\xff\xfe\0dev\0tap0\r\n", 14) << false << QStringList{};
+    QByteArray many = "dev tap0\r\n";
+    for (int i = 0; i < 100; ++i) many += "nameserver 10.0.0." + QByteArray::number(i) + "\r\n";
+    QStringList first16;
+    for (int i = 0; i < 16; ++i) first16 << QStringLiteral("10.0.0.%1").arg(i);
+    QTest::newRow("a hundred servers") << many << true << first16;
+    QTest::newRow("beyond 64 KiB is not read")
+        << QByteArray("dev tap0\r\n") + QByteArray(70000, 'x') + "\r\nnameserver 10.0.0.1\r\n"
+        << true << QStringList{};
+}
+
+void TestTunnelDns::recordFromAnotherProgram() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    QFETCH(QStringList, servers);
+    const std::optional<Record> record = parseRecord(text);
+    QCOMPARE(bool(record), valid);
+    if (record) QCOMPARE(record->servers, servers);
+}
+
+void TestTunnelDns::recordFileThatIsNoFile() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("dns.txt"));
+    QCOMPARE(recordPathBeside(dir.filePath(QStringLiteral("management.sock"))), file);
+    QVERIFY(!readRecord(file));
+    // A FIFO in its place: nobody writes it, the reader must not wait.
+    QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    QVERIFY(!readRecord(file));
+    QFile::remove(file);
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dns.txt")));
+    QVERIFY(!readRecord(file));
+}
+
+namespace {
+
+// A stand-in for resolvconf that notes its arguments and input, and exits
+// with the given code, saying something on its error output.
+QString fakeResolvconf(const QTemporaryDir& dir, int exitCode = 0) {
+    const QString program = dir.filePath(QStringLiteral("resolvconf"));
+    testing::writeBytes(program, "#!/bin/sh\necho \"args: $*\" >> " +
+                                     QFile::encodeName(dir.filePath(QStringLiteral("calls"))) +
+                                     "\ncat >> " +
+                                     QFile::encodeName(dir.filePath(QStringLiteral("calls"))) +
+                                     "\necho 'resolvconf: Error: something' >&2\nexit " +
+                                     QByteArray::number(exitCode) + "\n");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return program;
+}
+
+Settings labSettings() {
+    Settings settings;
+    settings.device = QStringLiteral("tap9");
+    settings.servers = {QStringLiteral("10.214.0.53")};
+    settings.domains = {search("lab.example"), route("corp.example")};
+    return settings;
+}
+
+}  // namespace
+
+void TestTunnelDns::appliedThroughResolvconfAndReverted() {
+    QTemporaryDir dir;
+    const wrapper::dns::Tools tools{.useResolved = false, .resolvconf = {fakeResolvconf(dir)}};
+    const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
+    QStringList log;
+    const wrapper::dns::Log toLog = [&](const QString& line) { log << line; };
+    wrapper::dns::apply(labSettings(), record, tools, toLog);
+    QCOMPARE(testing::fileBytes(dir.filePath(QStringLiteral("calls"))),
+             QByteArray("args: -a tap9.openvpn\nnameserver 10.214.0.53\nsearch lab.example\n"));
+    QCOMPARE(log, QStringList{QStringLiteral(
+                      "已为虚拟网卡 tap9 设置服务器推送的DNS：服务器 10.214.0.53；搜索域 "
+                      "lab.example（resolvconf）。")});
+    const std::optional<Record> kept = readRecord(QString::fromStdString(record));
+    QVERIFY(kept);
+    QCOMPARE(kept->method, std::optional<Method>(Method::Resolvconf));
+    QCOMPARE(kept->servers, labSettings().servers);
+
+    log.clear();
+    QFile::remove(dir.filePath(QStringLiteral("calls")));
+    wrapper::dns::revert(record, tools, toLog);
+    QCOMPARE(testing::fileBytes(dir.filePath(QStringLiteral("calls"))),
+             QByteArray("args: -d tap9.openvpn -f\n"));
+    QCOMPARE(log, QStringList{QStringLiteral("已撤销虚拟网卡 tap9 的DNS设置（resolvconf）。")});
+    QVERIFY(!QFile::exists(QString::fromStdString(record)));
+    // Nothing on file: nothing to take back, and nothing said.
+    log.clear();
+    QFile::remove(dir.filePath(QStringLiteral("calls")));
+    wrapper::dns::revert(record, tools, toLog);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("calls"))));
+    QVERIFY(log.isEmpty());
+}
+
+void TestTunnelDns::failuresAreLoggedAndNothingIsRecorded_data() {
+    QTest::addColumn<QString>("tool");  // "failing", "none"
+    QTest::addColumn<bool>("withDevice");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("resolvconf fails")
+        << "failing" << true
+        << "未能应用服务器推送的DNS设置（服务器 10.214.0.53；搜索域 lab.example；路由域 "
+           "corp.example）：resolvconf 失败（退出码 3：resolvconf: Error: something），"
+           "域名解析仍使用本机原有的设置。";
+    QTest::newRow("neither resolved nor resolvconf")
+        << "none" << true
+        << "未能应用服务器推送的DNS设置（服务器 10.214.0.53；搜索域 lab.example；路由域 "
+           "corp.example）：本机既没有运行 systemd-resolved，也没有安装 resolvconf，"
+           "域名解析仍使用本机原有的设置。";
+    QTest::newRow("no device named")
+        << "none" << false
+        << "未能应用服务器推送的DNS设置（服务器 10.214.0.53；搜索域 lab.example；路由域 "
+           "corp.example）：openvpn 没有给出虚拟网卡的名称，域名解析仍使用本机原有的设置。";
+}
+
+void TestTunnelDns::failuresAreLoggedAndNothingIsRecorded() {
+    QFETCH(QString, tool);
+    QFETCH(bool, withDevice);
+    QFETCH(QString, logged);
+    QTemporaryDir dir;
+    wrapper::dns::Tools tools{.useResolved = false, .resolvconf = {}};
+    if (tool == u"failing")
+        tools.resolvconf = {fakeResolvconf(dir, 3)};
+    else
+        tools.resolvconf = {dir.filePath(QStringLiteral("absent"))};
+    Settings settings = labSettings();
+    if (!withDevice) settings.device.clear();
+    settings.refused = {QStringLiteral("dhcp-option DNS 10.1")};
+    const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
+    QStringList log;
+    wrapper::dns::apply(settings, record, tools, [&](const QString& line) { log << line; });
+    QCOMPARE(log,
+             (QStringList{QStringLiteral("服务器推送的DNS设置“dhcp-option DNS 10.1”无效，已忽略。"),
+                          logged}));
+    QVERIFY(!QFile::exists(QString::fromStdString(record)));
+}
+
+QTEST_GUILESS_MAIN(TestTunnelDns)
+#include "tst_tunnel_dns.moc"
