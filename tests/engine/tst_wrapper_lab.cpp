@@ -97,13 +97,19 @@ void TestWrapperLab::dynamicPasswordOverTheSocket() {
         QFile::exists(QStringLiteral("/sbin/resolvconf")) ||
         QFile::exists(QStringLiteral("/run/systemd/resolve/io.systemd.Resolve"));
     if (outcome.contains("CONNECTED") && !resolverHere) {
-        const QString log =
-            platform::decodeAnsi(testing::fileBytes(dir + QStringLiteral("/log/config.log")));
-        QVERIFY2(log.contains(QStringLiteral(
-                     "未能应用服务器推送的DNS设置（服务器 10.214.0.53；搜索域 lab.example）："
-                     "本机既没有运行 systemd-resolved，也没有安装 resolvconf，"
-                     "域名解析仍使用本机原有的设置。\r\n")),
-                 qPrintable(log));
+        // The service writes openvpn's lines a moment after openvpn has
+        // told the socket.
+        const QString applied = QStringLiteral(
+            "未能应用服务器推送的DNS设置（服务器 10.214.0.53；搜索域 lab.example）："
+            "本机既没有运行 systemd-resolved，也没有安装 resolvconf，"
+            "域名解析仍使用本机原有的设置。\r\n");
+        QString log;
+        clock.restart();
+        do {
+            log = platform::decodeAnsi(testing::fileBytes(dir + QStringLiteral("/log/config.log")));
+        } while (!(log.contains(applied) && log.contains(QStringLiteral("VPN连接成功。"))) &&
+                 clock.elapsed() < 10000 && (QTest::qWait(100), true));
+        QVERIFY2(log.contains(applied), qPrintable(log));
         QVERIFY2(log.contains(QStringLiteral("VPN连接成功。")), qPrintable(log));
     }
     if (outcome.startsWith(">PASSWORD:Verification Failed")) {
