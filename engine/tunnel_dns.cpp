@@ -1,13 +1,10 @@
 #include "tunnel_dns.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <cerrno>
+
+#include "platform/posix_file.h"
 
 namespace engine::tunnel_dns {
 
@@ -170,23 +167,10 @@ QString recordPathBeside(const QString& socketPath) {
 }
 
 std::optional<Record> readRecord(const QString& file) {
-    const QByteArray name = QFile::encodeName(file);
-    const int fd = open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    QByteArray bytes;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[8192];
-    while (ok && bytes.size() <= kMaxRecord) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        bytes.append(buffer, n);
-    }
-    close(fd);
-    if (!ok) return std::nullopt;
-    return parseRecord(bytes);
+    const std::optional<QByteArray> bytes =
+        platform::readRegularFile(QFile::encodeName(file).toStdString(), kMaxRecord);
+    if (!bytes) return std::nullopt;
+    return parseRecord(*bytes);
 }
 
 }  // namespace engine::tunnel_dns

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "config_check.h"
+#include "platform/posix_file.h"
 #include "systemd_bus.h"
 #include "tunnel_dns_apply.h"
 
@@ -334,45 +335,6 @@ std::string prepareRunDir() {
 
 // ---- config.ovpn ----------------------------------------------------------------
 
-// Reads at most kConfigLimit + 1 bytes of a regular file, never blocking on
-// a FIFO or a device put in its place.
-bool readConfig(const std::string& file, QByteArray* bytes) {
-    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[65536];
-    while (ok && bytes->size() <= kConfigLimit) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        bytes->append(buffer, n);
-    }
-    close(fd);
-    return ok;
-}
-
-// Replaces the file in one step; the file is never seen half written.
-bool writeAtomically(const std::string& file, const QByteArray& bytes, mode_t mode) {
-    const std::string temp = file + ".new";
-    unlink(temp.c_str());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, mode) == 0;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n =
-            write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += n;
-    }
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok && rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
-}
-
 // ---- the service ----------------------------------------------------------------
 
 volatile sig_atomic_t stopRequested = 0;
@@ -404,7 +366,9 @@ int passwordWaitSeconds() {
     return seconds > 0 && seconds <= 86400 ? static_cast<int>(seconds) : kPasswordWaitSeconds;
 }
 
-// Whether openvpn can be given the path as a script's in double quotes.
+// Whether the path can stand in double quotes as a program's, for openvpn's
+// script options and a unit file's ExecStart=: neither knows an escape for
+// a quote or a backslash, and a control character ends or breaks the line.
 bool hookCanName(const std::string& value) {
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
@@ -616,7 +580,6 @@ int runService(int readyFd) {
         return code;
     };
     const std::string config = path("/config.ovpn");
-    QByteArray bytes;
     // The operator's own files first: config.ovpn is read right below.
     if (!filesStayInside({{0, "config.ovpn", "config.ovpn", false},
                           {0, "pwd.txt", "pwd.txt", false},
@@ -627,11 +590,13 @@ int runService(int readyFd) {
                     .arg(QString::fromStdString(config)));
         return finish(1);
     }
-    if (!readConfig(config, &bytes)) {
+    const std::optional<QByteArray> configBytes = platform::readRegularFile(config, kConfigLimit);
+    if (!configBytes) {
         logText(
             QStringLiteral("无法读取配置文件 %1，VPN未启动。").arg(QString::fromStdString(config)));
         return finish(1);
     }
+    const QByteArray& bytes = *configBytes;
     if (bytes.size() > kConfigLimit) {
         logText(QStringLiteral("配置文件超过1MB，VPN服务拒绝启动。"));
         return finish(1);
@@ -665,7 +630,7 @@ int runService(int readyFd) {
                     .arg(QString::fromStdString(selfPath())));
     // openvpn reads the checked bytes: the operator's file may change after
     // the check, this copy in run/ cannot.
-    if (!writeAtomically(runDir() + "/config.ovpn", bytes, 0600)) {
+    if (!platform::writeFileAtomically(runDir() + "/config.ovpn", bytes, 0600)) {
         logText(QStringLiteral("无法写入 %1：%2，VPN未启动。")
                     .arg(QString::fromStdString(runDir() + "/config.ovpn"),
                          QString::fromLocal8Bit(strerror(errno))));
@@ -1018,16 +983,10 @@ std::string unitPathSetting(const std::string& value) {
 // program's name at all.
 std::string unitProgram(const std::string& value) { return '"' + unitPathSetting(value) + '"'; }
 
-// Whether a unit file can name the path at all: its one-path settings know no
-// escapes, trailing blanks or a backslash at the end of a line change them,
-// and a program's name holds no quote or backslash.
-bool unitCanName(const std::string& value) {
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') return false;
-    }
-    return !value.empty() && value.back() != ' ';
-}
+// Whether a unit file can name the path at all: besides what a quoted
+// program may not hold, its one-path settings know no escapes, and trailing
+// blanks change them.
+bool unitCanName(const std::string& value) { return hookCanName(value) && value.back() != ' '; }
 
 int installService() {
     if (!systemdRuns() && !getenv("OPENVPNSERV_UNIT_DIR")) {
@@ -1047,7 +1006,7 @@ int installService() {
         " -start\nExecStop=" + unitProgram(self) +
         " -stop\nPIDFile=" + unitPathSetting(installDir + "/run/openvpnserv.pid") +
         "\n\n[Install]\nWantedBy=multi-user.target\n";
-    if (!writeAtomically(unitPath(), QByteArray::fromStdString(unit), 0644)) {
+    if (!platform::writeFileAtomically(unitPath(), QByteArray::fromStdString(unit), 0644)) {
         fprintf(stderr, "openvpnserv: cannot write %s: %s\n", unitPath().c_str(), strerror(errno));
         return 1;
     }

@@ -40,8 +40,6 @@ void ensureApplication() {
     (void)app;
 }
 
-QDBusConnection bus() { return systemBus(); }
-
 bool isDenied(const QString& errorName) {
     return errorName == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ||
            errorName ==
@@ -52,7 +50,7 @@ bool isDenied(const QString& errorName) {
 // One call to systemd; the reply, or an error message in *error.
 QDBusMessage call(const QString& path, const QString& interface, const QString& method,
                   const QVariantList& arguments, QString* error, bool* denied = nullptr) {
-    QDBusConnection connection = bus();
+    QDBusConnection connection = systemBus();
     if (!connection.isConnected()) {
         if (error)
             *error = QStringLiteral("no system bus: %1").arg(connection.lastError().message());

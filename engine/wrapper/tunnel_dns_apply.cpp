@@ -23,6 +23,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/posix_file.h"
 #include "systemd_bus.h"
 
 // systemd-resolved's types: a(iay) for the servers, a(sb) for the domains.
@@ -233,20 +234,6 @@ QString runProgram(const QString& program, const QStringList& arguments, const Q
 // resolvconf's name for the tunnel's record.
 QString resolvconfRecord(const QString& device) { return device + QStringLiteral(".openvpn"); }
 
-// ---- the record -----------------------------------------------------------------
-
-bool writeRecord(const std::string& file, const QByteArray& bytes) {
-    const std::string temp = file + ".new";
-    unlink(temp.c_str());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0644) == 0 &&
-              write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
-    ok = close(fd) == 0 && ok && rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
-}
-
 }  // namespace
 
 void apply(const td::Settings& settings, const std::string& recordFile, const Tools& tools,
@@ -288,7 +275,7 @@ void apply(const td::Settings& settings, const std::string& recordFile, const To
         log(notApplied(settings, problem));
         return;
     }
-    if (!writeRecord(recordFile, td::recordText(settings, *method)))
+    if (!platform::writeFileAtomically(recordFile, td::recordText(settings, *method), 0644))
         log(QStringLiteral("无法写入 %1：%2；VPN服务结束时可能无法撤销DNS设置。")
                 .arg(QString::fromStdString(recordFile), QString::fromLocal8Bit(strerror(errno))));
     QList<td::Domain> shown = settings.domains;
@@ -308,12 +295,8 @@ void revert(const std::string& recordFile, const Tools& tools, const Log& log) {
     if (record->method == td::Method::Resolved) {
         // Once the device is gone resolved has forgotten its settings.
         const unsigned index = if_nametoindex(record->device.toLatin1().constData());
-        if (index != 0 && tools.useResolved) {
-            QDBusConnection bus = systemd_bus::systemBus();
-            if (bus.isConnected() && bus.interface() &&
-                bus.interface()->isServiceRegistered(kResolved))
-                problem = callResolved(QStringLiteral("RevertLink"), {static_cast<int>(index)});
-        }
+        if (index != 0 && resolvedRuns(tools))
+            problem = callResolved(QStringLiteral("RevertLink"), {static_cast<int>(index)});
     } else if (record->method == td::Method::Resolvconf) {
         if (const QString program = firstExecutable(tools.resolvconf); !program.isEmpty())
             problem = runProgram(
