@@ -1,7 +1,6 @@
 #include "connection/account_dialog.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,13 +36,9 @@ AccountDialog::AccountDialog(editions::ConsoleContext& context, QWidget* parent)
 
     const auto [ok, cancel] = platform::okCancelButtons(
         this, t.pictureButtons, t.ok.toString(), t.cancel.toString(), QStringLiteral("Command1"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
-    layout->addLayout(buttons);
+    layout->addLayout(platform::buttonRow({ok, cancel}));
     connect(ok, &QPushButton::clicked, this, [this] { (void)save(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::close);
 

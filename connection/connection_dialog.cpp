@@ -126,13 +126,9 @@ ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* p
         });
     }
 
-    auto* buttons = new QHBoxLayout;
     const auto [ok, cancel] = platform::okCancelButtons(
         this, t.pictureButtons, text(t.ok), text(t.cancel), QStringLiteral("cmd_quxiao"));
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    layout->addLayout(platform::buttonRow({ok, cancel}));
     connect(ok, &QPushButton::clicked, this, [this] { (void)save(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::close);
 

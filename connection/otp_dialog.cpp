@@ -1,7 +1,6 @@
 #include "connection/otp_dialog.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,13 +50,9 @@ OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient
         platform::okCancelButtons(this, texts_.pictureButtons, texts_.ok.toString(),
                                   texts_.cancel.toString(), QStringLiteral("cmd_quxiao"));
     ok->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
-    layout->addLayout(buttons);
+    layout->addLayout(platform::buttonRow({ok, cancel}));
     connect(ok, &QPushButton::clicked, this, [this] { (void)submit(); });
     connect(cancel, &QPushButton::clicked, this, &OtpDialog::reject);
     connect(&client_, &engine::ManagementClient::passwordRequested, this,

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -81,6 +82,14 @@ OkCancel okCancelButtons(QWidget* parent, bool pictures, const QString& okLabel,
                 captionButton(parent, cancelName, cancelLabel)};
     return {pictureButton(parent, QStringLiteral("cmd_ok"), ButtonPicture::Ok, okLabel),
             pictureButton(parent, cancelName, ButtonPicture::Cancel, cancelLabel)};
+}
+
+QHBoxLayout* buttonRow(const OkCancel& buttons) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(buttons.ok);
+    row->addWidget(buttons.cancel);
+    return row;
 }
 
 QComboBox* editableCombo(QWidget* parent, const QString& name, const QStringList& items) {

@@ -10,6 +10,7 @@
 class QComboBox;
 class QDialog;
 class QFont;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -41,6 +42,8 @@ struct OkCancel {
 };
 OkCancel okCancelButtons(QWidget* parent, bool pictures, const QString& okLabel,
                          const QString& cancelLabel, const QString& cancelName);
+// The row that holds them at its right end, OK first.
+QHBoxLayout* buttonRow(const OkCancel& buttons);
 
 // An editable combo box whose completion keeps the case the operator typed:
 // the text typed is the text compared and saved.
