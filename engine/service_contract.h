@@ -32,7 +32,7 @@ struct ProblemText {
     std::string_view text;
     std::string_view meaning;
 };
-inline constexpr std::array<ProblemText, 12> kProblemTexts{{
+inline constexpr std::array<ProblemText, 16> kProblemTexts{{
     {"服务器拒绝登录", "wrong account or password"},
     {"服务器拒绝连接", "the server refused the cipher"},
     {"没有创建虚拟网卡的权限", "no right to create the virtual adapter"},
@@ -45,6 +45,10 @@ inline constexpr std::array<ProblemText, 12> kProblemTexts{{
     {"无法建立管理接口", "no management socket for the install directory"},
     {"VPN未启动", "any other reason the service did not start"},
     {"等待动态口令超时", "nobody gave the one-time password in time"},
+    {"未能应用服务器推送的DNS设置", "the server's name servers could not be applied"},
+    {"服务器推送的DNS设置不会被应用", "the DNS hook cannot be given to openvpn"},
+    {"未能撤销虚拟网卡", "the tunnel's name servers could not be taken back"},
+    {"可能无法撤销DNS设置", "no record of the applied name servers"},
 }};
 
 }  // namespace engine::contract

@@ -167,7 +167,7 @@ QString recordPathBeside(const QString& socketPath) {
 }
 
 std::optional<Record> readRecord(const QString& file) {
-    const std::optional<QByteArray> bytes =
+    const platform::Result<QByteArray> bytes =
         platform::readRegularFile(QFile::encodeName(file).toStdString(), kMaxRecord);
     if (!bytes) return std::nullopt;
     return parseRecord(*bytes);

@@ -4,9 +4,12 @@
 #   platform <- editions <- engine <- connection, settings <- shell <- app
 # A file may include headers of its own folder and of lower layers; this
 # fails on any #include "folder/..." that points up or sideways.
+# service/ is a program of its own beside them, run as root: it includes
+# only platform/ and engine/ (the core's plain parts), and nothing includes it.
 set -u
 root=$1
-declare -A rank=([platform]=0 [editions]=1 [engine]=2 [connection]=3 [settings]=3 [shell]=4 [app]=5)
+declare -A rank=([platform]=0 [editions]=1 [engine]=2 [connection]=3 [settings]=3 [shell]=4 [app]=5 [service]=9)
+declare -A only=([service]="platform engine")
 status=0
 for folder in "${!rank[@]}"; do
     [ -d "$root/$folder" ] || continue
@@ -17,7 +20,13 @@ for folder in "${!rank[@]}"; do
         target=$(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([a-z_]+)\/.*/\1/p' <<<"${rest#*:}")
         [ -n "$target" ] || continue
         [ -n "${rank[$target]+x}" ] || continue
-        if [ "$target" != "$folder" ] && [ "${rank[$target]}" -ge "${rank[$folder]}" ]; then
+        [ "$target" != "$folder" ] || continue
+        if [ -n "${only[$folder]+x}" ]; then
+            if [[ " ${only[$folder]} " != *" $target "* ]]; then
+                echo "${file#"$root"/}:$line: $folder includes $target; it may include only ${only[$folder]}"
+                status=1
+            fi
+        elif [ "${rank[$target]}" -ge "${rank[$folder]}" ]; then
             echo "${file#"$root"/}:$line: $folder includes $target, which is not below it"
             status=1
         fi

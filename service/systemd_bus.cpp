@@ -47,24 +47,23 @@ bool isDenied(const QString& errorName) {
            errorName == QLatin1String("org.freedesktop.PolicyKit1.Error.NotAuthorized");
 }
 
-// One call to systemd; the reply, or an error message in *error.
-QDBusMessage call(const QString& path, const QString& interface, const QString& method,
-                  const QVariantList& arguments, QString* error, bool* denied = nullptr) {
+// One call to systemd: the reply, or why not (Failure::NoPermission when
+// polkit or the bus refused the caller).
+platform::Result<QDBusMessage> call(const QString& path, const QString& interface,
+                                    const QString& method, const QVariantList& arguments) {
     QDBusConnection connection = systemBus();
-    if (!connection.isConnected()) {
-        if (error)
-            *error = QStringLiteral("no system bus: %1").arg(connection.lastError().message());
-        return {};
-    }
+    if (!connection.isConnected())
+        return platform::Result<QDBusMessage>::failure(
+            platform::Failure::Other,
+            QStringLiteral("no system bus: %1").arg(connection.lastError().message()));
     QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
     message.setArguments(arguments);
     const QDBusMessage reply = connection.call(message, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        if (error)
-            *error = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
-        if (denied) *denied = isDenied(reply.errorName());
-        return {};
-    }
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return platform::Result<QDBusMessage>::failure(
+            isDenied(reply.errorName()) ? platform::Failure::NoPermission
+                                        : platform::Failure::Other,
+            reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
     return reply;
 }
 
@@ -73,62 +72,49 @@ QString objectPath(const QDBusMessage& reply) {
     return reply.arguments().constFirst().value<QDBusObjectPath>().path();
 }
 
-QVariant property(const QString& path, const QString& interface, const QString& name,
-                  QString* error) {
-    const QDBusMessage reply =
-        call(path, kProperties, QStringLiteral("Get"), {interface, name}, error);
-    if (reply.arguments().isEmpty()) return {};
-    return reply.arguments().constFirst().value<QDBusVariant>().variant();
+platform::Result<QVariant> property(const QString& path, const QString& interface,
+                                    const QString& name) {
+    const auto reply = call(path, kProperties, QStringLiteral("Get"), {interface, name});
+    if (!reply) return reply.error();
+    if (reply->arguments().isEmpty()) return QVariant();
+    return reply->arguments().constFirst().value<QDBusVariant>().variant();
 }
 
 // A job systemd has finished no longer exists on the bus.
 bool jobPending(const QString& job) {
     if (job.isEmpty()) return false;
-    QString ignored;
-    return property(job, QStringLiteral("org.freedesktop.systemd1.Job"), QStringLiteral("State"),
-                    &ignored)
-        .isValid();
+    const auto state =
+        property(job, QStringLiteral("org.freedesktop.systemd1.Job"), QStringLiteral("State"));
+    return state && state->isValid();
 }
 
 enum class Goal { Active, Inactive };
 
-bool changeUnit(const QString& unit, const QString& method, Goal goal, int boundMs, QString* error,
-                bool* denied) {
-    if (denied) *denied = false;
-    QString message;
-    const QDBusMessage reply =
-        call(kManagerPath, kManager, method, {unit, QStringLiteral("replace")}, &message, denied);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        if (error) *error = message;
-        return false;
-    }
-    const QString job = objectPath(reply);
+platform::Result<void> changeUnit(const QString& unit, const QString& method, Goal goal,
+                                  int boundMs) {
+    const auto reply = call(kManagerPath, kManager, method, {unit, QStringLiteral("replace")});
+    if (!reply) return reply.error();
+    const QString job = objectPath(*reply);
     const QDeadlineTimer deadline(boundMs);
     for (;;) {
-        const QString state = unitState(unit, &message);
+        const auto asked = unitState(unit);
+        if (!asked) return asked.error();
+        const QString& state = *asked;
         const bool pending = jobPending(job);
         if (goal == Goal::Active &&
             (state == QLatin1String("active") || state == QLatin1String("reloading")))
-            return true;
+            return {};
         if (goal == Goal::Inactive && !pending &&
             (state == QLatin1String("inactive") || state == QLatin1String("failed")))
-            return true;
+            return {};
         if (goal == Goal::Active && !pending &&
-            (state == QLatin1String("inactive") || state == QLatin1String("failed"))) {
-            if (error) *error = QStringLiteral("%1 ended at once (%2)").arg(unit, state);
-            return false;
-        }
-        if (state.isEmpty() && !message.isEmpty()) {
-            if (error) *error = message;
-            return false;
-        }
-        if (deadline.hasExpired()) {
-            if (error)
-                *error = QStringLiteral("%1 is still %2 after %3 s")
-                             .arg(unit, state)
-                             .arg(boundMs / 1000);
-            return false;
-        }
+            (state == QLatin1String("inactive") || state == QLatin1String("failed")))
+            return platform::Result<void>::failure(
+                platform::Failure::Other, QStringLiteral("%1 ended at once (%2)").arg(unit, state));
+        if (deadline.hasExpired())
+            return platform::Result<void>::failure(
+                platform::Failure::Other,
+                QStringLiteral("%1 is still %2 after %3 s").arg(unit, state).arg(boundMs / 1000));
         QThread::msleep(100);
     }
 }
@@ -153,13 +139,11 @@ void explainRights(const PackageUnit& unit, const QString& what) {
 }
 
 int start(const PackageUnit& unit) {
-    QString error;
-    bool denied = false;
-    if (!startUnit(unit.engineUnit, kStartBoundMs, &error, &denied)) {
-        if (denied)
+    if (const auto started = startUnit(unit.engineUnit, kStartBoundMs); !started) {
+        if (started.why() == platform::Failure::NoPermission)
             explainRights(unit, QStringLiteral("starting %1").arg(unit.engineUnit));
         else
-            complain(QStringLiteral("cannot start %1: %2").arg(unit.engineUnit, error));
+            complain(QStringLiteral("cannot start %1: %2").arg(unit.engineUnit, started.detail()));
         return 1;
     }
     say(QStringLiteral("%1 runs").arg(unit.engineUnit));
@@ -167,13 +151,11 @@ int start(const PackageUnit& unit) {
 }
 
 int stop(const PackageUnit& unit) {
-    QString error;
-    bool denied = false;
-    if (!stopUnit(unit.engineUnit, kStopBoundMs, &error, &denied)) {
-        if (denied)
+    if (const auto stopped = stopUnit(unit.engineUnit, kStopBoundMs); !stopped) {
+        if (stopped.why() == platform::Failure::NoPermission)
             explainRights(unit, QStringLiteral("stopping %1").arg(unit.engineUnit));
         else
-            complain(QStringLiteral("cannot stop %1: %2").arg(unit.engineUnit, error));
+            complain(QStringLiteral("cannot stop %1: %2").arg(unit.engineUnit, stopped.detail()));
         return 1;
     }
     say(QStringLiteral("%1 stopped").arg(unit.engineUnit));
@@ -241,26 +223,32 @@ PackageUnit packageUnit(const std::string& installDir, const std::string& unitDi
 
 bool systemdRuns() { return fileExists("/run/systemd/system"); }
 
-bool startUnit(const QString& unit, int boundMs, QString* error, bool* denied) {
-    return changeUnit(unit, QStringLiteral("StartUnit"), Goal::Active, boundMs, error, denied);
+platform::Result<void> startUnit(const QString& unit, int boundMs) {
+    return changeUnit(unit, QStringLiteral("StartUnit"), Goal::Active, boundMs);
 }
 
-bool stopUnit(const QString& unit, int boundMs, QString* error, bool* denied) {
-    return changeUnit(unit, QStringLiteral("StopUnit"), Goal::Inactive, boundMs, error, denied);
+platform::Result<void> stopUnit(const QString& unit, int boundMs) {
+    return changeUnit(unit, QStringLiteral("StopUnit"), Goal::Inactive, boundMs);
 }
 
-QString unitState(const QString& unit, QString* error) {
+platform::Result<QString> unitState(const QString& unit) {
     // LoadUnit also answers for a unit systemd has dropped from memory.
-    const QDBusMessage reply =
-        call(kManagerPath, kManager, QStringLiteral("LoadUnit"), {unit}, error);
-    const QString path = objectPath(reply);
-    if (path.isEmpty()) return {};
-    return property(path, QStringLiteral("org.freedesktop.systemd1.Unit"),
-                    QStringLiteral("ActiveState"), error)
-        .toString();
+    const auto reply = call(kManagerPath, kManager, QStringLiteral("LoadUnit"), {unit});
+    if (!reply) return reply.error();
+    const QString path = objectPath(*reply);
+    if (path.isEmpty())
+        return platform::Result<QString>::failure(platform::Failure::Other,
+                                                  QStringLiteral("no object for %1").arg(unit));
+    const auto state = property(path, QStringLiteral("org.freedesktop.systemd1.Unit"),
+                                QStringLiteral("ActiveState"));
+    if (!state) return state.error();
+    return state->toString();
 }
 
-bool unitActive(const QString& unit) { return unitState(unit) == QLatin1String("active"); }
+bool unitActive(const QString& unit) {
+    const auto state = unitState(unit);
+    return state && *state == QLatin1String("active");
+}
 
 int runPackageCommand(const std::string& installDir, const std::string& command,
                       const std::string& argument) {

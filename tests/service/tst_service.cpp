@@ -78,7 +78,12 @@ struct Install {
         testing::writeBytes(fake, "#!/bin/sh\n" + script);
         QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+    // config.ovpn from the console's template, and the files it names.
     void writeConfig(bool otp = false, const QStringList& extra = {}) {
+        if (!QFile::exists(dir + QStringLiteral("/ca.crt")))
+            testing::writeBytes(dir + QStringLiteral("/ca.crt"), "CERT\n");
+        if (!QFileInfo::exists(dir + QStringLiteral("/pwd.txt")))
+            testing::writeBytes(dir + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
         QVERIFY(platform::writeTextLines(
             dir + QStringLiteral("/config.ovpn"),
             extra + *connection::configLines(
@@ -216,18 +221,21 @@ void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
         QVERIFY2(lines[i].startsWith(QStringLiteral("openvpnserv: ")), qPrintable(lines[i]));
     for (int i = 3; i < lines.size(); ++i)
         QVERIFY2(kStamped.match(lines[i]).hasMatch(), qPrintable(lines[i]));
-    // openvpn reads the checked copy, and offers its management interface on
-    // a Unix socket in run/.
-    QVERIFY2(in.log().contains(QStringLiteral(" args: --cd ") + in.dir +
-                               QStringLiteral(" --config run/config.ovpn --suppress-timestamps "
-                                              "--management ") +
-                               in.dir +
-                               QStringLiteral("/run/management.sock unix --script-security 2 "
-                                              "--up \"%1\" -dns --down \"%1\" -dns\r\n")
-                                   .arg(in.wrapper())),
+    // openvpn reads the file the service wrote in run/engine/, and offers its
+    // management interface on a Unix socket in run/.
+    const QString engine = in.dir + QStringLiteral("/run/engine");
+    QVERIFY2(in.log().contains(
+                 QStringLiteral(" args: --cd ") + engine + QStringLiteral(" --config ") + engine +
+                 QStringLiteral("/config.ovpn --suppress-timestamps --management ") + in.dir +
+                 QStringLiteral("/run/management.sock unix --script-security 2 "
+                                "--up \"%1\" -dns --down \"%1\" -dns\r\n")
+                     .arg(in.wrapper())),
              qPrintable(in.log()));
-    QCOMPARE(testing::fileBytes(in.dir + QStringLiteral("/run/config.ovpn")),
-             testing::fileBytes(in.dir + QStringLiteral("/config.ovpn")));
+    const QByteArray written = testing::fileBytes(engine + QStringLiteral("/config.ovpn"));
+    QVERIFY2(written.startsWith("port \"1194\"\nproto \"udp\"\nremote \"127.0.0.1\"\n"),
+             written.constData());
+    QVERIFY(written.contains("<ca>\nCERT\n</ca>\n<auth-user-pass>\nalice\ns3cret\n"));
+    QVERIFY(!written.contains("script-security") && !written.contains("status"));
     QVERIFY(
         in.log().contains(QStringLiteral(" Options error: something")));  // its standard error too
     QVERIFY(in.log().contains(QStringLiteral(" no newline at the end")));
@@ -244,7 +252,8 @@ void TestWrapper::startFailuresAreLoggedAndLeaveNothing_data() {
     QTest::newRow("no openvpn") << "no openvpn"
                                 << "找不到 openvpn 程序";
     QTest::newRow("refused directive") << "refused"
-                                       << "配置文件第2行的指令“up”会运行外部程序";
+                                       << "配置文件第2行的指令“up”：不是VPN服务允许的客户端选项，"
+                                          "VPN服务拒绝启动。";
     QTest::newRow("no rights") << "no rights"
                                << "没有创建虚拟网卡的权限";
     QTest::newRow("wrong account") << "auth"
@@ -507,26 +516,27 @@ void TestWrapper::runMayBeALinkNobodyElseCanChange() {
     QCOMPARE(in.running(), 0);
 }
 
-// Root's openvpn reads what the operator's files name and may send or log it:
-// each file resolves inside the install directory or the package's state
-// folder /var/lib/<d>, and is a regular file.
+// Root's openvpn reads no file of the operator's: the service reads each one
+// once, below the folder that holds config.ovpn (the install directory, or
+// the package's state folder /var/lib/<d> that root's link leads to), with
+// no link followed, and copies it in.
 void TestWrapper::filesOutsideAreRefusedAsRoot_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("logged");  // empty: the engine runs
     QTest::newRow("ca.crt links outside") << "ca link"
-                                          << "/ca.crt 实际位于安装目录和 /var/lib/";
+                                          << "指令“ca”：所指的文件“ca.crt”无法读取：是链接";
     QTest::newRow("pwd.txt is a FIFO") << "pwd fifo"
-                                       << "/pwd.txt 不是普通文件";
+                                       << "所指的文件“pwd.txt”无法读取：不是普通文件";
     QTest::newRow("config.ovpn links outside") << "config link"
-                                               << "/config.ovpn 实际位于";
+                                               << "无法读取配置文件";
     QTest::newRow("config names a file outside")
         << "ca outside"
-        << "配置文件第1行的指令“ca”所指的文件 /etc/ssl/certs/ca-certificates.crt";
+        << "配置文件第1行的指令“ca”：所指的文件“/etc/ssl/certs/ca-certificates.crt”不在";
     QTest::newRow("config climbs out of the install directory")
         << "cert above"
-        << "配置文件第1行的指令“cert”所指的文件";
+        << "配置文件第1行的指令“cert”：参数不符合要求";
     QTest::newRow("config names a folder as key") << "key folder"
-                                                  << "/log 不是普通文件";
+                                                  << "所指的文件“log”无法读取：不是普通文件";
     QTest::newRow("files in the state folder") << "state"
                                                << "";
     QTest::newRow("files in a subfolder") << "subfolder"
@@ -573,6 +583,8 @@ void TestWrapper::filesOutsideAreRefusedAsRoot() {
     }
     if (setup == QStringLiteral("state")) {
         testing::writeBytes(state + QStringLiteral("/ca.crt"), "x\n");
+        testing::writeBytes(state + QStringLiteral("/pwd.txt"), "alice\ns3cret\n");
+        QFile::remove(in.dir + QStringLiteral("/ca.crt"));
         QVERIFY(QFile::link(state + QStringLiteral("/ca.crt"), in.dir + QStringLiteral("/ca.crt")));
     }
     QCOMPARE(in.run(QStringLiteral("-start")), 0);
@@ -583,7 +595,9 @@ void TestWrapper::filesOutsideAreRefusedAsRoot() {
         return;
     }
     QVERIFY2(logHas(in, logged), qPrintable(in.log()));
-    QVERIFY(in.log().contains(QStringLiteral("VPN未启动")));
+    QVERIFY(in.log().contains(QStringLiteral("VPN服务拒绝启动")) ||
+            in.log().contains(QStringLiteral("VPN未启动")));
+    QVERIFY(!in.log().contains(QStringLiteral("secret")));
     QTRY_COMPARE_WITH_TIMEOUT(in.running(), 0, 10000);
     QVERIFY(!QFile::exists(in.fake + QStringLiteral(".ran")));
 }
@@ -594,6 +608,7 @@ void TestWrapper::dynamicPasswordIsAskedThroughTheSocket() {
     if (!haveOpenvpn()) QSKIP("openvpn is not installed");
     Install in;
     in.writeConfig(true);
+    QFile::remove(in.dir + QStringLiteral("/ca.crt"));
     QFile::copy(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
                 in.dir + QStringLiteral("/ca.crt"));
     in.passwordWait = 2;
@@ -619,6 +634,7 @@ void TestWrapper::unansweredPasswordEndsTheEngine() {
     if (!haveOpenvpn()) QSKIP("openvpn is not installed");
     Install in;
     in.writeConfig(true);
+    QFile::remove(in.dir + QStringLiteral("/ca.crt"));
     QFile::copy(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
                 in.dir + QStringLiteral("/ca.crt"));
     // A socket left behind by an engine that was killed does not stand in the way.
@@ -675,4 +691,4 @@ void TestWrapper::pushedNameServersWithoutResolverAreLogged() {
 }
 
 QTEST_GUILESS_MAIN(TestWrapper)
-#include "tst_wrapper.moc"
+#include "tst_service.moc"

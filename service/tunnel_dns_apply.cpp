@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QList>
-#include <QStringEncoder>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/gbk.h"
 #include "platform/posix_file.h"
 #include "systemd_bus.h"
 
@@ -275,9 +275,11 @@ void apply(const td::Settings& settings, const std::string& recordFile, const To
         log(notApplied(settings, problem));
         return;
     }
-    if (!platform::writeFileAtomically(recordFile, td::recordText(settings, *method), 0644))
+    if (const auto written =
+            platform::writeFileAtomically(recordFile, td::recordText(settings, *method), 0644);
+        !written)
         log(QStringLiteral("无法写入 %1：%2；VPN服务结束时可能无法撤销DNS设置。")
-                .arg(QString::fromStdString(recordFile), QString::fromLocal8Bit(strerror(errno))));
+                .arg(QString::fromStdString(recordFile), written.detail()));
     QList<td::Domain> shown = settings.domains;
     if (*method == td::Method::Resolvconf)
         shown.removeIf([](const td::Domain& domain) { return domain.routeOnly; });
@@ -315,8 +317,7 @@ void revert(const std::string& recordFile, const Tools& tools, const Log& log) {
 
 int runHook(const std::string& recordFile) {
     const Log toOutput = [](const QString& line) {
-        QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
-        const QByteArray bytes = QByteArray(encoder.encode(line)) + '\n';
+        const QByteArray bytes = platform::gbkBytes(line) + '\n';
         fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
         fflush(stdout);
     };

@@ -9,6 +9,8 @@
 #include <QString>
 #include <string>
 
+#include "platform/result.h"
+
 class QDBusConnection;
 
 namespace systemd_bus {
@@ -33,15 +35,15 @@ PackageUnit packageUnit(const std::string& installDir, const std::string& unitDi
 bool systemdRuns();
 
 // Start or stop a unit and wait, at most boundMs, until it is active (start)
-// or no longer active (stop). False with a message for the operator in
-// *error when the bus refused, the unit failed or the time ran out; *denied
-// tells a refusal by polkit (the caller lacks the right) from the others.
-bool startUnit(const QString& unit, int boundMs, QString* error, bool* denied = nullptr);
-bool stopUnit(const QString& unit, int boundMs, QString* error, bool* denied = nullptr);
+// or no longer active (stop). A failure says why, for the operator, when the
+// bus refused, the unit failed or the time ran out; Failure::NoPermission
+// is a refusal by polkit (the caller lacks the right).
+platform::Result<void> startUnit(const QString& unit, int boundMs);
+platform::Result<void> stopUnit(const QString& unit, int boundMs);
 
-// The unit's ActiveState ("active", "inactive", "failed", ...); empty when
+// The unit's ActiveState ("active", "inactive", "failed", ...), or why
 // systemd cannot be asked.
-QString unitState(const QString& unit, QString* error = nullptr);
+platform::Result<QString> unitState(const QString& unit);
 bool unitActive(const QString& unit);
 
 // Runs -start, -stop, -remove and -startup auto|demand through systemd when

@@ -10,8 +10,8 @@
 #include <QTest>
 
 #include "engine/tunnel_dns.h"
+#include "service/tunnel_dns_apply.h"
 #include "support/recorders.h"
-#include "tunnel_dns_apply.h"
 
 using namespace engine::tunnel_dns;
 

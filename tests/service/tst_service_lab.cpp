@@ -129,4 +129,4 @@ void TestWrapperLab::dynamicPasswordOverTheSocket() {
 }
 
 QTEST_GUILESS_MAIN(TestWrapperLab)
-#include "tst_wrapper_lab.moc"
+#include "tst_service_lab.moc"

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/wrapper/systemd_bus.h"
+#include "service/systemd_bus.h"
 
 class TestSystemdBus : public QObject {
     Q_OBJECT

@@ -1,0 +1,103 @@
+#include "config_policy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "engine/client_options.h"
+#include "engine/ovpn_config.h"
+#include "platform/posix_file.h"
+
+namespace service {
+
+namespace {
+
+constexpr qsizetype kConfigLimit = 1 << 20;
+// A certificate chain, a key or a PKCS#12 bundle.
+constexpr qsizetype kFileLimit = 1 << 20;
+
+QString local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+
+}  // namespace
+
+std::string operatorFolder(const Paths& paths) {
+    const std::string state = "/var/lib/" + paths.deliverable();
+    struct stat holder {};
+    struct stat link {};
+    const std::string config = paths.at(engine::contract::kConfigFile);
+    // Only a link root made in a folder nobody else may change leads there.
+    if (stat(paths.installDir.c_str(), &holder) != 0 || holder.st_uid != 0 ||
+        (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || lstat(config.c_str(), &link) != 0 ||
+        !S_ISLNK(link.st_mode) || link.st_uid != 0)
+        return paths.installDir;
+    char target[PATH_MAX];
+    const ssize_t n = readlink(config.c_str(), target, sizeof target - 1);
+    if (n <= 0) return paths.installDir;
+    target[n] = 0;
+    return std::string(target) == state + '/' + std::string(engine::contract::kConfigFile)
+               ? state
+               : paths.installDir;
+}
+
+platform::Result<EngineConfig> writeEngineConfig(const Paths& paths) {
+    const std::string folder = operatorFolder(paths);
+    const std::string name(engine::contract::kConfigFile);
+    const platform::Result<QByteArray> bytes =
+        platform::readFileBeneath(folder, name, kConfigLimit);
+    if (!bytes) {
+        if (bytes.why() == platform::Failure::NotFound)
+            return platform::Result<EngineConfig>::failure(
+                platform::Failure::NotFound,
+                QStringLiteral("找不到配置文件 %1，VPN未启动。请先在“参数设置”中保存参数。")
+                    .arg(local(paths.at(name))));
+        return platform::Result<EngineConfig>::failure(
+            bytes.why(), QStringLiteral("无法读取配置文件 %1（%2），VPN未启动。")
+                             .arg(local(folder + '/' + name), bytes.detail()));
+    }
+    const auto read = engine::ovpn::read(*bytes);
+    if (!read)
+        return platform::Result<EngineConfig>::failure(
+            platform::Failure::Refused,
+            QStringLiteral("配置文件%1，VPN服务拒绝启动。").arg(read.detail()));
+    // Names as the operator wrote them: below the operator's folder, or
+    // a full path into it or into the install directory (whose names lead
+    // there).
+    const engine::ovpn::FileReader readFile =
+        [&](const QByteArray& path) -> platform::Result<QByteArray> {
+        std::string relative = path.toStdString();
+        for (const std::string& base : {folder + '/', paths.installDir + '/'})
+            if (relative.rfind(base, 0) == 0) {
+                relative = relative.substr(base.size());
+                break;
+            }
+        if (relative.empty() || relative[0] == '/')
+            return platform::Result<QByteArray>::failure(
+                platform::Failure::Refused,
+                QStringLiteral("不在 %1 里，以 root 身份运行的VPN服务不读取它").arg(local(folder)));
+        auto file = platform::readFileBeneath(folder, relative, kFileLimit);
+        if (!file)
+            return platform::Result<QByteArray>::failure(
+                file.why(), QStringLiteral("无法读取：%1").arg(file.detail()));
+        return file;
+    };
+    const auto prepared = engine::ovpn::prepareClientConfig(*read, readFile);
+    if (!prepared)
+        return platform::Result<EngineConfig>::failure(
+            platform::Failure::Refused,
+            QStringLiteral("配置文件%1，VPN服务拒绝启动。").arg(prepared.detail()));
+    const auto text = engine::ovpn::write(prepared->config);
+    if (!text)
+        return platform::Result<EngineConfig>::failure(
+            platform::Failure::Refused,
+            QStringLiteral("配置文件无法改写：%1，VPN服务拒绝启动。").arg(text.detail()));
+    EngineConfig config{paths.engineFolder() + "/config.ovpn", prepared->asksForPassword};
+    if (const auto written = platform::writeFileAtomically(config.file, *text, 0600); !written)
+        return platform::Result<EngineConfig>::failure(
+            written.why(), QStringLiteral("无法写入 %1：%2，VPN未启动。")
+                               .arg(local(config.file), written.detail()));
+    return config;
+}
+
+}  // namespace service

@@ -1,0 +1,31 @@
+// What openvpn, run as root, gets of the operator's config.ovpn: the file is
+// read once (below the folder that holds it, no link followed, a regular
+// file of bounded size), read with openvpn's own rules, checked against the
+// allowed client options, and every file it names copied in. The result is
+// written to run/engine/ (0700), where nobody but the service goes.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <string>
+
+#include "paths.h"
+#include "platform/result.h"
+
+namespace service {
+
+// The folder that holds the operator's files: the package's state folder
+// /var/lib/<d> when the install directory's config.ovpn is root's link to
+// it there, else the install directory.
+std::string operatorFolder(const Paths& paths);
+
+struct EngineConfig {
+    std::string file;  // what openvpn reads, in run/engine/
+    bool asksForPassword = false;
+};
+
+// Failure::NotFound when there is no config.ovpn; otherwise the detail is a
+// whole Chinese sentence for the log.
+platform::Result<EngineConfig> writeEngineConfig(const Paths& paths);
+
+}  // namespace service

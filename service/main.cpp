@@ -1,0 +1,59 @@
+// openvpnserv: the engine's service on Linux.
+//
+//   openvpnserv -start     start the service unless it runs; returns once it runs
+//   openvpnserv -stop      stop the service and its openvpn, bounded
+//   openvpnserv -install   register the service with systemd, where there is one
+//   openvpnserv -remove    stop, and unregister
+//   openvpnserv -startup auto|demand   start the service with the machine, or not
+//   openvpnserv -service   the service itself (the package's unit runs this)
+//   openvpnserv -dns       openvpn's up and down hook for the server's name servers
+//
+// Installed by the package where systemd runs, the commands go to the
+// package's units over D-Bus; otherwise the program is its own service
+// manager.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "paths.h"
+#include "supervisor.h"
+#include "systemd_bus.h"
+#include "tunnel_dns_apply.h"
+#include "unit_file.h"
+
+namespace service {
+
+Paths Paths::ofThisProgram() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    Paths paths;
+    if (n > 0) paths.self.assign(buffer, static_cast<size_t>(n));
+    // The install directory is the folder above bin/.
+    const std::string bin = paths.self.substr(0, paths.self.rfind('/'));
+    paths.installDir = bin.substr(0, bin.rfind('/'));
+    if (paths.installDir.empty()) paths.installDir = "/";
+    return paths;
+}
+
+}  // namespace service
+
+int main(int argc, char** argv) {
+    const service::Paths paths = service::Paths::ofThisProgram();
+    const std::string command = argc > 1 ? argv[1] : "";
+    const std::string argument = argc > 2 ? argv[2] : "";
+    if (command == "-dns") return wrapper::dns::runHook(paths.dnsRecord());
+    if (const int code = systemd_bus::runPackageCommand(paths.installDir, command, argument);
+        code >= 0)
+        return code;
+    if (command == "-start") return service::startService(paths);
+    if (command == "-service") return service::runService(paths, argc > 2 ? atoi(argv[2]) : -1);
+    if (command == "-stop") return service::stopService(paths);
+    if (command == "-install") return service::installUnit(paths);
+    if (command == "-remove") return service::removeUnit(paths);
+    if (command == "-startup" && argc > 2) return service::setStartup(paths, argument);
+    fprintf(stderr,
+            "usage: openvpnserv -start | -stop | -install | -remove | -startup auto|demand\n");
+    return 2;
+}

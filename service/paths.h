@@ -1,0 +1,31 @@
+// Where the service finds what it works with: the install directory (the
+// folder above bin/) and the names the console shares with it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/service_contract.h"
+
+namespace service {
+
+struct Paths {
+    std::string installDir;  // no separator at the end
+    std::string self;        // this program's file
+
+    std::string at(std::string_view tail) const { return installDir + '/' + std::string(tail); }
+    std::string runDir() const { return at(engine::contract::kRunFolder); }
+    std::string socket() const { return at(engine::contract::kManagementSocket); }
+    std::string dnsRecord() const { return at(engine::contract::kDnsRecord); }
+    std::string servicePidFile() const { return at(engine::contract::kServicePidFile); }
+    std::string enginePidFile() const { return at(engine::contract::kEnginePidFile); }
+    std::string engineFolder() const { return at(engine::contract::kEngineFolder); }
+    std::string logFile() const { return at(engine::contract::kLogFile); }
+    // The install directory's own name: the package's deliverable and group.
+    std::string deliverable() const { return installDir.substr(installDir.rfind('/') + 1); }
+
+    // Found from this program's own file, /proc/self/exe.
+    static Paths ofThisProgram();
+};
+
+}  // namespace service

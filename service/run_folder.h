@@ -1,0 +1,35 @@
+// run/ below the install directory belongs to the service alone (0700; root
+// and the deliverable's group, 0750, where that group exists): pid files,
+// the lock, openvpn's management socket, where the console answers a
+// dynamic password, and engine/ (0700), the configuration the service wrote
+// for openvpn. run/ may be a link (the package links /opt/<d>/run to
+// /run/<d>) when the link, the folder holding it and its target belong to
+// the service's user and nobody else can write them.
+#pragma once
+
+#include <string>
+
+#include "paths.h"
+#include "process_scan.h"
+
+namespace service {
+
+// Empty when run/ is no link, or a link nobody but the service's user could
+// have made or can redirect; otherwise why not.
+std::string runLinkProblem(const Paths& paths);
+
+// Serializes -start, -stop and -remove of one install directory: the lock's
+// descriptor, or -1 (errno set).
+int lockRun(const Paths& paths);
+
+// run/ and run/engine/ made and given their owners and modes. Empty when
+// they are ready, otherwise why not.
+std::string prepareRunFolder(const Paths& paths);
+
+// "<pid>\n", written atomically right after the process started.
+bool writePidFile(const std::string& file, pid_t pid);
+// The pid on file, with the file's time as the process's start: a process
+// that has the pid but started at another time is somebody else's.
+proc::Record readPidFile(const std::string& file);
+
+}  // namespace service

@@ -1,0 +1,72 @@
+#include "service_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/gbk.h"
+
+namespace service {
+
+ServiceLog::~ServiceLog() { close(); }
+
+std::string logStamp() {
+    char text[32];
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    // C locale: English weekday and month, the day always two digits.
+    strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local);
+    return text;
+}
+
+bool ServiceLog::open(const std::string& file, const std::string& first, const std::string& second,
+                      const std::string& third) {
+    close();
+    const std::string folder = file.substr(0, file.rfind('/'));
+    mkdir(folder.c_str(), 0755);
+    // The previous run's log stays readable: why the engine ended last time.
+    struct stat old {};
+    if (lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_size > 0)
+        rename(file.c_str(), (file + ".1").c_str());
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                 0640);
+    if (fd_ < 0) return false;
+    // Operators read it through the folder's group, whatever the umask.
+    if (fchmod(fd_, 0640) != 0) {
+    }
+    raw(platform::gbkBytes(QString::fromStdString(first)) + "\r\n");
+    raw(platform::gbkBytes(QString::fromStdString(second)) + "\r\n");
+    raw(platform::gbkBytes(QString::fromStdString(third)) + "\r\n");
+    return true;
+}
+
+void ServiceLog::raw(const QByteArray& bytes) {
+    if (fd_ < 0) return;
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = write(fd_, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= n;
+    }
+}
+
+void ServiceLog::bytes(const QByteArray& message) {
+    raw(QByteArray::fromStdString(logStamp()) + ' ' + message + "\r\n");
+}
+
+void ServiceLog::text(const QString& message) { bytes(platform::gbkBytes(message)); }
+
+void ServiceLog::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace service

@@ -1,0 +1,37 @@
+// log/config.log: three header lines, then every line of openvpn's output
+// behind a stamp such as "Thu Dec 10 12:34:56 2020", and the service's own
+// lines in Chinese, in GBK with CR LF. The previous run's log is kept as
+// log/config.log.1.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <string>
+
+namespace service {
+
+class ServiceLog final {
+public:
+    ServiceLog() = default;
+    ~ServiceLog();
+    ServiceLog(const ServiceLog&) = delete;
+    ServiceLog& operator=(const ServiceLog&) = delete;
+
+    // Opens (creates) the log, keeps the old one as `<file>.1`, and writes
+    // the header lines; false (errno set) when it cannot.
+    bool open(const std::string& file, const std::string& first, const std::string& second,
+              const std::string& third);
+    // One stamped line; openvpn's own bytes go through as they are.
+    void bytes(const QByteArray& message);
+    void text(const QString& message);
+    void close();
+
+private:
+    void raw(const QByteArray& bytes);
+    int fd_ = -1;
+};
+
+// The current local time as the log stamps it.
+std::string logStamp();
+
+}  // namespace service
