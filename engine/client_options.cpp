@@ -81,6 +81,8 @@ bool seconds(const QByteArray& s) { return number(s, 0, 100000000); }
 bool none(const Args& a) { return a.isEmpty(); }
 bool oneNumber(const Args& a) { return count(a, 1, 1) && seconds(a[0]); }
 bool onePort(const Args& a) { return count(a, 1, 1) && port(a[0]); }
+// A port openvpn listens on: none that only root may open.
+bool ownPort(const Args& a) { return count(a, 1, 1) && number(a[0], 1024, 65535); }
 bool oneCipher(const Args& a) { return count(a, 1, 1) && word(a[0], "-_."); }
 bool cipherList(const Args& a) { return count(a, 1, 1) && word(a[0], "-_.:?+!@=", 1000); }
 bool oneText(const Args& a) { return count(a, 1, 1) && text(a[0]); }
@@ -89,13 +91,9 @@ bool anyNumbers(const Args& a) {
     return count(a, 0, 2) && std::all_of(a.begin(), a.end(), seconds);
 }
 
-bool dev(const Args& a) {
-    if (!count(a, 1, 1)) return false;
-    const QByteArray& d = a[0];
-    if (d == "tun" || d == "tap") return true;
-    return (d.startsWith("tun") || d.startsWith("tap")) && d.size() <= 6 &&
-           number(d.mid(3), 0, 999);
-}
+// The kernel names the device: a name given could be another program's
+// device, which root's openvpn would take over.
+bool dev(const Args& a) { return count(a, 1, 1) && oneOf(a[0], {"tun", "tap"}); }
 bool devType(const Args& a) { return count(a, 1, 1) && oneOf(a[0], {"tun", "tap"}); }
 bool proto(const Args& a) { return count(a, 1, 1) && protocol(a[0]); }
 bool remote(const Args& a) {
@@ -222,7 +220,7 @@ constexpr Rule kRules[] = {
     {"client", none, "不带参数"},
     {"tls-client", none, "不带参数"},
     {"pull", none, "不带参数"},
-    {"dev", dev, "tun、tap 或其后带编号"},
+    {"dev", dev, "tun 或 tap"},
     {"dev-type", devType, "tun 或 tap"},
     {"persist-key", none, "不带参数"},
     {"persist-tun", none, "不带参数"},
@@ -233,7 +231,7 @@ constexpr Rule kRules[] = {
     {"proto", proto, "udp、tcp、tcp-client 等", Use::Pass, Both},
     {"port", onePort, "1–65535 的端口", Use::Pass, Both},
     {"rport", onePort, "1–65535 的端口", Use::Pass, Both},
-    {"lport", onePort, "1–65535 的端口", Use::Pass, Both},
+    {"lport", ownPort, "1024–65535 的端口", Use::Pass, Both},
     {"nobind", none, "不带参数", Use::Pass, Both},
     {"float", none, "不带参数", Use::Pass, Both},
     {"remote-random", none, "不带参数"},

@@ -33,11 +33,9 @@ bool ServiceLog::open(const std::string& file, const std::string& first, const s
     struct stat old {};
     if (lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_size > 0)
         rename(file.c_str(), (file + ".1").c_str());
-    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                 0640);
-    if (fd_ < 0) return false;
-    // Operators read it through the folder's group, whatever the umask.
-    if (fchmod(fd_, 0640) != 0) {
+    file_ = file;
+    if (!reopen()) return false;
+    if (ftruncate(fd_, 0) != 0) {
     }
     raw(platform::gbkBytes(QString::fromStdString(first)) + "\r\n");
     raw(platform::gbkBytes(QString::fromStdString(second)) + "\r\n");
@@ -45,8 +43,30 @@ bool ServiceLog::open(const std::string& file, const std::string& first, const s
     return true;
 }
 
+bool ServiceLog::reopen() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd_ < 0) return false;
+    // Operators read it through the folder's group, whatever the umask.
+    if (fchmod(fd_, 0640) != 0) {
+    }
+    return true;
+}
+
 void ServiceLog::raw(const QByteArray& bytes) {
     if (fd_ < 0) return;
+    struct stat open {};
+    struct stat named {};
+    // Moved or removed (by hand, by logrotate): the lines go to a new log,
+    // not into a file nobody reads.
+    if (fstat(fd_, &open) == 0 &&
+        (stat(file_.c_str(), &named) != 0 || named.st_ino != open.st_ino ||
+         named.st_dev != open.st_dev)) {
+        if (!reopen()) return;
+    } else if (open.st_size >= kLogLimit) {
+        rename(file_.c_str(), (file_ + ".1").c_str());
+        if (!reopen()) return;
+    }
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {

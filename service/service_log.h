@@ -1,7 +1,9 @@
 // log/config.log: three header lines, then every line of openvpn's output
 // behind a stamp such as "Thu Dec 10 12:34:56 2020", and the service's own
 // lines in Chinese, in GBK with CR LF. The previous run's log is kept as
-// log/config.log.1.
+// log/config.log.1. Lines are appended (a log cut short by hand or by
+// logrotate fills with no NUL bytes), a log that was moved or removed is
+// made anew, and one that grows past 10 MB becomes config.log.1.
 #pragma once
 
 #include <QByteArray>
@@ -9,6 +11,8 @@
 #include <string>
 
 namespace service {
+
+inline constexpr long long kLogLimit = 10LL * 1024 * 1024;
 
 class ServiceLog final {
 public:
@@ -28,6 +32,8 @@ public:
 
 private:
     void raw(const QByteArray& bytes);
+    bool reopen();
+    std::string file_;
     int fd_ = -1;
 };
 

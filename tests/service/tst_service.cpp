@@ -205,6 +205,8 @@ private Q_SLOTS:
     void dynamicPasswordIsAskedThroughTheSocket();
     void unansweredPasswordEndsTheEngine();
     void pushedNameServersWithoutResolverAreLogged();
+    void logStaysCurrentWhenMovedOrCut_data();
+    void logStaysCurrentWhenMovedOrCut();
 };
 
 void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
@@ -688,6 +690,42 @@ void TestWrapper::pushedNameServersWithoutResolverAreLogged() {
     QVERIFY(!QFile::exists(in.dir + QStringLiteral("/run/dns.txt")));
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
     QVERIFY(logHas(in, QStringLiteral("VPN服务已停止")));
+}
+
+// The log is appended to: cut short by hand it fills with no NUL bytes; moved
+// or removed, the lines go to a new log; a start keeps the last run's log.
+void TestWrapper::logStaysCurrentWhenMovedOrCut_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("cut short") << "truncate";
+    QTest::newRow("moved away") << "move";
+    QTest::newRow("removed") << "remove";
+}
+
+void TestWrapper::logStaysCurrentWhenMovedOrCut() {
+    QFETCH(QString, action);
+    Install in;
+    in.writeConfig();
+    in.fakeOpenvpn("i=0\nwhile :; do echo \"line $i\"; i=$((i+1)); sleep 0.05; done\n");
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QVERIFY(logHas(in, QStringLiteral("line 5")));
+    const QString log = in.dir + QStringLiteral("/log/config.log");
+    if (action == u"truncate")
+        QVERIFY(QFile(log).resize(0));
+    else if (action == u"move")
+        QVERIFY(QFile::rename(log, log + QStringLiteral(".old")));
+    else
+        QVERIFY(QFile::remove(log));
+    QTest::qWait(600);
+    const QByteArray bytes = testing::fileBytes(log);
+    QVERIFY2(!bytes.isEmpty() && !bytes.contains('\0'), bytes.left(200).constData());
+    QVERIFY(kStamped.match(QString::fromLatin1(bytes)).hasMatch());
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+    // The next start keeps this run's log as config.log.1.
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QVERIFY(logHas(in, QStringLiteral("line 2")));
+    QVERIFY(platform::decodeAnsi(testing::fileBytes(log + QStringLiteral(".1")))
+                .contains(QStringLiteral("VPN服务已停止")));
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestWrapper)
