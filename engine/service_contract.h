@@ -32,7 +32,7 @@ struct ProblemText {
     std::string_view text;
     std::string_view meaning;
 };
-inline constexpr std::array<ProblemText, 16> kProblemTexts{{
+inline constexpr std::array<ProblemText, 18> kProblemTexts{{
     {"服务器拒绝登录", "wrong account or password"},
     {"服务器拒绝连接", "the server refused the cipher"},
     {"没有创建虚拟网卡的权限", "no right to create the virtual adapter"},
@@ -49,6 +49,8 @@ inline constexpr std::array<ProblemText, 16> kProblemTexts{{
     {"服务器推送的DNS设置不会被应用", "the DNS hook cannot be given to openvpn"},
     {"未能撤销虚拟网卡", "the tunnel's name servers could not be taken back"},
     {"可能无法撤销DNS设置", "no record of the applied name servers"},
+    {"openvpn 意外退出", "openvpn ended with an error"},
+    {"意外终止", "openvpn was killed or crashed"},
 }};
 
 }  // namespace engine::contract

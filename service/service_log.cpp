@@ -59,9 +59,8 @@ void ServiceLog::raw(const QByteArray& bytes) {
     struct stat named {};
     // Moved or removed (by hand, by logrotate): the lines go to a new log,
     // not into a file nobody reads.
-    if (fstat(fd_, &open) == 0 &&
-        (stat(file_.c_str(), &named) != 0 || named.st_ino != open.st_ino ||
-         named.st_dev != open.st_dev)) {
+    if (fstat(fd_, &open) == 0 && (stat(file_.c_str(), &named) != 0 ||
+                                   named.st_ino != open.st_ino || named.st_dev != open.st_dev)) {
         if (!reopen()) return;
     } else if (open.st_size >= kLogLimit) {
         rename(file_.c_str(), (file_ + ".1").c_str());

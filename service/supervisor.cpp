@@ -309,10 +309,22 @@ struct Pipe {
     }
 };
 
-// Runs openvpn once the configuration is in place, until it ends; returns
-// the service's exit code.
-int superviseEngine(const Paths& paths, ServiceLog& log, const std::string& openvpn,
-                    const EngineConfig& config) {
+// How one run of openvpn ended.
+struct EngineEnd {
+    bool started = false;    // openvpn was run at all
+    bool asked = false;      // the service ended it: a stop, or no password in time
+    bool connected = false;  // it reached the server at least once
+    bool authFailed = false;
+    int signal = 0;  // the signal that ended it, if one did
+    int code = 0;    // else its exit code
+    long long ranMs = 0;
+};
+
+// Runs openvpn once the configuration is in place, until it ends.
+EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string& openvpn,
+                          const EngineConfig& config) {
+    EngineEnd ended;
+    const long long startedAt = nowMs();
     const std::string socket = paths.socket();
     std::vector<std::string> args = openvpnArguments(paths, config);
     std::vector<char*> argv;
@@ -327,7 +339,7 @@ int superviseEngine(const Paths& paths, ServiceLog& log, const std::string& open
     if (!output.open() || !go.open()) {
         log.text(QStringLiteral("无法启动 openvpn：%1").arg(systemText(errno)));
         output.close();
-        return 1;
+        return ended;
     }
     const pid_t service = getpid();
     const pid_t child = fork();
@@ -361,7 +373,7 @@ int superviseEngine(const Paths& paths, ServiceLog& log, const std::string& open
         log.text(QStringLiteral("无法启动 openvpn：%1").arg(systemText(errno)));
         ::close(output.read);
         ::close(go.write);
-        return 1;
+        return ended;
     }
     if (!writePidFile(paths.enginePidFile(), child)) {
         const int error = errno;
@@ -370,12 +382,13 @@ int superviseEngine(const Paths& paths, ServiceLog& log, const std::string& open
         ::close(output.read);
         log.text(QStringLiteral("无法写入 %1：%2，VPN未启动。")
                      .arg(QString::fromStdString(paths.enginePidFile()), systemText(error)));
-        return 1;
+        return ended;
     }
     const char byte = 1;
     if (write(go.write, &byte, 1) != 1) {
     }
     ::close(go.write);
+    ended.started = true;
 
     const int waitSeconds = passwordWaitSeconds();
     bool awaitingPassword = config.asksForPassword;
@@ -441,6 +454,8 @@ int superviseEngine(const Paths& paths, ServiceLog& log, const std::string& open
             if (line.contains("Initialization Sequence Completed") ||
                 line.contains("AUTH: Received control message"))
                 awaitingPassword = false;
+            if (line.contains("Initialization Sequence Completed")) ended.connected = true;
+            if (line.contains("AUTH_FAILED")) ended.authFailed = true;
         }
         // A very long line without an end is written in pieces.
         if (pending.size() > (1 << 20)) {
@@ -467,14 +482,32 @@ int superviseEngine(const Paths& paths, ServiceLog& log, const std::string& open
     wrapper::dns::revert(paths.dnsRecord(), {}, [&](const QString& line) { log.text(line); });
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && !forwarded)
         log.text(QStringLiteral("无法运行 openvpn。"));
-    if (!passwordTimedOut)
-        log.text(forwarded ? QStringLiteral("VPN服务已停止。")
-                           : QStringLiteral("openvpn 已退出（退出码 %1），VPN服务结束。")
-                                 .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-    return 0;
+    ended.asked = forwarded;
+    ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    ended.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ended.ranMs = nowMs() - startedAt;
+    if (forwarded && !passwordTimedOut) log.text(QStringLiteral("VPN服务已停止。"));
+    return ended;
+}
+
+// Whether an engine that ended by itself is started again: killed or
+// crashed, or failed after it had been connected. One that never got
+// through (a configuration openvpn refuses, no rights) or whose login
+// failed is not run again in a loop.
+bool endedUnasked(const EngineEnd& end) {
+    if (!end.started || end.asked || end.authFailed) return false;
+    return end.signal != 0 || (end.connected && end.code != 0);
 }
 
 }  // namespace
+
+int restartDelaySeconds(int attempt) {
+    int seconds = 1;
+    for (int i = 0; i < attempt && seconds < 60; ++i) seconds *= 2;
+    return std::min(seconds, 60);
+}
+
+namespace {}  // namespace
 
 std::string findOpenvpn() {
     if (const char* forced = getenv("OPENVPNSERV_OPENVPN"))
@@ -547,7 +580,36 @@ int runService(const Paths& paths, int readyFd) {
     if (config->asksForPassword)
         log.text(QStringLiteral("此配置使用动态口令：等待控制台通过管理接口 %1 提供帐号和口令。")
                      .arg(QString::fromStdString(socket)));
-    return finish(superviseEngine(paths, log, openvpn, *config));
+    EngineConfig current = *config;
+    for (int attempt = 0;;) {
+        const EngineEnd end = superviseEngine(paths, log, openvpn, current);
+        if (!end.started) return finish(1);
+        const QString how =
+            end.signal != 0 ? QStringLiteral("openvpn 被信号 %1 意外终止").arg(end.signal)
+            : end.code != 0 ? QStringLiteral("openvpn 意外退出（退出码 %1）").arg(end.code)
+                            : QStringLiteral("openvpn 已退出（退出码 0）");
+        if (stopRequested || !endedUnasked(end)) {
+            if (!end.asked) log.text(QStringLiteral("%1，VPN服务结束。").arg(how));
+            return finish(0);
+        }
+        // A run that lasted starts the back-off afresh.
+        if (end.ranMs > 60000) attempt = 0;
+        const int delay = restartDelaySeconds(attempt++);
+        log.text(QStringLiteral("%1，%2秒后重新连接。").arg(how).arg(delay));
+        for (int waited = 0; waited < delay * 1000 && !stopRequested; waited += 100) sleepMs(100);
+        if (stopRequested) {
+            log.text(QStringLiteral("VPN服务已停止。"));
+            return finish(0);
+        }
+        // The operator may have changed the configuration meanwhile.
+        const platform::Result<EngineConfig> again = writeEngineConfig(paths);
+        if (!again) {
+            log.text(again.detail());
+            return finish(1);
+        }
+        current = *again;
+        log.text(QStringLiteral("正在重新连接..."));
+    }
 }
 
 int startService(const Paths& paths) {

@@ -18,6 +18,10 @@ int startService(const Paths& paths);
 // engine, bounded, also when their pid files are gone.
 int stopService(const Paths& paths);
 
+// Seconds before the service starts an engine that ended unasked again, for
+// the attempt given (0 first): 1, 2, 4 ... 60.
+int restartDelaySeconds(int attempt);
+
 // Where the service looks for openvpn.
 std::string findOpenvpn();
 

@@ -205,6 +205,7 @@ private Q_SLOTS:
     void dynamicPasswordIsAskedThroughTheSocket();
     void unansweredPasswordEndsTheEngine();
     void pushedNameServersWithoutResolverAreLogged();
+    void killedEngineComesBackUntilStopped();
     void logStaysCurrentWhenMovedOrCut_data();
     void logStaysCurrentWhenMovedOrCut();
 };
@@ -690,6 +691,30 @@ void TestWrapper::pushedNameServersWithoutResolverAreLogged() {
     QVERIFY(!QFile::exists(in.dir + QStringLiteral("/run/dns.txt")));
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
     QVERIFY(logHas(in, QStringLiteral("VPN服务已停止")));
+}
+
+// An engine killed from outside is started again, after 1 s, then 2 s; the
+// operator's stop is never undone.
+void TestWrapper::killedEngineComesBackUntilStopped() {
+    Install in;
+    in.writeConfig();
+    in.fakeOpenvpn(
+        "n=$(cat \"$0.count\" 2>/dev/null || echo 0)\necho $((n + 1)) > \"$0.count\"\n"
+        "echo 'Initialization Sequence Completed'\n"
+        "[ \"$n\" -lt 2 ] && kill -KILL $$\nexec sleep 60\n");
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QVERIFY2(logHas(in, QStringLiteral("openvpn 被信号 9 意外终止，1秒后重新连接。"), 5000),
+             qPrintable(in.log()));
+    QVERIFY2(logHas(in, QStringLiteral("openvpn 被信号 9 意外终止，2秒后重新连接。"), 5000),
+             qPrintable(in.log()));
+    QTRY_COMPARE_WITH_TIMEOUT(testing::fileBytes(in.fake + QStringLiteral(".count")).trimmed(),
+                              QByteArray("3"), 8000);
+    QVERIFY(in.log().contains(QStringLiteral("正在重新连接...")));
+    QCOMPARE(in.running(), 1);
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+    QTest::qWait(1500);
+    QCOMPARE(in.running(), 0);
+    QCOMPARE(testing::fileBytes(in.fake + QStringLiteral(".count")).trimmed(), QByteArray("3"));
 }
 
 // The log is appended to: cut short by hand it fills with no NUL bytes; moved

@@ -10,6 +10,7 @@
 
 #include "platform/posix_file.h"
 #include "service/config_policy.h"
+#include "service/supervisor.h"
 #include "support/recorders.h"
 
 namespace {
@@ -18,18 +19,20 @@ const QByteArray kSecret = "root:SECRET-LINE-OF-A-ROOT-FILE\n";
 
 }  // namespace
 
-class TestConfigPolicy final : public QObject {
+class TestServiceParts final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void readBeneathFollowsNoLink_data();
     void readBeneathFollowsNoLink();
     void engineConfigHoldsTheFilesInline();
     void swappedFilesNeverLeakOutside();
+    void restartWaitsLongerEachTime_data();
+    void restartWaitsLongerEachTime();
 };
 
 // The operator's files are opened step by step below their folder: a link
 // anywhere on the way, a FIFO, a second name or ".." reads nothing.
-void TestConfigPolicy::readBeneathFollowsNoLink_data() {
+void TestServiceParts::readBeneathFollowsNoLink_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("read");
@@ -53,7 +56,7 @@ void TestConfigPolicy::readBeneathFollowsNoLink_data() {
                                << "config/large" << false;
 }
 
-void TestConfigPolicy::readBeneathFollowsNoLink() {
+void TestServiceParts::readBeneathFollowsNoLink() {
     QFETCH(QString, setup);
     QFETCH(QString, name);
     QFETCH(bool, read);
@@ -90,7 +93,7 @@ void TestConfigPolicy::readBeneathFollowsNoLink() {
 
 // openvpn reads one file the service wrote, 0600 in run/engine/, with every
 // file the operator's configuration names inline.
-void TestConfigPolicy::engineConfigHoldsTheFilesInline() {
+void TestServiceParts::engineConfigHoldsTheFilesInline() {
     QTemporaryDir dir;
     const QString install = dir.filePath(QStringLiteral("inst"));
     QDir().mkpath(install + QStringLiteral("/run/engine"));
@@ -119,7 +122,7 @@ void TestConfigPolicy::engineConfigHoldsTheFilesInline() {
 // again and again while the service prepares openvpn's configuration: the
 // root file's content never reaches what openvpn reads, nor the reason of a
 // refusal.
-void TestConfigPolicy::swappedFilesNeverLeakOutside() {
+void TestServiceParts::swappedFilesNeverLeakOutside() {
     QTemporaryDir outside;
     QTemporaryDir dir;
     const QString secret = outside.filePath(QStringLiteral("shadow"));
@@ -170,5 +173,18 @@ void TestConfigPolicy::swappedFilesNeverLeakOutside() {
     qInfo("%d of 300 preparations found the files in place", written);
 }
 
-QTEST_GUILESS_MAIN(TestConfigPolicy)
-#include "tst_config_policy.moc"
+void TestServiceParts::restartWaitsLongerEachTime_data() {
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<int>("seconds");
+    const int table[][2] = {{0, 1}, {1, 2}, {2, 4}, {5, 32}, {6, 60}, {7, 60}, {1000, 60}};
+    for (const auto& row : table) QTest::addRow("attempt %d", row[0]) << row[0] << row[1];
+}
+
+void TestServiceParts::restartWaitsLongerEachTime() {
+    QFETCH(int, attempt);
+    QFETCH(int, seconds);
+    QCOMPARE(service::restartDelaySeconds(attempt), seconds);
+}
+
+QTEST_GUILESS_MAIN(TestServiceParts)
+#include "tst_service_parts.moc"
