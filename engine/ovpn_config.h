@@ -23,8 +23,9 @@
 
 namespace engine::ovpn {
 
-// The longest line openvpn reads whole, its line feed not counted.
-inline constexpr qsizetype kMaxLine = 254;
+// The longest line the reader and the writer take, its line feed not
+// counted: openvpn reads 256-byte pieces and refuses a line that fills one.
+inline constexpr qsizetype kMaxLine = 250;
 // openvpn takes at most this many words on a line, the directive included.
 inline constexpr qsizetype kMaxWords = 16;
 

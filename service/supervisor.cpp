@@ -204,6 +204,67 @@ void explain(ServiceLog& log, const QByteArray& line) {
         log.text(QStringLiteral("VPN连接成功。"));
 }
 
+// How far CLOCK_BOOTTIME has run ahead of CLOCK_MONOTONIC, in ms: it grows
+// only while the machine sleeps.
+long long sleptMs() {
+    timespec boot{};
+    timespec mono{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    return (static_cast<long long>(boot.tv_sec) - mono.tv_sec) * 1000 +
+           (boot.tv_nsec - mono.tv_nsec) / 1000000;
+}
+
+// The tunnel's device from openvpn's "TUN/TAP device tap0 opened"; empty
+// when the line says none, or a name no device could have.
+std::string deviceOpened(const QByteArray& line) {
+    const QByteArray head = "TUN/TAP device ";
+    const qsizetype at = line.indexOf(head);
+    if (at < 0 || !line.endsWith(" opened")) return {};
+    const QByteArray name = line.mid(at + head.size(), line.size() - at - head.size() - 7);
+    if (name.isEmpty() || name.size() > 15) return {};
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.'))
+            return {};
+    return name.toStdString();
+}
+
+// After every (re)connection the tunnel's neighbour entries go: an entry
+// for the server kept from before a restart would hold the traffic back
+// until it times out.
+void flushNeighbours(const std::string& device) {
+    std::string ip;
+    for (const char* candidate : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (access(candidate, X_OK) == 0) {
+            ip = candidate;
+            break;
+        }
+    if (ip.empty() || device.empty()) return;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        std::vector<std::string> args{"ip", "neigh", "flush", "dev", device};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment = cleanEnvironment();
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        execve(ip.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (child > 0)
+        for (int waited = 0; waited < 3000 && waitpid(child, nullptr, WNOHANG) == 0; waited += 20)
+            sleepMs(20);
+}
+
 // Tells the starter how the start went: "OK", or why the service cannot run.
 void report(int readyFd, const std::string& text) {
     if (readyFd < 0) return;
@@ -392,6 +453,8 @@ EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string
 
     const int waitSeconds = passwordWaitSeconds();
     bool awaitingPassword = config.asksForPassword;
+    long long slept = sleptMs();
+    std::string device;
     const long long passwordDeadline = nowMs() + waitSeconds * 1000LL;
     bool passwordTimedOut = false;
     QByteArray pending;
@@ -414,6 +477,15 @@ EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string
                 kill(child, SIGTERM);
                 forwarded = true;
                 forwardedAt = nowMs();
+            }
+        }
+        // After a sleep the server has long given the connection up: a new
+        // one at once, instead of after openvpn's own timeout.
+        if (const long long now = sleptMs(); now - slept > 3000) {
+            slept = now;
+            if (!forwarded && !reaped) {
+                log.text(QStringLiteral("系统从睡眠中恢复，立即重新连接VPN。"));
+                kill(child, SIGUSR1);
             }
         }
         if (stopRequested && !forwarded) {
@@ -454,7 +526,11 @@ EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string
             if (line.contains("Initialization Sequence Completed") ||
                 line.contains("AUTH: Received control message"))
                 awaitingPassword = false;
-            if (line.contains("Initialization Sequence Completed")) ended.connected = true;
+            if (const std::string opened = deviceOpened(line); !opened.empty()) device = opened;
+            if (line.contains("Initialization Sequence Completed")) {
+                ended.connected = true;
+                flushNeighbours(device);
+            }
             if (line.contains("AUTH_FAILED")) ended.authFailed = true;
         }
         // A very long line without an end is written in pieces.
