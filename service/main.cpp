@@ -11,8 +11,6 @@
 // Installed by the package where systemd runs, the commands go to the
 // package's units over D-Bus; otherwise the program is its own service
 // manager.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,27 +21,11 @@
 #include "tunnel_dns_apply.h"
 #include "unit_file.h"
 
-namespace service {
-
-Paths Paths::ofThisProgram() {
-    char buffer[4096];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    Paths paths;
-    if (n > 0) paths.self.assign(buffer, static_cast<size_t>(n));
-    // The install directory is the folder above bin/.
-    const std::string bin = paths.self.substr(0, paths.self.rfind('/'));
-    paths.installDir = bin.substr(0, bin.rfind('/'));
-    if (paths.installDir.empty()) paths.installDir = "/";
-    return paths;
-}
-
-}  // namespace service
-
 int main(int argc, char** argv) {
     const service::Paths paths = service::Paths::ofThisProgram();
     const std::string command = argc > 1 ? argv[1] : "";
     const std::string argument = argc > 2 ? argv[2] : "";
-    if (command == "-dns") return wrapper::dns::runHook(paths.dnsRecord());
+    if (command == "-dns") return service::dns::runHook(paths.dnsRecord());
     if (const int code = systemd_bus::runPackageCommand(paths.installDir, command, argument);
         code >= 0)
         return code;

@@ -555,7 +555,7 @@ EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string
     unlink(socket.c_str());
     // An engine that ended without its down hook (killed, or no longer
     // allowed to run it) leaves its name servers behind: they go now.
-    wrapper::dns::revert(paths.dnsRecord(), {}, [&](const QString& line) { log.text(line); });
+    service::dns::revert(paths.dnsRecord(), {}, [&](const QString& line) { log.text(line); });
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && !forwarded)
         log.text(QStringLiteral("无法运行 openvpn。"));
     ended.asked = forwarded;
@@ -648,7 +648,7 @@ int runService(const Paths& paths, int readyFd) {
     }
     unlink(socket.c_str());  // a socket left by an engine that was killed
     // Name servers an engine applied before its service was killed.
-    wrapper::dns::revert(paths.dnsRecord(), {}, [&](const QString& line) { log.text(line); });
+    service::dns::revert(paths.dnsRecord(), {}, [&](const QString& line) { log.text(line); });
     if (!hookCanName(paths.self))
         log.text(QStringLiteral(
                      "程序路径 %1 含有 openvpn 无法传递的字符，服务器推送的DNS设置不会被应用。")

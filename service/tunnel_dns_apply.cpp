@@ -63,7 +63,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, ResolvedDomain& d
     return argument;
 }
 
-namespace wrapper::dns {
+namespace service::dns {
 
 namespace td = engine::tunnel_dns;
 
@@ -333,4 +333,4 @@ int runHook(const std::string& recordFile) {
     return 0;
 }
 
-}  // namespace wrapper::dns
+}  // namespace service::dns

@@ -14,7 +14,7 @@
 
 #include "engine/tunnel_dns.h"
 
-namespace wrapper::dns {
+namespace service::dns {
 
 using Log = std::function<void(const QString&)>;
 
@@ -41,4 +41,4 @@ void revert(const std::string& recordFile, const Tools& tools, const Log& log);
 // which openvpn shares with the service's log. Always returns 0.
 int runHook(const std::string& recordFile);
 
-}  // namespace wrapper::dns
+}  // namespace service::dns

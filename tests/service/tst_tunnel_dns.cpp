@@ -217,11 +217,11 @@ Settings labSettings() {
 
 void TestTunnelDns::appliedThroughResolvconfAndReverted() {
     QTemporaryDir dir;
-    const wrapper::dns::Tools tools{.useResolved = false, .resolvconf = {fakeResolvconf(dir)}};
+    const service::dns::Tools tools{.useResolved = false, .resolvconf = {fakeResolvconf(dir)}};
     const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
     QStringList log;
-    const wrapper::dns::Log toLog = [&](const QString& line) { log << line; };
-    wrapper::dns::apply(labSettings(), record, tools, toLog);
+    const service::dns::Log toLog = [&](const QString& line) { log << line; };
+    service::dns::apply(labSettings(), record, tools, toLog);
     QCOMPARE(testing::fileBytes(dir.filePath(QStringLiteral("calls"))),
              QByteArray("args: -a tap9.openvpn\nnameserver 10.214.0.53\nsearch lab.example\n"));
     QCOMPARE(log, QStringList{QStringLiteral(
@@ -234,7 +234,7 @@ void TestTunnelDns::appliedThroughResolvconfAndReverted() {
 
     log.clear();
     QFile::remove(dir.filePath(QStringLiteral("calls")));
-    wrapper::dns::revert(record, tools, toLog);
+    service::dns::revert(record, tools, toLog);
     QCOMPARE(testing::fileBytes(dir.filePath(QStringLiteral("calls"))),
              QByteArray("args: -d tap9.openvpn -f\n"));
     QCOMPARE(log, QStringList{QStringLiteral("已撤销虚拟网卡 tap9 的DNS设置（resolvconf）。")});
@@ -242,7 +242,7 @@ void TestTunnelDns::appliedThroughResolvconfAndReverted() {
     // Nothing on file: nothing to take back, and nothing said.
     log.clear();
     QFile::remove(dir.filePath(QStringLiteral("calls")));
-    wrapper::dns::revert(record, tools, toLog);
+    service::dns::revert(record, tools, toLog);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("calls"))));
     QVERIFY(log.isEmpty());
 }
@@ -272,7 +272,7 @@ void TestTunnelDns::failuresAreLoggedAndNothingIsRecorded() {
     QFETCH(bool, withDevice);
     QFETCH(QString, logged);
     QTemporaryDir dir;
-    wrapper::dns::Tools tools{.useResolved = false, .resolvconf = {}};
+    service::dns::Tools tools{.useResolved = false, .resolvconf = {}};
     if (tool == u"failing")
         tools.resolvconf = {fakeResolvconf(dir, 3)};
     else
@@ -282,7 +282,7 @@ void TestTunnelDns::failuresAreLoggedAndNothingIsRecorded() {
     settings.refused = {QStringLiteral("dhcp-option DNS 10.1")};
     const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
     QStringList log;
-    wrapper::dns::apply(settings, record, tools, [&](const QString& line) { log << line; });
+    service::dns::apply(settings, record, tools, [&](const QString& line) { log << line; });
     QCOMPARE(log,
              (QStringList{QStringLiteral("服务器推送的DNS设置“dhcp-option DNS 10.1”无效，已忽略。"),
                           logged}));
