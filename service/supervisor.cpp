@@ -87,9 +87,13 @@ bool hookCanName(const std::string& value) {
 // up and after it has closed it. Options from the operator's file come
 // before these, so these win.
 std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig& config) {
-    std::vector<std::string> args{"openvpn",      "--cd",         paths.engineFolder(),
-                                  "--config",     config.file,    "--suppress-timestamps",
-                                  "--management", paths.socket(), "unix"};
+    // At most 20 lines of one kind in a row (a link that is down would
+    // otherwise log every dropped packet); the operator's file may say
+    // otherwise.
+    std::vector<std::string> args{
+        "openvpn",  "--cd",      paths.engineFolder(),    "--mute",       "20",
+        "--config", config.file, "--suppress-timestamps", "--management", paths.socket(),
+        "unix"};
     if (geteuid() != 0)
         if (const passwd* user = getpwuid(geteuid())) {
             args.push_back("--management-client-user");

@@ -227,12 +227,13 @@ void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
     // openvpn reads the file the service wrote in run/engine/, and offers its
     // management interface on a Unix socket in run/.
     const QString engine = in.dir + QStringLiteral("/run/engine");
-    QVERIFY2(in.log().contains(
-                 QStringLiteral(" args: --cd ") + engine + QStringLiteral(" --config ") + engine +
-                 QStringLiteral("/config.ovpn --suppress-timestamps --management ") + in.dir +
-                 QStringLiteral("/run/management.sock unix --script-security 2 "
-                                "--up \"%1\" -dns --down \"%1\" -dns\r\n")
-                     .arg(in.wrapper())),
+    QVERIFY2(in.log().contains(QStringLiteral(" args: --cd ") + engine +
+                               QStringLiteral(" --mute 20 --config ") + engine +
+                               QStringLiteral("/config.ovpn --suppress-timestamps --management ") +
+                               in.dir +
+                               QStringLiteral("/run/management.sock unix --script-security 2 "
+                                              "--up \"%1\" -dns --down \"%1\" -dns\r\n")
+                                   .arg(in.wrapper())),
              qPrintable(in.log()));
     const QByteArray written = testing::fileBytes(engine + QStringLiteral("/config.ovpn"));
     QVERIFY2(written.startsWith("port \"1194\"\nproto \"udp\"\nremote \"127.0.0.1\"\n"),
