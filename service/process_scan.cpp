@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace service::proc {
 
@@ -99,24 +100,25 @@ bool isOurService(pid_t pid, const std::string& self) {
 }
 
 unsigned long long ticksAfterBoot(long long seconds, long nanoseconds) {
-    long long boot = 0;
-    if (FILE* f = fopen("/proc/stat", "re")) {
-        char line[256];
-        while (fgets(line, sizeof line, f))
-            if (sscanf(line, "btime %lld", &boot) == 1) break;
-        fclose(f);
-    }
+    // Now on both clocks: the wall-clock time given is that long before now
+    // on the clock that counts from boot (sleep included, as /proc does).
+    timespec wall{};
+    timespec boot{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const long long agoMs =
+        (wall.tv_sec - seconds) * 1000LL + (wall.tv_nsec - nanoseconds) / 1000000;
+    const long long bootMs = boot.tv_sec * 1000LL + boot.tv_nsec / 1000000 - agoMs;
     const long hz = sysconf(_SC_CLK_TCK);
-    if (seconds < boot || hz <= 0) return 0;
-    return static_cast<unsigned long long>((seconds - boot) * hz +
-                                           nanoseconds / (1000000000L / hz));
+    if (bootMs < 0 || hz <= 0) return 0;
+    return static_cast<unsigned long long>(bootMs) * static_cast<unsigned long long>(hz) / 1000ULL;
 }
 
 bool stillRuns(const Record& record) {
     Stat st;
     if (record.pid <= 0 || !stat(record.pid, &st) || st.state == 'Z' || st.state == 'X')
         return false;
-    // The boot time is known to the second only: a few seconds either way.
+    // A few seconds either way: the file is written right after the fork.
     const unsigned long long slack = 3ULL * static_cast<unsigned long long>(sysconf(_SC_CLK_TCK));
     return st.start + slack >= record.start && st.start <= record.start + slack;
 }
