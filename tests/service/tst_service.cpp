@@ -206,6 +206,7 @@ private Q_SLOTS:
     void unansweredPasswordEndsTheEngine();
     void pushedNameServersWithoutResolverAreLogged();
     void killedEngineComesBackUntilStopped();
+    void stalePidFileOfAnotherProcessIsLeftAlone();
     void logStaysCurrentWhenMovedOrCut_data();
     void logStaysCurrentWhenMovedOrCut();
 };
@@ -716,6 +717,27 @@ void TestWrapper::killedEngineComesBackUntilStopped() {
     QTest::qWait(1500);
     QCOMPARE(in.running(), 0);
     QCOMPARE(testing::fileBytes(in.fake + QStringLiteral(".count")).trimmed(), QByteArray("3"));
+}
+
+// A pid file left by an engine whose pid another program has since got:
+// -stop leaves that program alone, even when it is called openvpn.
+void TestWrapper::stalePidFileOfAnotherProcessIsLeftAlone() {
+    Install in;
+    const QString other = in.tmp.path() + QStringLiteral("/openvpn");
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), other));
+    QProcess bystander;
+    bystander.start(other, {QStringLiteral("60")});
+    QVERIFY(bystander.waitForStarted());
+    // Its process started well before the pid file was written.
+    QTest::qWait(4500);
+    QDir().mkpath(in.dir + QStringLiteral("/run"));
+    testing::writeBytes(in.dir + QStringLiteral("/run/openvpn.pid"),
+                        QByteArray::number(bystander.processId()) + '\n');
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+    QVERIFY(!bystander.waitForFinished(500));
+    QCOMPARE(bystander.state(), QProcess::Running);
+    bystander.kill();
+    bystander.waitForFinished();
 }
 
 // The log is appended to: cut short by hand it fills with no NUL bytes; moved
