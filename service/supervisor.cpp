@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "config_policy.h"
+#include "network_watch.h"
 #include "process_scan.h"
 #include "run_folder.h"
 #include "service_log.h"
@@ -269,6 +271,138 @@ void flushNeighbours(const std::string& device) {
             sleepMs(20);
 }
 
+// The kernel's news of the network, heard while the tunnel is connected
+// and settled (openvpn's own device and routes come and go while it
+// connects): what changes the path to the server triggers one reconnection
+// per burst.
+// The interface the kernel sends IPv4 traffic for `server` through, from
+// its routing table (longest prefix, lowest metric), leaving out the
+// tunnel's own device; 0 when none or not IPv4.
+int egressIndex(const uint8_t server[4], const std::string& tunnel) {
+    FILE* f = fopen("/proc/self/net/route", "re");
+    if (!f) return 0;
+    uint32_t address = 0;
+    memcpy(&address, server, 4);  // the table's numbers are in the same byte order
+    char line[512];
+    std::string best;
+    int bestBits = -1;
+    unsigned long bestMetric = 0;
+    while (fgets(line, sizeof line, f)) {
+        char name[64] = {};
+        unsigned long destination = 0, gateway = 0, flags = 0, refs = 0, use = 0, metric = 0,
+                      mask = 0;
+        if (sscanf(line, "%63s %lx %lx %lx %lu %lu %lu %lx", name, &destination, &gateway, &flags,
+                   &refs, &use, &metric, &mask) != 8 ||
+            !(flags & 1) || tunnel == name)  // RTF_UP
+            continue;
+        if ((address & mask) != destination) continue;
+        const int bits = __builtin_popcountl(mask);
+        if (bits > bestBits || (bits == bestBits && metric < bestMetric)) {
+            best = name;
+            bestBits = bits;
+            bestMetric = metric;
+        }
+    }
+    fclose(f);
+    return best.empty() ? 0 : static_cast<int>(if_nametoindex(best.c_str()));
+}
+
+// Whether the link can carry traffic: its operational state is up (or not
+// known, as for some virtual links).
+bool linkUp(int index) {
+    char name[IF_NAMESIZE + 1] = {};
+    if (!if_indextoname(static_cast<unsigned>(index), name)) return false;
+    FILE* f = fopen(("/sys/class/net/" + std::string(name) + "/operstate").c_str(), "re");
+    if (!f) return true;
+    char state[32] = {};
+    const bool read = fgets(state, sizeof state, f) != nullptr;
+    fclose(f);
+    return !read || strncmp(state, "down", 4) != 0;
+}
+
+class NetworkChanges {
+public:
+    NetworkChanges() {
+        if (watch_.open() != 0) return;
+    }
+    int fd() const { return watch_.fd(); }
+
+    // openvpn names the server's address as it connects: "[AF_INET]10.0.0.1:1194".
+    void sawLine(const QByteArray& line) {
+        for (const char* tag : {"[AF_INET]", "[AF_INET6]"}) {
+            const qsizetype at = line.indexOf(tag);
+            if (at < 0) continue;
+            QByteArray address = line.mid(at + static_cast<qsizetype>(strlen(tag)));
+            const qsizetype space = address.indexOf(' ');
+            if (space >= 0) address.truncate(space);
+            const qsizetype colon = address.lastIndexOf(':');
+            if (colon > 0) address.truncate(colon);
+            filter_.setServer(address.constData());
+        }
+    }
+    void connected(const std::string& device, long long now) {
+        filter_.tunnelName = device;
+        filter_.tunnelIndex = device.empty() ? 0 : static_cast<int>(if_nametoindex(device.c_str()));
+        egress_ = filter_.serverFamily == AF_INET ? egressIndex(filter_.serverAddress, device) : 0;
+        // What openvpn does right after it says so is its own.
+        settledAt_ = now + 2000;
+        coalescer_ = {};
+    }
+    void reconnecting() {
+        settledAt_ = -1;
+        coalescer_ = {};
+    }
+    void read(long long now) {
+        const netwatch::Outcome outcome = watch_.readAndClassify(filter_);
+        if (settledAt_ < 0 || now < settledAt_ || !outcome.counts()) return;
+        // A link or address elsewhere (a container's bridge, a second
+        // adapter) is not on the way to the server.
+        if ((outcome.cause == netwatch::Cause::Link || outcome.cause == netwatch::Cause::Address) &&
+            egress_ != 0 && outcome.interfaceIndex != 0 && outcome.interfaceIndex != egress_)
+            return;
+        cause_ = outcome.cause;
+        coalescer_.change(now);
+    }
+    // Why a reconnection is due now; empty when none is.
+    QString due(long long now) {
+        if (!coalescer_.fire(now)) return {};
+        // No way to the server yet (the link is down, the new network has
+        // no address or route yet): the news that brings one triggers.
+        if (filter_.serverFamily == AF_INET) {
+            const int via = egressIndex(filter_.serverAddress, filter_.tunnelName);
+            if (via == 0 || !linkUp(via)) return {};
+            egress_ = via;
+        }
+        settledAt_ = -1;  // until openvpn is connected again
+        switch (cause_) {
+            case netwatch::Cause::Link:
+                return QStringLiteral("网络连接断开或恢复");
+            case netwatch::Cause::Address:
+                return QStringLiteral("本机地址改变");
+            case netwatch::Cause::DefaultRoute:
+                return QStringLiteral("默认路由改变");
+            case netwatch::Cause::ServerRoute:
+                return QStringLiteral("到服务器的路由改变");
+            case netwatch::Cause::Lost:
+            case netwatch::Cause::None:
+                break;
+        }
+        return QStringLiteral("内核的网络通知过多");
+    }
+    int timeoutMs(long long now, int longest) const {
+        const int due = coalescer_.timeoutMs(now);
+        return due < 0 ? longest : std::min(due, longest);
+    }
+
+private:
+    netwatch::Watch watch_;
+    netwatch::Filter filter_;
+    netwatch::Coalescer coalescer_;
+    netwatch::Cause cause_ = netwatch::Cause::None;
+    long long settledAt_ = -1;
+    int egress_ = 0;
+};
+
 // Tells the starter how the start went: "OK", or why the service cannot run.
 void report(int readyFd, const std::string& text) {
     if (readyFd < 0) return;
@@ -459,6 +593,7 @@ EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string
     bool awaitingPassword = config.asksForPassword;
     long long slept = sleptMs();
     std::string device;
+    NetworkChanges network;
     const long long passwordDeadline = nowMs() + waitSeconds * 1000LL;
     bool passwordTimedOut = false;
     QByteArray pending;
@@ -512,10 +647,18 @@ EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string
             kill(-child, SIGKILL);
         }
         if (reaped && nowMs() - reapedAt > kDrainMs) break;
-        pollfd p{output.read, POLLIN, 0};
-        const int ready = poll(&p, 1, 200);
+        // The path to the server changed (a new network, an address, the
+        // link back): a new connection at once.
+        if (const QString why = network.due(nowMs()); !why.isEmpty() && !forwarded && !reaped) {
+            log.text(QStringLiteral("网络发生变化（%1），立即重新连接VPN。").arg(why));
+            kill(child, SIGUSR1);
+        }
+        pollfd p[2] = {{output.read, POLLIN, 0}, {network.fd(), POLLIN, 0}};
+        const int ready = poll(p, network.fd() >= 0 ? 2 : 1, network.timeoutMs(nowMs(), 200));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) continue;
+        if (network.fd() >= 0 && (p[1].revents & POLLIN)) network.read(nowMs());
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t n = read(output.read, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // openvpn closed its output: it has ended
@@ -531,9 +674,13 @@ EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string
                 line.contains("AUTH: Received control message"))
                 awaitingPassword = false;
             if (const std::string opened = deviceOpened(line); !opened.empty()) device = opened;
+            network.sawLine(line);
             if (line.contains("Initialization Sequence Completed")) {
                 ended.connected = true;
                 flushNeighbours(device);
+                network.connected(device, nowMs());
+            } else if (line.contains("SIGUSR1[") || line.contains("SIGHUP[")) {
+                network.reconnecting();
             }
             if (line.contains("AUTH_FAILED")) ended.authFailed = true;
         }

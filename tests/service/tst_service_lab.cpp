@@ -33,6 +33,7 @@ class TestWrapperLab final : public QObject {
 private Q_SLOTS:
     void dynamicPasswordOverTheSocket_data();
     void dynamicPasswordOverTheSocket();
+    void newAddressReconnectsAtOnce();
 };
 
 void TestWrapperLab::dynamicPasswordOverTheSocket_data() {
@@ -126,6 +127,64 @@ void TestWrapperLab::dynamicPasswordOverTheSocket() {
     socket.disconnectFromServer();
     QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
     QVERIFY(!QFile::exists(dir + QStringLiteral("/run/openvpnserv.pid")));
+}
+
+// The client moves to another address, as on a new network: over TCP the old
+// connection is dead, and the service has openvpn reconnect at once instead
+// of after its ping timeout (a minute with the lab's keepalive).
+void TestWrapperLab::newAddressReconnectsAtOnce() {
+    const auto env = labEnv();
+    const QString dir = qEnvironmentVariable("E2E_WORK") + QStringLiteral("/moving");
+    QDir().mkpath(dir + QStringLiteral("/bin"));
+    QVERIFY(
+        QFile::copy(qEnvironmentVariable("E2E_WRAPPER"), dir + QStringLiteral("/bin/openvpnserv")));
+    QVERIFY(QFile::copy(env.value(QStringLiteral("VLAB_CA")), dir + QStringLiteral("/ca.crt")));
+    const auto config = connection::configLines(
+        editions::kEditionA,
+        {env.value(QStringLiteral("VLAB_PORT")), QStringLiteral("TCP"),
+         env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
+    QVERIFY(config);
+    QVERIFY(platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
+    testing::writeBytes(dir + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
+    QCOMPARE(runWrapper(dir, QStringLiteral("-start")), 0);
+    const QString logFile = dir + QStringLiteral("/log/config.log");
+    auto log = [&] { return platform::decodeAnsi(testing::fileBytes(logFile)); };
+    auto waitFor = [&](int connections, int boundMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (log().count(QStringLiteral("VPN连接成功。")) < connections &&
+               clock.elapsed() < boundMs)
+            QTest::qWait(100);
+        return clock.elapsed();
+    };
+    waitFor(1, 20000);
+    QVERIFY2(log().contains(QStringLiteral("VPN连接成功。")), qPrintable(log()));
+    QTest::qWait(2500);  // settled
+    const QString link = env.value(QStringLiteral("VLAB_PREFIX")) + QStringLiteral("-c");
+    const QString old = env.value(QStringLiteral("VLAB_CLIENT_ADDR"));
+    const QString moved = old.section(u'.', 0, 2) + QStringLiteral(".77");
+    auto ip = [](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("ip"), args);
+        return p.waitForFinished(5000) && p.exitCode() == 0;
+    };
+    // The old address goes first: the kernel would take a second one of the
+    // same network with it.
+    QVERIFY(ip({QStringLiteral("addr"), QStringLiteral("del"), old + QStringLiteral("/24"),
+                QStringLiteral("dev"), link}));
+    QVERIFY(ip({QStringLiteral("addr"), QStringLiteral("add"), moved + QStringLiteral("/24"),
+                QStringLiteral("dev"), link}));
+    const qint64 took = waitFor(2, 30000);
+    ip({QStringLiteral("addr"), QStringLiteral("del"), moved + QStringLiteral("/24"),
+        QStringLiteral("dev"), link});
+    ip({QStringLiteral("addr"), QStringLiteral("add"), old + QStringLiteral("/24"),
+        QStringLiteral("dev"), link});
+    QVERIFY2(log().count(QStringLiteral("VPN连接成功。")) >= 2, qPrintable(log()));
+    QVERIFY2(log().contains(QStringLiteral("网络发生变化（本机地址改变），立即重新连接VPN。")),
+             qPrintable(log()));
+    qInfo("connected again %lld ms after the address changed", took);
+    QVERIFY(took < 20000);
+    QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestWrapperLab)
