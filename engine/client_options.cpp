@@ -187,7 +187,15 @@ bool socksProxy(const Args& a) { return count(a, 2, 2) && host(a[0]) && port(a[1
 bool pullFilter(const Args& a) {
     return count(a, 2, 2) && oneOf(a[0], {"accept", "ignore", "reject"}) && text(a[1]);
 }
-bool anyText(const Args& a) { return count(a, 0, 3) && std::all_of(a.begin(), a.end(), text); }
+bool scriptSecurity(const Args& a) { return count(a, 1, 1) && oneOf(a[0], {"0", "1", "2"}); }
+// The console's own "status status": any other file would be one an
+// operator chose for root to write.
+bool statusFile(const Args& a) {
+    return count(a, 1, 2) && a[0] == "status" && (a.size() < 2 || seconds(a[1]));
+}
+bool statusVersion(const Args& a) {
+    return count(a, 0, 1) && (a.isEmpty() || oneOf(a[0], {"1", "2", "3"}));
+}
 bool userName(const Args& a) { return count(a, 1, 1) && word(a[0], "-_.", 32); }
 bool routeMethod(const Args& a) {
     return count(a, 1, 1) && oneOf(a[0], {"exe", "ipapi", "adaptive"});
@@ -320,9 +328,9 @@ constexpr Rule kRules[] = {
     {"mute", oneNumber, "条数"},
     // accepted and left out: the service sets these itself, writes the log
     // itself, or they mean nothing on this system
-    {"script-security", anyText, "一个数字", Use::Drop},
-    {"status", anyText, "文件 [秒数]", Use::Drop},
-    {"status-version", anyText, "[版本]", Use::Drop},
+    {"script-security", scriptSecurity, "0、1 或 2", Use::Drop},
+    {"status", statusFile, "status [秒数]（VPN服务自己写日志，不写其他文件）", Use::Drop},
+    {"status-version", statusVersion, "[1、2 或 3]", Use::Drop},
     {"route-method", routeMethod, "exe、ipapi 或 adaptive", Use::Drop},
     {"block-outside-dns", none, "不带参数", Use::Drop},
     {"register-dns", none, "不带参数", Use::Drop},

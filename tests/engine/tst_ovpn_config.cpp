@@ -291,6 +291,12 @@ void TestOvpnConfig::attacksAreRefused_data() {
     QTest::newRow("log-append") << QByteArray("log-append /etc/x\n")
                                 << QStringLiteral("“log-append”");
     QTest::newRow("writepid") << QByteArray("writepid config/y\n") << QStringLiteral("“writepid”");
+    QTest::newRow("status into a link")
+        << QByteArray("status config/x\n") << QStringLiteral("“status”：参数不符合要求");
+    QTest::newRow("status over the program")
+        << QByteArray("status halvex 1\n") << QStringLiteral("“status”：参数不符合要求");
+    QTest::newRow("script-security 3")
+        << QByteArray("script-security 3\n") << QStringLiteral("“script-security”：参数不符合要求");
     QTest::newRow("replay-persist")
         << QByteArray("replay-persist config/z\n") << QStringLiteral("“replay-persist”");
     QTest::newRow("mode server") << QByteArray("mode server\n") << QStringLiteral("“mode”");
