@@ -7,7 +7,7 @@ set -u
 build=$1
 . "$(dirname "$0")/apt_sources.sh"
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root (chroot, mount)"; exit 77; }
-for tool in cpack lintian debootstrap chroot; do
+for tool in cpack dpkg-shlibdeps lintian debootstrap chroot mount; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done
 work=$build/package-test
@@ -38,8 +38,8 @@ else
     rm -rf "$root" && mkdir -p "$root" && tar -C "$root" -xf "$base"
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-mount -t proc proc "$root/proc"
-mount --bind /dev "$root/dev"
+mount -t proc proc "$root/proc" && mount --bind /dev "$root/dev" \
+    || { echo "SKIP: cannot mount /proc and /dev in the root (mount refused here)"; exit 77; }
 cp "$deb" "$root/tmp/"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"; }
 
@@ -57,16 +57,19 @@ in_root getent group halvex >/dev/null || fail "no group halvex"
 
 # Folders, links and who may do what: path, kind (d folder, f file, l link
 # and its target), mode, owner:group.
-while read -r path kind mode owner; do
-    case $kind in
-        l:*) [ "$(readlink "$root$path")" = "${kind#l:}" ] || fail "$path is not a link to ${kind#l:}"
-             continue ;;
-        d) [ -d "$root$path" ] && [ ! -L "$root$path" ] || fail "$path is not a folder" ;;
-        f) [ -f "$root$path" ] || fail "$path is not a file" ;;
-    esac
-    got=$(in_root stat -c '%a %U:%G' "$path")
-    [ "$got" = "$mode $owner" ] || fail "$path is $got, want $mode $owner"
-done <<'TABLE'
+check_layout() {
+    while read -r path kind mode owner; do
+        case $kind in
+            l:*) [ "$(readlink "$root$path")" = "${kind#l:}" ] || fail "$path is not a link to ${kind#l:}"
+                 continue ;;
+            d) [ -d "$root$path" ] && [ ! -L "$root$path" ] || fail "$path is not a folder" ;;
+            f) [ -f "$root$path" ] && [ ! -L "$root$path" ] || fail "$path is not a file" ;;
+        esac
+        got=$(in_root stat -c '%a %U:%G' "$path")
+        [ "$got" = "$mode $owner" ] || fail "$path is $got, want $mode $owner"
+    done
+}
+check_layout <<'TABLE'
 /opt/halvex               d 755 root:root
 /opt/halvex/bin/openvpnserv f 755 root:root
 /var/lib/halvex           d 2770 root:halvex
@@ -85,6 +88,51 @@ done <<'TABLE'
 TABLE
 grep -qx 'Hidden=true' "$root/etc/xdg/autostart/halvex.desktop" || fail "the tray starts at login by default"
 echo "group, units, polkit rule, folders, links and modes are in place"
+
+# Installing again (this root has no systemd-tmpfiles: the package's own
+# checks) over an operator's links in the package's folders, while an old
+# layout's config/ folder still waits in /opt/halvex: nothing is written
+# through the links, /etc/profile.d keeps its owner, mode and files, and the
+# old folder stays until it can move.
+reinstall() {
+    in_root dpkg -i "/tmp/$(basename "$deb")" >"$work/reinstall.log" 2>&1 \
+        || { tail -n 20 "$work/reinstall.log"; fail "installing the package again: $1"; }
+}
+profile_d() { find "$root/etc/profile.d" -printf '%P %y %m %u:%g\n' | sort; }
+mkdir -p "$root/etc/profile.d" && echo 'export SITE=1' >"$root/etc/profile.d/site.sh"
+before=$(profile_d)
+old_layout() {
+    rm "$root/opt/halvex/config" "$root/opt/halvex/pwd.txt"
+    mkdir "$root/opt/halvex/config" && echo 'remote 10.0.0.1' >"$root/opt/halvex/config/old.ovpn"
+    printf 'user\nsecret\n' >"$root/opt/halvex/pwd.txt"
+}
+old_layout
+mv "$root/var/lib/halvex/config" "$root/var/lib/halvex/config.mine"
+ln -s /etc/profile.d "$root/var/lib/halvex/config"
+rm "$root/etc/halvex/kongzitai.txt" && ln -s /etc/kongzitai.planted "$root/etc/halvex/kongzitai.txt"
+reinstall "over the links"
+[ "$(profile_d)" = "$before" ] || fail "/etc/profile.d changed: $(profile_d)"
+[ ! -e "$root/etc/kongzitai.planted" ] && [ ! -L "$root/etc/kongzitai.planted" ] \
+    || fail "the settings file was written through the link"
+[ -L "$root/var/lib/halvex/config" ] && [ -L "$root/etc/halvex/kongzitai.txt" ] \
+    || fail "the operator's links were replaced"
+[ -f "$root/opt/halvex/config/old.ovpn" ] || fail "the old config/ folder went although it could not move"
+grep -q 'is a link' "$work/reinstall.log" || fail "the install does not say it left the links"
+# Without the links, the old layout moves over and the settings file is back.
+rm "$root/var/lib/halvex/config" "$root/etc/halvex/kongzitai.txt"
+mv "$root/var/lib/halvex/config.mine" "$root/var/lib/halvex/config"
+reinstall "after the links went"
+check_layout <<'TABLE'
+/var/lib/halvex/config    d 2770 root:halvex
+/var/lib/halvex/config/old.ovpn f 644 root:root
+/var/lib/halvex/pwd.txt   f 644 root:halvex
+/etc/halvex/kongzitai.txt f 660 root:halvex
+/opt/halvex/config        l:/var/lib/halvex/config
+/opt/halvex/pwd.txt       l:/var/lib/halvex/pwd.txt
+TABLE
+[ "$(cat "$root/etc/halvex/kongzitai.txt")" = $'\r\n0\r' ] || fail "the new settings file reads: $(od -c "$root/etc/halvex/kongzitai.txt")"
+rm "$root/var/lib/halvex/config/old.ovpn" "$root/var/lib/halvex/pwd.txt" "$root/etc/profile.d/site.sh"
+echo "installing again follows no operator's link and moves an old layout's files"
 
 # The console starts from the package and keeps running until stopped.
 in_root env QT_QPA_PLATFORM=offscreen timeout 5 /opt/halvex/halvex

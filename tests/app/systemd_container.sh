@@ -21,9 +21,19 @@ saver=$2
 lab=${3:-}
 started=$(date +%s)
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root (systemd-nspawn)"; exit 77; }
-for tool in cpack debootstrap systemd-nspawn nsenter openssl; do
+for tool in cpack dpkg-shlibdeps dpkg-deb debootstrap systemd-nspawn nsenter openssl; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done
+# systemd-nspawn boots a container only on a cgroup hierarchy it can use:
+# cgroups v2, or v1 with systemd's own hierarchy.
+cgroups=$(stat -fc %T /sys/fs/cgroup 2>/dev/null)
+case $cgroups in
+    cgroup2fs) ;;
+    tmpfs) [ -d /sys/fs/cgroup/systemd ] || [ -d /sys/fs/cgroup/unified ] \
+               || { echo "SKIP: no cgroup hierarchy of systemd under /sys/fs/cgroup: systemd-nspawn cannot boot a container"; exit 77; } ;;
+    *) echo "SKIP: no cgroups mounted at /sys/fs/cgroup (${cgroups:-nothing there}): systemd-nspawn cannot boot a container"
+       exit 77 ;;
+esac
 [ -x "$saver" ] || { echo "FAIL: $saver missing"; exit 1; }
 work=$build/systemd-test
 root=$work/root
@@ -123,7 +133,9 @@ if [ -n "$lab" ] && why=$("$lab" check 2>&1); then
     network=(--network-namespace-path=/run/netns/vct-cli --capability=CAP_NET_ADMIN)
     mkdir -p "$root/srv/test/lab"
     "$lab" sample "$labdir" "$root/srv/test/lab" --edition A --proto udp >/dev/null || fail "lab sample"
-    chmod -R a+rX "$root/srv/test/lab"
+    "$lab" sample "$labdir" "$root/srv/test/lab-otp" --edition A --proto udp --auth prompt >/dev/null \
+        || fail "lab sample (one-time password)"
+    chmod -R a+rX "$root/srv/test/lab" "$root/srv/test/lab-otp"
 else
     echo "the VPN lab cannot run here (${why:-no lab given}): the DNS hook is driven by hand only"
 fi
@@ -140,6 +152,10 @@ for _ in $(seq 1 100); do
     [ -n "$init" ] && break
     sleep 0.2
 done
+if [ -z "$init" ] && grep -qi 'cgroup' "$work/boot.log"; then
+    echo "SKIP: systemd-nspawn cannot boot a container on this machine's cgroups: $(grep -i -m 1 cgroup "$work/boot.log")"
+    exit 77
+fi
 [ -n "$init" ] || fail "the container did not start: $(tail -n 5 "$work/boot.log")"
 ct() { timeout 120 nsenter -t "$init" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 as() { local user=$1; shift; ct runuser -u "$user" -- "$@"; }
@@ -156,8 +172,49 @@ ct env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recomm
     >"$work/install.log" 2>&1 || { tail -n 20 "$work/install.log"; fail "apt-get install"; }
 ct useradd -m -G halvex op || fail "useradd op"
 ct useradd -m other || fail "useradd other"
+
+# An operator replaces the package's config/ folder with a link to
+# /etc/profile.d and the settings file with a link to nowhere; installing the
+# same package again follows neither: /etc/profile.d keeps its owner, mode
+# and files, and the link's target is not created.
+profile_d() { ct find /etc/profile.d -printf '%p %y %m %u:%g\n'; }
+before=$(profile_d)
+as op sh -c 'mv /var/lib/halvex/config /var/lib/halvex/config.mine &&
+    ln -s /etc/profile.d /var/lib/halvex/config &&
+    rm /etc/halvex/kongzitai.txt && ln -s /etc/kongzitai.planted /etc/halvex/kongzitai.txt' \
+    || fail "op cannot plant the links"
+ct env DEBIAN_FRONTEND=noninteractive dpkg -i /srv/test/halvex.deb >"$work/reinstall.log" 2>&1 \
+    || { tail -n 20 "$work/reinstall.log"; fail "installing the package again over the links"; }
+after=$(profile_d)
+[ "$before" = "$after" ] || fail "/etc/profile.d changed: $(diff <(echo "$before") <(echo "$after"))"
+ct test -e /etc/kongzitai.planted -o -L /etc/kongzitai.planted && fail "the settings file was written through the link"
+for link in /var/lib/halvex/config /etc/halvex/kongzitai.txt; do
+    ct test -L "$link" || fail "$link, the operator's link, was replaced"
+done
+grep -q 'is a link' "$work/reinstall.log" || fail "the install does not say it left the links: $(cat "$work/reinstall.log")"
+# Without the links, installing again puts the folder and the file back.
+as op sh -c 'rm /var/lib/halvex/config /etc/halvex/kongzitai.txt &&
+    mv /var/lib/halvex/config.mine /var/lib/halvex/config' || fail "op cannot take the links away"
+ct env DEBIAN_FRONTEND=noninteractive dpkg -i /srv/test/halvex.deb >"$work/reinstall.log" 2>&1 \
+    || { tail -n 20 "$work/reinstall.log"; fail "installing the package again"; }
+while read -r path want; do
+    got=$(ct stat -c '%F %a %U:%G' "$path")
+    [ "$got" = "$want" ] || fail "after installing again $path is '$got', want '$want'"
+done <<'TABLE'
+/var/lib/halvex/config directory 2770 root:halvex
+/etc/halvex/kongzitai.txt regular file 660 root:halvex
+TABLE
+echo "installing again follows no link an operator left in the package's folders"
 [ "$(ct systemctl is-enabled halvex-boot.service)" = enabled ] || fail "the boot unit is not enabled"
 [ "$(ct stat -c '%a %U:%G' /run/halvex)" = "750 root:halvex" ] || fail "/run/halvex: $(ct stat -c '%a %U:%G' /run/halvex)"
+
+# The engine's sandbox, as systemd scores the loaded unit: 2.8 is
+# systemd-networkd's own score, and the engine stays at or below it.
+exposure=$(ct systemd-analyze security --no-pager halvex-engine.service 2>&1 | grep 'Overall exposure level')
+echo "${exposure:-no exposure score}"
+level=$(echo "$exposure" | grep -o '[0-9]*\.[0-9]' | head -n 1)
+[ -n "$level" ] || fail "systemd-analyze security gave no score"
+awk -v l="$level" 'BEGIN { exit !(l <= 2.8) }' || fail "the engine's exposure is $level, above 2.8"
 
 engine_state() { ct systemctl is-active halvex-engine.service; }
 # Processes by name, as the console counts them.
@@ -206,6 +263,17 @@ echo "$heard" | grep -q '^>INFO:' || fail "op does not reach the management sock
 as other timeout 10 sh -c "echo quit | socat -t 1 - UNIX-CONNECT:$sock" >/dev/null 2>&1 \
     && fail "other reaches the management socket"
 echo "op reads the management interface: $(echo "$heard" | head -n 1 | cut -c 1-40)..."
+# Killed, the service comes back by itself.
+main=$(ct systemctl show -p MainPID --value halvex-engine.service)
+ct sh -c "kill -KILL $main" || fail "cannot kill the engine's service"
+again=
+for _ in $(seq 1 100); do
+    again=$(ct systemctl show -p MainPID --value halvex-engine.service)
+    [ "$(engine_state)" = active ] && [ "$again" != 0 ] && [ "$again" != "$main" ] && break
+    sleep 0.2
+done
+[ "$(engine_state)" = active ] && [ "$again" != "$main" ] || fail "the killed engine did not come back: $(engine_state)"
+for _ in $(seq 1 50); do ct test -S "$sock" && break; sleep 0.1; done
 out=$(as op /opt/halvex/bin/openvpnserv -stop 2>&1) || fail "op -stop: $out"
 [ "$(engine_state)" = inactive ] || fail "the engine is $(engine_state) after -stop"
 [ "$(count openvpnserv)" -eq 0 ] && [ "$(count openvpn)" -eq 0 ] \
@@ -337,6 +405,20 @@ if [ -n "$labdir" ]; then
         ct systemctl reset-failed halvex-engine.service 2>/dev/null
     done
     echo "a connection to the lab puts 10.214.0.53 and lab.example on tap0; stop and kill take them away"
+
+    # A configuration without a password file: the operator gives the
+    # account and the one-time password through the management socket.
+    as op cp /srv/test/lab-otp/config.ovpn /var/lib/halvex/config.ovpn || fail "op cannot copy config.ovpn"
+    ct rm -f /var/log/halvex/config.log
+    out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start: $out"
+    for _ in $(seq 1 50); do ct test -S "$sock" && break; sleep 0.1; done
+    heard=$(as op timeout 20 sh -c "(sleep 1; echo 'username \"Auth\" alice'; echo 'password \"Auth\" s3cret';
+        sleep 2; echo quit) | socat -t 5 - UNIX-CONNECT:$sock" 2>&1)
+    echo "$heard" | grep -q "SUCCESS: 'Auth' password entered" || fail "the password was not taken: $heard"
+    connected || fail "no connection with the one-time password: $(ct tail -n 5 /var/log/halvex/config.log | gbk)"
+    ct resolvectl dns tap0 | grep -q ': 10.214.0.53$' || fail "tap0 has no name server: $(ct resolvectl dns)"
+    as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop"
+    echo "the operator's one-time password through the management socket connects to the lab"
 fi
 
 echo "passed in $(($(date +%s) - started)) s"
