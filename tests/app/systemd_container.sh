@@ -336,11 +336,43 @@ refused_start() {
 }
 as op /srv/test/save_text /opt/halvex/config.ovpn default client 'dev tun' 'remote 127.0.0.1 1194' \
     'up /bin/true' 'auth-user-pass pwd.txt' || fail "op cannot save config.ovpn"
-refused_start '配置文件第4行的指令“up”会运行外部程序' "an up line"
+refused_start '配置文件第4行的指令“up”：不是VPN服务允许的客户端选项' "an up line"
+# The engine runs as root and openvpn reads only what the service wrote:
+# configurations an operator could craft to become root are refused, the
+# log (GBK) says which line, which directive and why, and no openvpn runs.
+# file, what the log says; each file is made here, then saved by the
+# operator over config.ovpn.
+attacks=$root/srv/test/attacks
+mkdir -p "$attacks"
+x=/var/lib/halvex/config/x.so
+printf 'client\r\n\\ plugin %s\r\n' "$x" >"$attacks/backslash-plugin"
+printf 'client\r\n<ca>\r\nx\r\n</ca> \r\nplugin %s\r\n' "$x" >"$attacks/end-tag-blank"
+{ printf '# \0'; head -c 253 /dev/zero | tr '\0' x; printf 'plugin %s\n' "$x"; } >"$attacks/nul"
+printf 'client\r\nsetenv LD_PRELOAD %s\r\n' "$x" >"$attacks/ld-preload"
+printf 'client\r\nstatus /opt/halvex/halvex\r\n' >"$attacks/status-program"
+printf 'client\r\nlog config/x\r\n' >"$attacks/log"
+printf 'mode server\r\nclient-config-dir config/ccd\r\n' >"$attacks/mode-server"
+printf 'client\r\ndev othervpn0\r\nrmtun\r\n' >"$attacks/rmtun"
+chmod 0644 "$attacks"/*
+while IFS='|' read -r file logged; do
+    as op cp "/srv/test/attacks/$file" /var/lib/halvex/config.ovpn || fail "op cannot save $file"
+    refused_start "$logged" "$file"
+done <<'TABLE'
+backslash-plugin|第2行的指令“plugin”：不是VPN服务允许的客户端选项
+end-tag-blank|第4行：结束标记“</ca>”必须单独成行
+nul|第1行：含有空字符
+ld-preload|第2行的指令“setenv”：不是VPN服务允许的客户端选项
+status-program|第2行的指令“status”：参数不符合要求
+log|第2行的指令“log”：不是VPN服务允许的客户端选项
+mode-server|第1行的指令“mode”：不是VPN服务允许的客户端选项
+rmtun|第2行的指令“dev”：参数不符合要求
+TABLE
 as op cp /var/lib/halvex/config.good /var/lib/halvex/config.ovpn
 as op ln -sfn /etc/shadow /var/lib/halvex/ca.crt || fail "op cannot link ca.crt"
-refused_start 'ca.crt 实际位于安装目录和 /var/lib/halvex 以外（/etc/shadow）' "ca.crt linked to /etc/shadow"
-echo "the engine refuses an up line and a ca.crt that leads to /etc/shadow"
+refused_start '指令“ca”：所指的文件“ca.crt”无法读取：是链接' "ca.crt linked to /etc/shadow"
+ct sh -c 'iconv -f GBK -t UTF-8 /var/log/halvex/config.log' | grep -q 'root:' \
+    && fail "a line of /etc/shadow reached the log"
+echo "the engine refuses crafted configurations (plugin, inline tags, NUL, LD_PRELOAD, status, log, server mode, rmtun) and a ca.crt that leads to /etc/shadow"
 
 # The server's name servers and domains go to the tunnel's link in
 # systemd-resolved, and nowhere else, through the engine's own hook. First
