@@ -1,6 +1,10 @@
 #include "shell/log_model.h"
 
+#include <sys/stat.h>
+
 #include <QColor>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
 #include <utility>
@@ -173,34 +177,47 @@ LogModel::Found LogModel::find(QStringView needle, int fromGridRow, bool forward
 void LogModel::reset() {
     beginResetModel();
     for (Row& row : rows_) row = Row{};
+    seen_ = {};
+    windowStart_ = -1;
     header_ = headerTexts();
     endResetModel();
 }
 
-void LogModel::refreshFrom(const QString& logPath, editions::MonthNames months) {
-    platform::LineReader reader(logPath);
-    if (!reader.isOpen()) return;
-    for (int i = 0; i < 3; ++i)
-        if (!reader.skip()) return;
-    if (months != months_) {
-        // Rows derived under the old table keep the texts they showed.
-        for (Row& row : rows_) materialize(row);
-        months_ = months;
-    }
+void LogModel::setWindow(Window window) {
+    window_ = window;
+    seen_ = {};
+    windowStart_ = -1;
+}
+
+void LogModel::useMonths(editions::MonthNames months) {
+    if (months == months_) return;
+    // Rows derived under the old table keep the texts they showed.
+    for (Row& row : rows_) materialize(row);
+    months_ = months;
+}
+
+void LogModel::signalRuns(const std::vector<std::pair<int, int>>& runs) {
+    for (const auto& [first, last] : runs)
+        Q_EMIT dataChanged(index(first - 1, 0), index(last - 1, 3));
+}
+
+int LogModel::fill(const NextLine& next, std::vector<std::pair<int, int>>* runs) {
     static const QString kCategory = QStringLiteral("提示");
     QStringDecoder decoder("GBK", QStringDecoder::Flag::Stateless);
     // Runs of changed rows, by grid row: a tick that changes a few rows
     // repaints those, one that changes none repaints nothing.
-    std::vector<std::pair<int, int>> runs;
     auto changed = [&](int n) {
-        if (!runs.empty() && runs.back().second == n - 1)
-            runs.back().second = n;
+        if (!runs->empty() && runs->back().second == n - 1)
+            runs->back().second = n;
         else
-            runs.emplace_back(n, n);
+            runs->emplace_back(n, n);
     };
     QByteArray bytes;
+    qint64 offset = -1;
+    int reached = 0;
     for (int n = 1; n <= kRows; ++n) {
-        if (!reader.nextBytes(&bytes)) break;
+        if (!next(&bytes, &offset)) break;
+        reached = n;
         Row& row = rows_[static_cast<size_t>(n - 1)];
         bool rowChanged = false;
         if (row.texts[0] != kCategory) {
@@ -223,10 +240,173 @@ void LogModel::refreshFrom(const QString& logPath, editions::MonthNames months) 
             row.problem = -1;
             rowChanged = true;
         }
+        row.offset = offset;
         if (rowChanged) changed(n);
     }
-    for (const auto& [first, last] : runs)
-        Q_EMIT dataChanged(index(first - 1, 0), index(last - 1, 3));
+    return reached;
+}
+
+void LogModel::refreshFrom(const QString& logPath, editions::MonthNames months) {
+    if (window_ == Window::Newest && refreshNewest(logPath, months)) return;
+    windowStart_ = -1;
+    platform::LineReader reader(logPath);
+    if (!reader.isOpen()) return;
+    for (int i = 0; i < 3; ++i)
+        if (!reader.skip()) return;
+    useMonths(months);
+    std::vector<std::pair<int, int>> runs;
+    fill(
+        [&](QByteArray* bytes, qint64* offset) {
+            *offset = -1;
+            return reader.nextBytes(bytes);
+        },
+        &runs);
+    signalRuns(runs);
+}
+
+namespace {
+
+constexpr qint64 kTailChunk = 64 * 1024;
+// The most a header, and the lines a window shows, may take; a log beyond
+// either is read from its top.
+constexpr qint64 kMostHeaderBytes = 1024 * 1024;
+constexpr qint64 kMostWindowBytes = 64 * 1024 * 1024;
+constexpr qsizetype kHeadBytes = 256;
+
+// Where the entry lines start: after three lines, ended as LineReader ends
+// them (LF, CR, or CR LF as one). -1 when the log has fewer lines or the
+// header is longer than kMostHeaderBytes.
+qint64 headerEnd(const QByteArray& start, qint64 size) {
+    int lines = 0;
+    for (qsizetype i = 0; i < start.size(); ++i) {
+        const char c = start.at(i);
+        if (c != '\n' && c != '\r') continue;
+        if (c == '\r') {
+            if (i + 1 == start.size() && i + 1 < size) return -1;  // its LF not read
+            if (i + 1 < start.size() && start.at(i + 1) == '\n') ++i;
+        }
+        if (++lines == 3) return i + 1;
+    }
+    return -1;
+}
+
+// The bytes from the start of the `lines`-th line before the end of the
+// log to its end, or from `from` when it has no more lines than that.
+// Reads back from the end, a chunk at a time. False when the file could not
+// be read or the lines take more than kMostWindowBytes.
+bool readWindow(QFile& file, qint64 from, qint64 size, int lines, QByteArray* window,
+                qint64* start) {
+    std::vector<QByteArray> chunks;  // the last one read is the earliest
+    qint64 position = size;
+    int starts = 0;
+    int after = -1;  // the byte after the one looked at; -1 at the end
+    *start = from;
+    while (position > from) {
+        if (size - position >= kMostWindowBytes) return false;
+        const qint64 begin = std::max(from, position - kTailChunk);
+        if (!file.seek(begin)) return false;
+        QByteArray chunk = file.read(position - begin);
+        if (chunk.size() != position - begin) return false;
+        bool found = false;
+        for (qsizetype i = chunk.size() - 1; i >= 0; --i) {
+            const char c = chunk.at(i);
+            // A line starts after each line end, a CR followed by LF ending
+            // with the LF; one starting at the very end is no line.
+            const bool ends = c == '\n' || (c == '\r' && after != '\n');
+            const qint64 end = begin + i + 1;
+            after = static_cast<unsigned char>(c);
+            if (ends && end < size && ++starts == lines) {
+                *start = end;
+                chunk.remove(0, i + 1);
+                found = true;
+                break;
+            }
+        }
+        chunks.push_back(std::move(chunk));
+        position = begin;
+        if (found) break;
+    }
+    window->clear();
+    window->reserve(size - *start);
+    for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) window->append(*chunk);
+    return true;
+}
+
+}  // namespace
+
+bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months) {
+    QFile file(logPath);
+    if (!QFileInfo(logPath).isFile() || !file.open(QIODevice::ReadOnly)) return false;
+    struct stat status {};
+    if (::fstat(file.handle(), &status) != 0) return false;
+    LogFile now;
+    now.device = status.st_dev;
+    now.inode = status.st_ino;
+    now.size = status.st_size;
+    const QByteArray start = file.read(std::min(now.size, kMostHeaderBytes));
+    const qint64 entries = headerEnd(start, now.size);
+    if (entries < 0) return false;
+    QByteArray window;
+    qint64 windowStart = -1;
+    if (!readWindow(file, entries, now.size, kRows, &window, &windowStart)) return false;
+    now.head = start.left(kHeadBytes);
+    useMonths(months);
+
+    // Another file, or one cut short: what the rows show of the old one goes.
+    const bool replaced =
+        seen_.size >= 0 && (now.device != seen_.device || now.inode != seen_.inode ||
+                            now.size < seen_.size || !now.head.startsWith(seen_.head));
+    // The same log grown: the rows that still show a line of the window move
+    // up with it, bytes and decoded texts, and only the new lines are read
+    // into the rows at the bottom.
+    bool slid = false;
+    if (!replaced && windowStart_ >= 0 && windowStart > windowStart_) {
+        for (size_t k = 1; k < rows_.size(); ++k) {
+            const Row& row = rows_[k];
+            if (row.fromLine && row.offset == windowStart) {
+                std::rotate(rows_.begin(), rows_.begin() + static_cast<qsizetype>(k), rows_.end());
+                slid = true;
+                break;
+            }
+            if (row.fromLine && row.offset > windowStart) break;
+        }
+    }
+    std::vector<std::pair<int, int>> runs;
+    qsizetype position = 0;
+    const int reached = fill(
+        [&](QByteArray* bytes, qint64* offset) {
+            if (position >= window.size()) return false;
+            const char* data = window.constData();
+            qsizetype end = position;
+            while (end < window.size() && data[end] != '\n' && data[end] != '\r') ++end;
+            *bytes = window.mid(position, end - position);
+            *offset = windowStart + position;
+            position = end + 1;
+            if (end < window.size() && data[end] == '\r' && position < window.size() &&
+                data[position] == '\n')
+                ++position;
+            return true;
+        },
+        &runs);
+    if (replaced) {
+        for (int n = reached + 1; n <= kRows; ++n) {
+            Row& row = rows_[static_cast<size_t>(n - 1)];
+            if (!row.fromLine) continue;
+            row = Row{};
+            if (!runs.empty() && runs.back().second == n - 1)
+                runs.back().second = n;
+            else
+                runs.emplace_back(n, n);
+        }
+    }
+    seen_ = std::move(now);
+    windowStart_ = windowStart;
+    // Every row of a window that slid shows another line.
+    if (slid)
+        Q_EMIT dataChanged(index(0, 0), index(kRows - 1, 3));
+    else
+        signalRuns(runs);
+    return true;
 }
 
 }  // namespace shell
