@@ -272,6 +272,7 @@ constexpr qint64 kTailChunk = 64 * 1024;
 constexpr qint64 kMostHeaderBytes = 1024 * 1024;
 constexpr qint64 kMostWindowBytes = 64 * 1024 * 1024;
 constexpr qsizetype kHeadBytes = 256;
+constexpr qsizetype kKeptWindowBytes = 8 * 1024 * 1024;
 
 // Where the entry lines start: after three lines, ended as LineReader ends
 // them (LF, CR, or CR LF as one). -1 when the log has fewer lines or the
@@ -290,46 +291,33 @@ qint64 headerEnd(const QByteArray& start, qint64 size) {
     return -1;
 }
 
-// The bytes from the start of the `lines`-th line before the end of the
-// log to its end, or from `from` when it has no more lines than that.
-// Reads back from the end, a chunk at a time. False when the file could not
-// be read or the lines take more than kMostWindowBytes.
-bool readWindow(QFile& file, qint64 from, qint64 size, int lines, QByteArray* window,
-                qint64* start) {
-    std::vector<QByteArray> chunks;  // the last one read is the earliest
+// Where the `lines`-th line before the end of the log starts, or `from`
+// when it has no more lines than that. Reads back from the end, a chunk at a
+// time. -1 when the file could not be read or the lines take more than
+// kMostWindowBytes.
+qint64 windowStart(QFile& file, qint64 from, qint64 size, int lines) {
+    QByteArray chunk;
     qint64 position = size;
     int starts = 0;
     int after = -1;  // the byte after the one looked at; -1 at the end
-    *start = from;
     while (position > from) {
-        if (size - position >= kMostWindowBytes) return false;
+        if (size - position >= kMostWindowBytes) return -1;
         const qint64 begin = std::max(from, position - kTailChunk);
-        if (!file.seek(begin)) return false;
-        QByteArray chunk = file.read(position - begin);
-        if (chunk.size() != position - begin) return false;
-        bool found = false;
+        chunk.resize(position - begin);
+        if (!file.seek(begin) || file.read(chunk.data(), chunk.size()) != chunk.size()) return -1;
+        const char* data = chunk.constData();
         for (qsizetype i = chunk.size() - 1; i >= 0; --i) {
-            const char c = chunk.at(i);
+            const char c = data[i];
             // A line starts after each line end, a CR followed by LF ending
             // with the LF; one starting at the very end is no line.
             const bool ends = c == '\n' || (c == '\r' && after != '\n');
-            const qint64 end = begin + i + 1;
             after = static_cast<unsigned char>(c);
-            if (ends && end < size && ++starts == lines) {
-                *start = end;
-                chunk.remove(0, i + 1);
-                found = true;
-                break;
-            }
+            const qint64 end = begin + i + 1;
+            if (ends && end < size && ++starts == lines) return end;
         }
-        chunks.push_back(std::move(chunk));
         position = begin;
-        if (found) break;
     }
-    window->clear();
-    window->reserve(size - *start);
-    for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) window->append(*chunk);
-    return true;
+    return from;
 }
 
 }  // namespace
@@ -343,12 +331,24 @@ bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months
     now.device = status.st_dev;
     now.inode = status.st_ino;
     now.size = status.st_size;
-    const QByteArray start = file.read(std::min(now.size, kMostHeaderBytes));
-    const qint64 entries = headerEnd(start, now.size);
+    // The header's lines are short: a few kilobytes are read at first.
+    QByteArray start;
+    qint64 entries = -1;
+    for (qint64 want = 4096;; want *= 4) {
+        const qint64 length = std::min({now.size, want, kMostHeaderBytes});
+        if (!file.seek(0)) return false;
+        start = file.read(length);
+        entries = headerEnd(start, now.size);
+        if (entries >= 0 || start.size() < length || length == std::min(now.size, kMostHeaderBytes))
+            break;
+    }
     if (entries < 0) return false;
-    QByteArray window;
-    qint64 windowStart = -1;
-    if (!readWindow(file, entries, now.size, kRows, &window, &windowStart)) return false;
+    const qint64 first = windowStart(file, entries, now.size, kRows);
+    if (first < 0) return false;
+    // The window's bytes, in a buffer kept from pass to pass.
+    QByteArray& window = windowBytes_;
+    window.resize(now.size - first);
+    if (!file.seek(first) || file.read(window.data(), window.size()) != window.size()) return false;
     now.head = start.left(kHeadBytes);
     useMonths(months);
 
@@ -360,15 +360,15 @@ bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months
     // up with it, bytes and decoded texts, and only the new lines are read
     // into the rows at the bottom.
     bool slid = false;
-    if (!replaced && windowStart_ >= 0 && windowStart > windowStart_) {
+    if (!replaced && windowStart_ >= 0 && first > windowStart_) {
         for (size_t k = 1; k < rows_.size(); ++k) {
             const Row& row = rows_[k];
-            if (row.fromLine && row.offset == windowStart) {
+            if (row.fromLine && row.offset == first) {
                 std::rotate(rows_.begin(), rows_.begin() + static_cast<qsizetype>(k), rows_.end());
                 slid = true;
                 break;
             }
-            if (row.fromLine && row.offset > windowStart) break;
+            if (row.fromLine && row.offset > first) break;
         }
     }
     std::vector<std::pair<int, int>> runs;
@@ -380,7 +380,7 @@ bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months
             qsizetype end = position;
             while (end < window.size() && data[end] != '\n' && data[end] != '\r') ++end;
             *bytes = window.mid(position, end - position);
-            *offset = windowStart + position;
+            *offset = first + position;
             position = end + 1;
             if (end < window.size() && data[end] == '\r' && position < window.size() &&
                 data[position] == '\n')
@@ -400,7 +400,9 @@ bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months
         }
     }
     seen_ = std::move(now);
-    windowStart_ = windowStart;
+    windowStart_ = first;
+    // A window of very long lines is not kept.
+    if (window.capacity() > kKeptWindowBytes) window = QByteArray();
     // Every row of a window that slid shows another line.
     if (slid)
         Q_EMIT dataChanged(index(0, 0), index(kRows - 1, 3));

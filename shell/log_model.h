@@ -123,6 +123,7 @@ private:
     Window window_ = Window::First;
     LogFile seen_;
     qint64 windowStart_ = -1;  // where the last Newest pass's row 1 started
+    QByteArray windowBytes_;   // the lines that pass read
 };
 
 }  // namespace shell
