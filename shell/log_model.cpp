@@ -179,6 +179,7 @@ void LogModel::reset() {
     for (Row& row : rows_) row = Row{};
     seen_ = {};
     windowStart_ = -1;
+    windowSlid_ = false;
     header_ = headerTexts();
     endResetModel();
 }
@@ -187,6 +188,7 @@ void LogModel::setWindow(Window window) {
     window_ = window;
     seen_ = {};
     windowStart_ = -1;
+    windowSlid_ = false;
 }
 
 void LogModel::useMonths(editions::MonthNames months) {
@@ -249,6 +251,7 @@ int LogModel::fill(const NextLine& next, std::vector<std::pair<int, int>>* runs)
 void LogModel::refreshFrom(const QString& logPath, editions::MonthNames months) {
     if (window_ == Window::Newest && refreshNewest(logPath, months)) return;
     windowStart_ = -1;
+    windowSlid_ = false;
     platform::LineReader reader(logPath);
     if (!reader.isOpen()) return;
     for (int i = 0; i < 3; ++i)
@@ -352,7 +355,7 @@ bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months
     now.head = start.left(kHeadBytes);
     useMonths(months);
 
-    // Another file, or one cut short: what the rows show of the old one goes.
+    // Another file, or one cut short.
     const bool replaced =
         seen_.size >= 0 && (now.device != seen_.device || now.inode != seen_.inode ||
                             now.size < seen_.size || !now.head.startsWith(seen_.head));
@@ -388,7 +391,9 @@ bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months
             return true;
         },
         &runs);
-    if (replaced) {
+    // What the rows show of an old log longer than the grid goes: lines from
+    // anywhere in it would read as the new log's continuation.
+    if (replaced && windowSlid_) {
         for (int n = reached + 1; n <= kRows; ++n) {
             Row& row = rows_[static_cast<size_t>(n - 1)];
             if (!row.fromLine) continue;
@@ -401,6 +406,7 @@ bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months
     }
     seen_ = std::move(now);
     windowStart_ = first;
+    windowSlid_ = first > entries;
     // A window of very long lines is not kept.
     if (window.capacity() > kKeptWindowBytes) window = QByteArray();
     // Every row of a window that slid shows another line.

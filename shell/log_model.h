@@ -70,9 +70,10 @@ public:
     // ones, so that the newest line is always on row 9999 and the window
     // slides down as the log grows; a log that fits is shown as with First.
     // With Newest, a pass reads the log from its end, no more of it than the
-    // rows it shows, and when the log was replaced (another file under the
-    // name, a new start's log) or shrank (cut short), the rows it filled
-    // from the old log below the new log's last line are cleared.
+    // rows it shows. When a log longer than the grid was replaced (another
+    // file under the name, a new start's log) or shrank (cut short), the
+    // rows filled from it below the new log's last line are cleared; after
+    // a log that fitted, rows not reached keep their texts, as with First.
     enum class Window { First, Newest };
     void setWindow(Window window);
     Window window() const { return window_; }
@@ -123,6 +124,7 @@ private:
     Window window_ = Window::First;
     LogFile seen_;
     qint64 windowStart_ = -1;  // where the last Newest pass's row 1 started
+    bool windowSlid_ = false;  // and whether that was below the first entry line
     QByteArray windowBytes_;   // the lines that pass read
 };
 

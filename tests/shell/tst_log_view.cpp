@@ -601,7 +601,8 @@ void TestLogView::newestWindowShowsTheLastLines() {
 }
 
 // Steps on one log, each "<action> <lines>" and what the grid then shows:
-// "<tag> <line on row 1> <last row>" (rows below it are empty).
+// "<tag> <line on row 1> <last row>", rows below it empty, or with a fourth
+// number, the last row that keeps what it showed before.
 //   write:    the log, lines numbered from 1, in place
 //   append:   lines numbered on from the last
 //   truncate: cut short in place to a log of that many lines ("entry")
@@ -623,6 +624,10 @@ void TestLogView::newestWindowFollowsTheLog_data() {
                               << "entry 2002 9999|fresh 1 20|fresh 1 25";
     QTest::newRow("replaced by a longer log") << "write 12000|replace 15000"
                                               << "entry 2002 9999|fresh 5002 9999";
+    // Shorter than the grid before: rows not reached keep their texts, as
+    // when the grid shows a log from its top.
+    QTest::newRow("fitted, then cut short") << "write 20|truncate 5|append 2"
+                                            << "entry 1 20|entry 1 5 20|entry 1 7 20";
     QTest::newRow("replaced by a header only") << "write 12000|replace 0|append 2"
                                                << "entry 2002 9999|fresh 1 0|fresh 1 2";
 }
@@ -665,8 +670,10 @@ void TestLogView::newestWindowFollowsTheLog() {
         compareRows(model, expected[0], expected[1].toInt(), lastRow);
         if (lastRow > 0)
             QCOMPARE(model.cell(lastRow, 3), u' ' + expected[0] + u' ' + QString::number(last));
-        if (lastRow < 9999) {
-            QCOMPARE(model.rowText(lastRow + 1), QStringLiteral("\t\t\t"));
+        const int lastKept = expected.value(3, expected[2]).toInt();
+        for (int row = lastRow + 1; row <= lastKept; ++row) QVERIFY(model.isFilled(row));
+        if (lastKept < 9999) {
+            QCOMPARE(model.rowText(lastKept + 1), QStringLiteral("\t\t\t"));
             QVERIFY(!model.isFilled(9999));
         }
     }
