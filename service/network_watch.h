@@ -25,6 +25,9 @@ namespace service::netwatch {
 struct Filter {
     int tunnelIndex = 0;     // the tunnel's interface index; 0 when not known
     std::string tunnelName;  // its name, e.g. "tap0"; empty when not known
+    // Routes name their link by index only: with the name alone, the
+    // tunnel's routes are known once a Memory learnt its index from a
+    // message that names it.
     // The server's address: AF_INET (4 bytes used) or AF_INET6 (16 bytes);
     // AF_UNSPEC (0) when not known, and then a default route of either
     // family counts.

@@ -1,6 +1,10 @@
 #include "shell/log_model.h"
 
+#include <sys/stat.h>
+
 #include <QColor>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
 #include <utility>
@@ -173,34 +177,49 @@ LogModel::Found LogModel::find(QStringView needle, int fromGridRow, bool forward
 void LogModel::reset() {
     beginResetModel();
     for (Row& row : rows_) row = Row{};
+    seen_ = {};
+    windowStart_ = -1;
+    windowSlid_ = false;
     header_ = headerTexts();
     endResetModel();
 }
 
-void LogModel::refreshFrom(const QString& logPath, editions::MonthNames months) {
-    platform::LineReader reader(logPath);
-    if (!reader.isOpen()) return;
-    for (int i = 0; i < 3; ++i)
-        if (!reader.skip()) return;
-    if (months != months_) {
-        // Rows derived under the old table keep the texts they showed.
-        for (Row& row : rows_) materialize(row);
-        months_ = months;
-    }
+void LogModel::setWindow(Window window) {
+    window_ = window;
+    seen_ = {};
+    windowStart_ = -1;
+    windowSlid_ = false;
+}
+
+void LogModel::useMonths(editions::MonthNames months) {
+    if (months == months_) return;
+    // Rows derived under the old table keep the texts they showed.
+    for (Row& row : rows_) materialize(row);
+    months_ = months;
+}
+
+void LogModel::signalRuns(const std::vector<std::pair<int, int>>& runs) {
+    for (const auto& [first, last] : runs)
+        Q_EMIT dataChanged(index(first - 1, 0), index(last - 1, 3));
+}
+
+int LogModel::fill(const NextLine& next, std::vector<std::pair<int, int>>* runs) {
     static const QString kCategory = QStringLiteral("提示");
     QStringDecoder decoder("GBK", QStringDecoder::Flag::Stateless);
     // Runs of changed rows, by grid row: a tick that changes a few rows
     // repaints those, one that changes none repaints nothing.
-    std::vector<std::pair<int, int>> runs;
     auto changed = [&](int n) {
-        if (!runs.empty() && runs.back().second == n - 1)
-            runs.back().second = n;
+        if (!runs->empty() && runs->back().second == n - 1)
+            runs->back().second = n;
         else
-            runs.emplace_back(n, n);
+            runs->emplace_back(n, n);
     };
     QByteArray bytes;
+    qint64 offset = -1;
+    int reached = 0;
     for (int n = 1; n <= kRows; ++n) {
-        if (!reader.nextBytes(&bytes)) break;
+        if (!next(&bytes, &offset)) break;
+        reached = n;
         Row& row = rows_[static_cast<size_t>(n - 1)];
         bool rowChanged = false;
         if (row.texts[0] != kCategory) {
@@ -223,10 +242,179 @@ void LogModel::refreshFrom(const QString& logPath, editions::MonthNames months) 
             row.problem = -1;
             rowChanged = true;
         }
+        row.offset = offset;
         if (rowChanged) changed(n);
     }
-    for (const auto& [first, last] : runs)
-        Q_EMIT dataChanged(index(first - 1, 0), index(last - 1, 3));
+    return reached;
+}
+
+void LogModel::refreshFrom(const QString& logPath, editions::MonthNames months) {
+    if (window_ == Window::Newest && refreshNewest(logPath, months)) return;
+    windowStart_ = -1;
+    windowSlid_ = false;
+    platform::LineReader reader(logPath);
+    if (!reader.isOpen()) return;
+    for (int i = 0; i < 3; ++i)
+        if (!reader.skip()) return;
+    useMonths(months);
+    std::vector<std::pair<int, int>> runs;
+    fill(
+        [&](QByteArray* bytes, qint64* offset) {
+            *offset = -1;
+            return reader.nextBytes(bytes);
+        },
+        &runs);
+    signalRuns(runs);
+}
+
+namespace {
+
+constexpr qint64 kTailChunk = 64 * 1024;
+// The most a header, and the lines a window shows, may take; a log beyond
+// either is read from its top.
+constexpr qint64 kMostHeaderBytes = 1024 * 1024;
+constexpr qint64 kMostWindowBytes = 64 * 1024 * 1024;
+constexpr qsizetype kHeadBytes = 256;
+constexpr qsizetype kKeptWindowBytes = 8 * 1024 * 1024;
+
+// Where the entry lines start: after three lines, ended as LineReader ends
+// them (LF, CR, or CR LF as one). -1 when the log has fewer lines or the
+// header is longer than kMostHeaderBytes.
+qint64 headerEnd(const QByteArray& start, qint64 size) {
+    int lines = 0;
+    for (qsizetype i = 0; i < start.size(); ++i) {
+        const char c = start.at(i);
+        if (c != '\n' && c != '\r') continue;
+        if (c == '\r') {
+            if (i + 1 == start.size() && i + 1 < size) return -1;  // its LF not read
+            if (i + 1 < start.size() && start.at(i + 1) == '\n') ++i;
+        }
+        if (++lines == 3) return i + 1;
+    }
+    return -1;
+}
+
+// Where the `lines`-th line before the end of the log starts, or `from`
+// when it has no more lines than that. Reads back from the end, a chunk at a
+// time. -1 when the file could not be read or the lines take more than
+// kMostWindowBytes.
+qint64 windowStart(QFile& file, qint64 from, qint64 size, int lines) {
+    QByteArray chunk;
+    qint64 position = size;
+    int starts = 0;
+    int after = -1;  // the byte after the one looked at; -1 at the end
+    while (position > from) {
+        if (size - position >= kMostWindowBytes) return -1;
+        const qint64 begin = std::max(from, position - kTailChunk);
+        chunk.resize(position - begin);
+        if (!file.seek(begin) || file.read(chunk.data(), chunk.size()) != chunk.size()) return -1;
+        const char* data = chunk.constData();
+        for (qsizetype i = chunk.size() - 1; i >= 0; --i) {
+            const char c = data[i];
+            // A line starts after each line end, a CR followed by LF ending
+            // with the LF; one starting at the very end is no line.
+            const bool ends = c == '\n' || (c == '\r' && after != '\n');
+            after = static_cast<unsigned char>(c);
+            const qint64 end = begin + i + 1;
+            if (ends && end < size && ++starts == lines) return end;
+        }
+        position = begin;
+    }
+    return from;
+}
+
+}  // namespace
+
+bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months) {
+    QFile file(logPath);
+    if (!QFileInfo(logPath).isFile() || !file.open(QIODevice::ReadOnly)) return false;
+    struct stat status {};
+    if (::fstat(file.handle(), &status) != 0) return false;
+    LogFile now;
+    now.device = status.st_dev;
+    now.inode = status.st_ino;
+    now.size = status.st_size;
+    // The header's lines are short: a few kilobytes are read at first.
+    QByteArray start;
+    qint64 entries = -1;
+    for (qint64 want = 4096;; want *= 4) {
+        const qint64 length = std::min({now.size, want, kMostHeaderBytes});
+        if (!file.seek(0)) return false;
+        start = file.read(length);
+        entries = headerEnd(start, now.size);
+        if (entries >= 0 || start.size() < length || length == std::min(now.size, kMostHeaderBytes))
+            break;
+    }
+    if (entries < 0) return false;
+    const qint64 first = windowStart(file, entries, now.size, kRows);
+    if (first < 0) return false;
+    // The window's bytes, in a buffer kept from pass to pass.
+    QByteArray& window = windowBytes_;
+    window.resize(now.size - first);
+    if (!file.seek(first) || file.read(window.data(), window.size()) != window.size()) return false;
+    now.head = start.left(kHeadBytes);
+    useMonths(months);
+
+    // Another file, or one cut short.
+    const bool replaced =
+        seen_.size >= 0 && (now.device != seen_.device || now.inode != seen_.inode ||
+                            now.size < seen_.size || !now.head.startsWith(seen_.head));
+    // The same log grown: the rows that still show a line of the window move
+    // up with it, bytes and decoded texts, and only the new lines are read
+    // into the rows at the bottom.
+    bool slid = false;
+    if (!replaced && windowStart_ >= 0 && first > windowStart_) {
+        for (size_t k = 1; k < rows_.size(); ++k) {
+            const Row& row = rows_[k];
+            if (row.fromLine && row.offset == first) {
+                std::rotate(rows_.begin(), rows_.begin() + static_cast<qsizetype>(k), rows_.end());
+                slid = true;
+                break;
+            }
+            if (row.fromLine && row.offset > first) break;
+        }
+    }
+    std::vector<std::pair<int, int>> runs;
+    qsizetype position = 0;
+    const int reached = fill(
+        [&](QByteArray* bytes, qint64* offset) {
+            if (position >= window.size()) return false;
+            const char* data = window.constData();
+            qsizetype end = position;
+            while (end < window.size() && data[end] != '\n' && data[end] != '\r') ++end;
+            *bytes = window.mid(position, end - position);
+            *offset = first + position;
+            position = end + 1;
+            if (end < window.size() && data[end] == '\r' && position < window.size() &&
+                data[position] == '\n')
+                ++position;
+            return true;
+        },
+        &runs);
+    // What the rows show of an old log longer than the grid goes: lines from
+    // anywhere in it would read as the new log's continuation.
+    if (replaced && windowSlid_) {
+        for (int n = reached + 1; n <= kRows; ++n) {
+            Row& row = rows_[static_cast<size_t>(n - 1)];
+            if (!row.fromLine) continue;
+            row = Row{};
+            if (!runs.empty() && runs.back().second == n - 1)
+                runs.back().second = n;
+            else
+                runs.emplace_back(n, n);
+        }
+    }
+    seen_ = std::move(now);
+    windowStart_ = first;
+    windowSlid_ = first > entries;
+    // A window of very long lines is not kept.
+    if (window.capacity() > kKeptWindowBytes) window = QByteArray();
+    // Every row of a window that slid shows another line.
+    if (slid)
+        Q_EMIT dataChanged(index(0, 0), index(kRows - 1, 3));
+    else
+        signalRuns(runs);
+    return true;
 }
 
 }  // namespace shell

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "editions/profile.h"
@@ -64,6 +65,19 @@ public:
     // rows whose texts changed are signalled, one range per run of them.
     void refreshFrom(const QString& logPath, editions::MonthNames months);
 
+    // Which 9999 of a longer log's entry lines a refresh shows. First: the
+    // first ones, row 1 always the log's first entry line. Newest: the last
+    // ones, so that the newest line is always on row 9999 and the window
+    // slides down as the log grows; a log that fits is shown as with First.
+    // With Newest, a pass reads the log from its end, no more of it than the
+    // rows it shows. When a log longer than the grid was replaced (another
+    // file under the name, a new start's log) or shrank (cut short), the
+    // rows filled from it below the new log's last line are cleared; after
+    // a log that fitted, rows not reached keep their texts, as with First.
+    enum class Window { First, Newest };
+    void setWindow(Window window);
+    Window window() const { return window_; }
+
 private:
     // A row filled by a pass keeps its log line, as read and decoded, and
     // derives the date, time and message when they are shown: a pass costs
@@ -76,7 +90,27 @@ private:
         QString line;
         bool fromLine = false;
         mutable signed char problem = -1;  // -1: not worked out yet
+        qint64 offset = -1;                // where the line starts in the log; -1: not known
     };
+    // The log a pass read, to tell a log that grew from one that was
+    // replaced or cut short.
+    struct LogFile {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;  // -1: none read yet
+        QByteArray head;   // its first bytes
+    };
+    // Gives the next line's bytes and where it starts (-1: not known);
+    // false at the end.
+    using NextLine = std::function<bool(QByteArray*, qint64*)>;
+    // Fills rows from 1 with the lines `next` gives, as refreshFrom says;
+    // adds the runs of rows it changed and returns the last row it wrote.
+    int fill(const NextLine& next, std::vector<std::pair<int, int>>* runs);
+    // A pass with the Newest window; false when the log cannot be read so,
+    // and the pass reads it from its top.
+    bool refreshNewest(const QString& logPath, editions::MonthNames months);
+    void useMonths(editions::MonthNames months);
+    void signalRuns(const std::vector<std::pair<int, int>>& runs);
     QString text(const Row& row, int column) const;
     QStringView message(const Row& row) const;
     bool problem(const Row& row) const;
@@ -87,6 +121,11 @@ private:
     std::array<QString, 4> header_;
     std::vector<Row> rows_;
     editions::MonthNames months_ = editions::MonthNames::Short;
+    Window window_ = Window::First;
+    LogFile seen_;
+    qint64 windowStart_ = -1;  // where the last Newest pass's row 1 started
+    bool windowSlid_ = false;  // and whether that was below the first entry line
+    QByteArray windowBytes_;   // the lines that pass read
 };
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <cstdio>
 
 #include "platform/textfile.h"
 #include "shell/date_text.h"
@@ -69,6 +70,11 @@ private Q_SLOTS:
     void copyLogKeepsBytesAndReplacesAtomically();
     void copyLogFailuresSayWhy_data();
     void copyLogFailuresSayWhy();
+    void newestWindowShowsTheLastLines_data();
+    void newestWindowShowsTheLastLines();
+    void newestWindowFollowsTheLog_data();
+    void newestWindowFollowsTheLog();
+    void aSlidingWindowSignalsEveryRowOnce();
 };
 
 void TestLogView::changedateCases_data() {
@@ -523,6 +529,185 @@ void TestLogView::copyLogFailuresSayWhy() {
     QCOMPARE(logCopyMessage(result, from, to),
              QString(message).replace(QStringLiteral("{dir}"), dir.path()));
     QCOMPARE(testing::fileBytes(dir.filePath(QStringLiteral("config.log"))), kHeader + entries(2));
+}
+
+namespace {
+
+// Entry lines "<tag> <n>" from `first` on, each ended by `end`.
+QByteArray tagged(int count, int first, const QByteArray& tag, const QByteArray& end = "\r\n") {
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += "Thu Dec 10 12:34:56 2020 " + tag + ' ' + QByteArray::number(first + i) + end;
+    return out;
+}
+
+// Rows 1 to `lastRow` show "<tag> <first>" onwards, one line a row.
+void compareRows(const LogModel& model, const QString& tag, int first, int lastRow) {
+    for (int row = 1; row <= lastRow; ++row) {
+        const QString expected = u' ' + tag + u' ' + QString::number(first + row - 1);
+        if (model.cell(row, 3) != expected)
+            QFAIL(qPrintable(QStringLiteral("row %1: \"%2\", not \"%3\"")
+                                 .arg(row)
+                                 .arg(model.cell(row, 3), expected)));
+    }
+}
+
+}  // namespace
+
+// A log with more entry lines than the grid has rows: the newest 9999, the
+// last one on row 9999, whatever ends the lines; a log that fits shows as
+// it does from the top.
+void TestLogView::newestWindowShowsTheLastLines_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QByteArray>("end");
+    QTest::addColumn<int>("firstShown");
+    QTest::newRow("a few lines") << 5 << QByteArray("\r\n") << 1;
+    QTest::newRow("exactly 9999") << 9999 << QByteArray("\r\n") << 1;
+    QTest::newRow("10000") << 10000 << QByteArray("\r\n") << 2;
+    QTest::newRow("12000") << 12000 << QByteArray("\r\n") << 2002;
+    QTest::newRow("12000, LF only") << 12000 << QByteArray("\n") << 2002;
+    QTest::newRow("12000, CR only") << 12000 << QByteArray("\r") << 2002;
+    QTest::newRow("9999, CR only") << 9999 << QByteArray("\r") << 1;
+    QTest::newRow("10001, no line end") << 10001 << QByteArray() << 3;
+}
+
+void TestLogView::newestWindowShowsTheLastLines() {
+    QFETCH(int, lines);
+    QFETCH(QByteArray, end);
+    QFETCH(int, firstShown);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.log"));
+    QByteArray bytes = kHeader + tagged(lines, 1, "entry", end.isEmpty() ? "\r\n" : end);
+    if (end.isEmpty()) bytes.chop(2);  // the last line not ended yet
+    writeBytes(path, bytes);
+    LogModel model;
+    model.setWindow(LogModel::Window::Newest);
+    QCOMPARE(model.window(), LogModel::Window::Newest);
+    for (int r = 1; r <= 9999; ++r) model.setCell(r, 2, QStringLiteral("kept"));
+    model.refreshFrom(path, MonthNames::Short);
+    const int lastRow = std::min(lines, 9999);
+    compareRows(model, QStringLiteral("entry"), firstShown, lastRow);
+    QCOMPARE(model.cell(lastRow, 3), QStringLiteral(" entry ") + QString::number(lines));
+    QCOMPARE(model.cell(lastRow, 1), QStringLiteral("2020年12月10日"));
+    if (lastRow < 9999) QCOMPARE(model.cell(lastRow + 1, 2), QStringLiteral("kept"));
+    QCOMPARE(model.rowCount(), 9999);
+    if (lines <= 9999) {
+        // As the first 9999 show it, row for row.
+        LogModel first;
+        for (int r = 1; r <= 9999; ++r) first.setCell(r, 2, QStringLiteral("kept"));
+        first.refreshFrom(path, MonthNames::Short);
+        for (int r = 1; r <= 9999; ++r) QCOMPARE(model.rowText(r), first.rowText(r));
+    }
+}
+
+// Steps on one log, each "<action> <lines>" and what the grid then shows:
+// "<tag> <line on row 1> <last row>", rows below it empty, or with a fourth
+// number, the last row that keeps what it showed before.
+//   write:    the log, lines numbered from 1, in place
+//   append:   lines numbered on from the last
+//   truncate: cut short in place to a log of that many lines ("entry")
+//   replace:  another file renamed over it ("fresh", numbered from 1)
+void TestLogView::newestWindowFollowsTheLog_data() {
+    QTest::addColumn<QString>("stepList");  // separated by "|"
+    QTest::addColumn<QString>("shownList");
+    QTest::newRow("growing slides")
+        << "write 12000|append 10|append 1|append 0|append 9999"
+        << "entry 2002 9999|entry 2012 9999|entry 2013 9999|entry 2013 9999|entry 12012 9999";
+    QTest::newRow("from fitting to sliding")
+        << "write 9990|append 9|append 1|append 20"
+        << "entry 1 9990|entry 1 9999|entry 2 9999|entry 22 9999";
+    QTest::newRow("truncated") << "write 12000|truncate 5|append 3"
+                               << "entry 2002 9999|entry 1 5|entry 1 8";
+    QTest::newRow("cut short, still longer than the grid") << "write 12000|truncate 11000"
+                                                           << "entry 2002 9999|entry 1002 9999";
+    QTest::newRow("replaced") << "write 12000|replace 20|append 5"
+                              << "entry 2002 9999|fresh 1 20|fresh 1 25";
+    QTest::newRow("replaced by a longer log") << "write 12000|replace 15000"
+                                              << "entry 2002 9999|fresh 5002 9999";
+    // Shorter than the grid before: rows not reached keep their texts, as
+    // when the grid shows a log from its top.
+    QTest::newRow("fitted, then cut short") << "write 20|truncate 5|append 2"
+                                            << "entry 1 20|entry 1 5 20|entry 1 7 20";
+    QTest::newRow("replaced by a header only") << "write 12000|replace 0|append 2"
+                                               << "entry 2002 9999|fresh 1 0|fresh 1 2";
+}
+
+void TestLogView::newestWindowFollowsTheLog() {
+    QFETCH(QString, stepList);
+    QFETCH(QString, shownList);
+    const QStringList steps = stepList.split(u'|');
+    const QStringList shown = shownList.split(u'|');
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.log"));
+    LogModel model;
+    model.setWindow(LogModel::Window::Newest);
+    QByteArray tag;
+    int last = 0;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QStringList step = steps[i].split(u' ');
+        const int count = step[1].toInt();
+        if (step[0] == u"write" || step[0] == u"truncate") {
+            tag = "entry";
+            writeBytes(path, kHeader + tagged(count, 1, tag));
+            last = count;
+        } else if (step[0] == u"append") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(tagged(count, last + 1, tag));
+            last += count;
+        } else {
+            tag = "fresh";
+            const QString next = dir.filePath(QStringLiteral("config.log.new"));
+            writeBytes(next, kHeader + tagged(count, 1, tag));
+            QCOMPARE(std::rename(QFile::encodeName(next).constData(),
+                                 QFile::encodeName(path).constData()),
+                     0);
+            last = count;
+        }
+        model.refreshFrom(path, MonthNames::Short);
+        const QStringList expected = shown[i].split(u' ');
+        const int lastRow = expected[2].toInt();
+        compareRows(model, expected[0], expected[1].toInt(), lastRow);
+        if (lastRow > 0)
+            QCOMPARE(model.cell(lastRow, 3), u' ' + expected[0] + u' ' + QString::number(last));
+        const int lastKept = expected.value(3, expected[2]).toInt();
+        for (int row = lastRow + 1; row <= lastKept; ++row) QVERIFY(model.isFilled(row));
+        if (lastKept < 9999) {
+            QCOMPARE(model.rowText(lastKept + 1), QStringLiteral("\t\t\t"));
+            QVERIFY(!model.isFilled(9999));
+        }
+    }
+}
+
+// A window that slides shows another line on every row: one signal for all
+// of them; a tick that finds nothing new signals nothing.
+void TestLogView::aSlidingWindowSignalsEveryRowOnce() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.log"));
+    writeBytes(path, kHeader + entries(12000));
+    LogModel model;
+    model.setWindow(LogModel::Window::Newest);
+    QTableView view;
+    view.setModel(&model);
+    model.refreshFrom(path, MonthNames::Short);
+    QSignalSpy changed(&model, &LogModel::dataChanged);
+    model.refreshFrom(path, MonthNames::Short);
+    QCOMPARE(changed.size(), 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write(entries(10, 12001));
+    file.close();
+    model.refreshFrom(path, MonthNames::Short);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed[0].at(0).toModelIndex().row(), 0);
+    QCOMPARE(changed[0].at(1).toModelIndex().row(), 9998);
+    QCOMPARE(changed[0].at(1).toModelIndex().column(), 3);
+    QCOMPARE(model.cell(9999, 3), QStringLiteral(" entry 12010"));
+    // Back to the first 9999: the grid as it always was.
+    model.setWindow(LogModel::Window::First);
+    model.refreshFrom(path, MonthNames::Short);
+    QCOMPARE(model.cell(1, 3), QStringLiteral(" entry 1"));
+    QCOMPARE(model.cell(9999, 3), QStringLiteral(" entry 9999"));
 }
 
 QTEST_MAIN(TestLogView)
