@@ -427,8 +427,20 @@ if [ -n "$labdir" ]; then
         if [ "$how" = stop ]; then
             as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop"
         else
+            # A killed openvpn: the service takes its name servers back and
+            # starts it again; the operator's stop then ends it for good.
             ct sh -c 'kill -KILL "$(cat /run/halvex/openvpn.pid)"' || fail "cannot kill openvpn"
-            for _ in $(seq 1 50); do [ "$(engine_state)" = active ] || break; sleep 0.2; done
+            for _ in $(seq 1 150); do
+                [ "$(ct cat /var/log/halvex/config.log | gbk | grep -c 'VPN连接成功')" -ge 2 ] && break
+                sleep 0.2
+            done
+            log=$(ct cat /var/log/halvex/config.log | gbk)
+            echo "$log" | grep -q '被信号 9 意外终止，1秒后重新连接' \
+                || fail "the killed openvpn was not started again: $(echo "$log" | tail -n 5)"
+            echo "$log" | grep -q '已撤销虚拟网卡 tap0 的DNS设置' \
+                || fail "the killed openvpn's name servers were not taken back"
+            [ "$(echo "$log" | grep -c 'VPN连接成功')" -ge 2 ] || fail "no connection after the restart"
+            as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop after the restart"
         fi
         ct resolvectl dns | grep -q 10.214.0.53 && fail "after $how the name server stayed: $(ct resolvectl dns)"
         ct resolvectl domain | grep -q lab.example && fail "after $how the domain stayed: $(ct resolvectl domain)"
@@ -436,7 +448,7 @@ if [ -n "$labdir" ]; then
         ct systemctl stop halvex-engine.service
         ct systemctl reset-failed halvex-engine.service 2>/dev/null
     done
-    echo "a connection to the lab puts 10.214.0.53 and lab.example on tap0; stop and kill take them away"
+    echo "a connection to the lab puts 10.214.0.53 and lab.example on tap0; stop takes them away, a killed openvpn gives them back and comes back"
 
     # A configuration without a password file: the operator gives the
     # account and the one-time password through the management socket.
