@@ -424,6 +424,10 @@ if [ -n "$labdir" ]; then
         ct cat /var/log/halvex/config.log | gbk | grep -q \
             '已为虚拟网卡 tap0 设置服务器推送的DNS：服务器 10.214.0.53；搜索域 lab.example（systemd-resolved）。' \
             || fail "the log does not say what was applied"
+        # Written by the hook inside the engine's sandbox (UMask=0077): the
+        # console, as the operator, still reads what was applied.
+        as op grep -q '^nameserver 10.214.0.53' /opt/halvex/run/dns.txt \
+            || fail "the operator cannot read what the engine applied: $(ct ls -l /run/halvex/)"
         if [ "$how" = stop ]; then
             as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop"
         else
