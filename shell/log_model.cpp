@@ -188,7 +188,7 @@ void LogModel::refreshFrom(const QString& logPath, editions::MonthNames months) 
         months_ = months;
     }
     static const QString kCategory = QStringLiteral("提示");
-    QStringDecoder decoder("GBK", QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder = platform::ansiDecoder();
     // Runs of changed rows, by grid row: a tick that changes a few rows
     // repaints those, one that changes none repaints nothing.
     std::vector<std::pair<int, int>> runs;
