@@ -11,7 +11,7 @@
 namespace platform {
 
 namespace {
-constexpr qsizetype kChunk = 64 * 1024;
+constexpr qsizetype kChunk = qsizetype{64} * 1024;
 }
 
 namespace {
@@ -190,8 +190,7 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, N
     if (!file.open(QIODevice::WriteOnly))
         return Result<void>::failure(writeFailure(path, file.error()), file.errorString());
     if (file.write(bytes) != bytes.size()) {
-        const auto result =
-            Result<void>::failure(writeFailure(path, file.error()), file.errorString());
+        auto result = Result<void>::failure(writeFailure(path, file.error()), file.errorString());
         file.cancelWriting();
         return result;
     }

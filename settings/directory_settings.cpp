@@ -26,8 +26,8 @@ platform::Result<void> refused(const QString& reason) {
 // Far above any real settings file; a larger one is not loaded whole into memory.
 constexpr qint64 kMaxFileSize = 64LL * 1024 * 1024;
 // Bounds on the text of one element when internal entities are expanded.
-constexpr size_t kMaxTextBytes = 64U * 1024 * 1024;
-constexpr size_t kMaxTextNodes = 4U * 1024 * 1024;
+constexpr size_t kMaxTextBytes = size_t{64} * 1024 * 1024;
+constexpr size_t kMaxTextNodes = size_t{4} * 1024 * 1024;
 
 // No network, nothing substituted from entities into the tree, no DTD loaded;
 // every text kept, blanks-only ones too; the default depth and size limits
