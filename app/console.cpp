@@ -3,17 +3,18 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "app/dialog_registry.h"
 #include "connection/account_dialog.h"
 #include "connection/connection_dialog.h"
 #include "connection/disk_info_dialog.h"
 #include "connection/otp_dialog.h"
-#include "editions/directory_address_dialog.h"
 #include "engine/maintenance_dialog.h"
 #include "platform/instance.h"
 #include "platform/pictures.h"
 #include "platform/qt_file_dialogs.h"
 #include "platform/qt_services.h"
 #include "platform/textfile.h"
+#include "settings/directory_address_dialog.h"
 #include "settings/operators.h"
 #include "settings/password_dialog.h"
 #include "settings/start_on_boot_dialog.h"
@@ -46,6 +47,7 @@ private:
 }  // namespace
 
 void registerDialogs(shell::MainWindow& window, editions::ConsoleContext& context) {
+    auto* registry = new DialogRegistry(&window);
     using editions::Window;
     using Make = QWidget* (*)(editions::ConsoleContext&, QWidget*);
     struct Factory {
@@ -79,26 +81,25 @@ void registerDialogs(shell::MainWindow& window, editions::ConsoleContext& contex
          }},
         {Window::DirectoryAddress,
          [](editions::ConsoleContext& c, QWidget* p) -> QWidget* {
-             return new editions::DirectoryAddressDialog(c, p);
+             return new settings::DirectoryAddressDialog(c, p);
          }},
     };
     for (const Factory& factory : kFactories)
-        window.registerDialog(factory.window, [&context, make = factory.make](QWidget* parent) {
+        registry->add(factory.window, [&context, make = factory.make](QWidget* parent) {
             return make(context, parent);
         });
-    window.registerDialog(Window::About, [&context, &window](QWidget* parent) -> QWidget* {
+    registry->add(Window::About, [&context, &window](QWidget* parent) -> QWidget* {
         return new shell::AboutDialog(context, parent, [&window] {
             // The manual opens where F1 in the about box does.
             window.openHelp(editions::objectNameOf(Window::About).toString());
         });
     });
-    window.registerDialog(
-        Window::OneTimePassword, [&context, &window](QWidget* parent) -> QWidget* {
-            return new connection::OtpDialog(
-                context, window.tunnel().client(),
-                [&window] { window.serviceControl().stopEngine(engine::Trigger::Toolbar); },
-                parent);
-        });
+    registry->add(Window::OneTimePassword, [&context, &window](QWidget* parent) -> QWidget* {
+        return new connection::OtpDialog(
+            context, window.tunnel().client(),
+            [&window] { window.serviceControl().stopEngine(engine::Trigger::Toolbar); }, parent);
+    });
+    window.setDialogs(registry);
 }
 
 void installHelpKey(shell::MainWindow& window) { qApp->installEventFilter(new HelpKey(window)); }

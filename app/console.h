@@ -9,7 +9,8 @@ class MainWindow;
 
 namespace app {
 
-// Registers every dialog of the edition with the main window.
+// Gives the main window a registry (app/dialog_registry.h) of every dialog of
+// the edition; the registry belongs to the window.
 void registerDialogs(shell::MainWindow& window, editions::ConsoleContext& context);
 
 // Makes F1 in any window of the application open the help, at the page of

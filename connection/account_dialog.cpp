@@ -26,7 +26,7 @@ AccountDialog::AccountDialog(editions::ConsoleContext& context, QWidget* parent)
     user_->setObjectName(QStringLiteral("txt_user"));
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("txt_pwd"));
-    platform::revealWhileFocused(password_);
+    if (context.profile.mask_passwords) platform::revealWhileFocused(password_);
     label1->setBuddy(user_);
     label2->setBuddy(password_);
     grid->addWidget(label1, 0, 0);

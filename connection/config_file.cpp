@@ -43,10 +43,11 @@ QStringList templateLines(ConfigTemplate which) {
     return lines;
 }
 
-std::optional<QStringList> configLines(const editions::EditionProfile& profile,
-                                       const ConnectionParams& params) {
+platform::Result<QStringList> configLines(const editions::EditionProfile& profile,
+                                          const ConnectionParams& params) {
     const auto port = parsePort(params.port);
-    if (!port) return std::nullopt;
+    if (!port)
+        return platform::Result<QStringList>::failure(platform::Failure::Refused, params.port);
     QStringList lines;
     // A port that is not negative is written after a blank: "port  443".
     lines << QStringLiteral("port  %1").arg(*port);

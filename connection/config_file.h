@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "editions/profile.h"
+#include "platform/result.h"
 
 namespace connection {
 
@@ -27,9 +28,9 @@ std::optional<int> parsePort(const QString& text);
 
 // The file's lines: port, proto, remote, the cipher line when the cipher text
 // is one of the list items, the edition's template lines, auth-user-pass.
-// Nothing when the port is not a valid port.
-std::optional<QStringList> configLines(const editions::EditionProfile& profile,
-                                       const ConnectionParams& params);
+// Refused when the port is not a valid port.
+platform::Result<QStringList> configLines(const editions::EditionProfile& profile,
+                                          const ConnectionParams& params);
 
 // The template lines that follow the cipher line.
 QStringList templateLines(editions::ConfigTemplate which);

@@ -74,7 +74,7 @@ ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* p
     auto* grid2 = new QGridLayout(frame2);
     user_ = lineEdit(frame2, "txt_user");
     password_ = lineEdit(frame2, "txt_pwd");
-    platform::revealWhileFocused(password_);
+    if (context_.profile.mask_passwords) platform::revealWhileFocused(password_);
     grid2->addWidget(label(frame2, "Label9", text(t.userLabel), user_), 0, 0);
     grid2->addWidget(user_, 0, 1);
     grid2->addWidget(label(frame2, "Label10", text(t.passwordLabel), password_), 1, 0);
@@ -139,15 +139,16 @@ ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* p
 }
 
 void ConnectionDialog::load() {
-    const ConfigFields fields =
-        readConfig(engine::enginePath(context_.installDir, engine::kConfigFile), context_.profile);
+    const ConfigFields fields = readConfig(
+        engine::installFile(context_.installDir, engine::contract::kConfigFile), context_.profile);
     port_->setText(fields.port);
     proto_->setEditText(fields.proto);
     server_->setText(fields.server);
     cipher_->setEditText(fields.cipher);
 
     const auto account = readCredentials(
-        engine::enginePath(context_.installDir, engine::kCredentialsFile), context_.profile);
+        engine::installFile(context_.installDir, engine::contract::kCredentialsFile),
+        context_.profile);
     if (!account) return;
     user_->setText(account->user);
     password_->setText(account->password);
@@ -204,8 +205,8 @@ bool ConnectionDialog::save() {
     // its owner only.
     QString failed;
     const auto written = platform::writeTextFilesTogether(
-        {{engine::enginePath(context_.installDir, engine::kConfigFile), *lines},
-         {engine::enginePath(context_.installDir, engine::kCredentialsFile),
+        {{engine::installFile(context_.installDir, engine::contract::kConfigFile), *lines},
+         {engine::installFile(context_.installDir, engine::contract::kCredentialsFile),
           credentialLines(context_.profile, account), platform::NewFileMode::OwnerOnly}},
         &failed);
     if (!written) {

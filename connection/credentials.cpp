@@ -35,10 +35,10 @@ std::optional<int> readFlag(const QString& line) {
     return static_cast<int>(rounded);
 }
 
-std::optional<Credentials> readCredentials(const QString& path,
-                                           const editions::EditionProfile& profile) {
+platform::Result<Credentials> readCredentials(const QString& path,
+                                              const editions::EditionProfile& profile) {
     const auto lines = platform::readTextLines(path);
-    if (!lines) return std::nullopt;
+    if (!lines) return lines.error();
     Credentials account;
     account.user = lines->value(0);
     const QString secret = lines->value(1);

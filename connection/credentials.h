@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "editions/profile.h"
+#include "platform/result.h"
 
 namespace connection {
 
@@ -32,7 +33,7 @@ std::optional<int> readFlag(const QString& line);
 // Reads the file. In the five-line layout line 2 is split at its first "+"
 // only when line 3 says binding is on; every other password is taken whole.
 // Nothing when the file cannot be opened.
-std::optional<Credentials> readCredentials(const QString& path,
-                                           const editions::EditionProfile& profile);
+platform::Result<Credentials> readCredentials(const QString& path,
+                                              const editions::EditionProfile& profile);
 
 }  // namespace connection

@@ -25,7 +25,7 @@ constexpr uint32_t rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); 
 
 void block(std::array<uint32_t, 4>& state, const uint8_t* bytes) {
     uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
+    for (size_t i = 0; i < 16; ++i)
         m[i] = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 |
                uint32_t(bytes[4 * i + 2]) << 16 | uint32_t(bytes[4 * i + 3]) << 24;
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -51,8 +51,9 @@ void block(std::array<uint32_t, 4>& state, const uint8_t* bytes) {
                 g = (7 * i) % 16;
                 break;
         }
-        const uint32_t next = b + rotl(a + f + kSine[static_cast<size_t>(i)] + m[g],
-                                       kShift[static_cast<size_t>(round * 4 + i % 4)]);
+        const uint32_t next =
+            b + rotl(a + f + kSine[static_cast<size_t>(i)] + m[g],
+                     kShift[static_cast<size_t>(round) * 4 + static_cast<size_t>(i % 4)]);
         a = d;
         d = c;
         c = b;

@@ -93,7 +93,7 @@ bool OtpDialog::submit() {
         otp_->setFocus();
         return false;
     }
-    const bool sent = client_.sendAccount(user_->text(), otp_->text());
+    const bool sent = client_.sendAccount(user_->text(), otp_->text()).ok();
     otp_->clear();
     settled_ = true;
     // Without a connection the engine has ended or no longer waits: there is

@@ -11,33 +11,35 @@ QString text(QStringView view) { return view.toString(); }
 }  // namespace
 
 QString saveFailedMessage(const DialogTexts& texts, const QString& path,
-                          const platform::WriteResult& result) {
-    using platform::WriteFailure;
+                          const platform::Result<void>& result) {
+    using platform::Failure;
     QString reason;
     switch (result.why()) {
-        case WriteFailure::NoPermission:
+        case Failure::NoPermission:
             reason = text(texts.noPermission);
             break;
-        case WriteFailure::ReadOnly:
+        case Failure::ReadOnly:
             reason = text(texts.readOnly);
             break;
-        case WriteFailure::DiskFull:
+        case Failure::DiskFull:
             reason = text(texts.diskFull);
             break;
-        case WriteFailure::NoFolder:
+        case Failure::NoFolder:
             reason = text(texts.noFolder);
             break;
-        case WriteFailure::IsFolder:
+        case Failure::IsFolder:
             reason = text(texts.isFolder);
             break;
-        case WriteFailure::NotEncodable:
+        case Failure::NotEncodable:
             reason = text(texts.unencodable).arg(result.detail());
             break;
-        case WriteFailure::Refused:
+        case Failure::Refused:
             reason = result.detail();
             break;
-        case WriteFailure::None:
-        case WriteFailure::Other:
+        case Failure::NotFound:
+        case Failure::WrongKind:
+        case Failure::TooLarge:
+        case Failure::Other:
             reason = text(texts.otherFailure).arg(result.detail());
             break;
     }

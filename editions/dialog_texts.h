@@ -108,7 +108,7 @@ constexpr const DialogTexts& dialogTexts(const EditionProfile& profile) {
 
 // "Cannot save <file>: <reason>" in the record's language.
 QString saveFailedMessage(const DialogTexts& texts, const QString& path,
-                          const platform::WriteResult& result);
+                          const platform::Result<void>& result);
 
 // Why a one-line field cannot go into a file, naming the field; nothing when
 // it can.

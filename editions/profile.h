@@ -33,6 +33,10 @@ struct EditionProfile {
     CredentialsLayout credentials_layout;
     QStringView account_file;   // tail after the install directory
     QStringView settings_path;  // the Windows path; see settingsFilePath()
+    // Whether the password boxes hide their text: txt_pwd of the parameter
+    // and account dialogs shows it only while focused, txt_new and txt_renew
+    // never. Without it all four show their text at all times.
+    bool mask_passwords;
     PasswordChangeLines password_change_lines;
     MonthNames month_names;
 
@@ -44,7 +48,9 @@ struct EditionProfile {
     QStringView link_text;
 };
 
+// The program's version, and as the status bar shows it.
 inline constexpr QStringView kVersion = u"9.00.0002";
+inline constexpr QStringView kVersionText = u"V9.02";
 
 inline constexpr EditionProfile kEditionA{
     .edition = 'A',
@@ -65,6 +71,7 @@ inline constexpr EditionProfile kEditionA{
     .credentials_layout = CredentialsLayout::Five,
     .account_file = u"\\pwd.txt",
     .settings_path = u"C:\\windows\\kongzitai.txt",
+    .mask_passwords = true,
     .password_change_lines = PasswordChangeLines::Two,
     .month_names = MonthNames::Short,
     .tray_tip = u"QuorvelVPN控制台",
@@ -93,6 +100,7 @@ inline constexpr EditionProfile kEditionB{
     .credentials_layout = CredentialsLayout::Three,
     .account_file = u"\\pwd.txt",
     .settings_path = u"C:\\windows\\kongzitai.txt",
+    .mask_passwords = true,
     .password_change_lines = PasswordChangeLines::Two,
     .month_names = MonthNames::Short,
     .tray_tip = u"QuorvelVPN控制台",
@@ -121,6 +129,7 @@ inline constexpr EditionProfile kEditionC{
     .credentials_layout = CredentialsLayout::Four,
     .account_file = u"\\config\\pwd.txt",
     .settings_path = u"C:\\windows\\system32\\kongzitai.txt",
+    .mask_passwords = false,
     .password_change_lines = PasswordChangeLines::One,
     .month_names = MonthNames::Long,
     .tray_tip = u"QuorvelVPN控制台",
@@ -149,6 +158,7 @@ inline constexpr EditionProfile kEditionD{
     .credentials_layout = CredentialsLayout::Three,
     .account_file = u"\\pwd.txt",
     .settings_path = u"C:\\windows\\kongzitai.txt",
+    .mask_passwords = true,
     .password_change_lines = PasswordChangeLines::Two,
     .month_names = MonthNames::Short,
     .tray_tip = u"QuorvelVPN控制台",

@@ -19,6 +19,10 @@ QString enginePath(const QString& installDir, QStringView windowsTail) {
     return platform::installPath(installDir, windowsTail);
 }
 
+QString installFile(const QString& installDir, std::string_view tail) {
+    return installDir + u'/' + QString::fromUtf8(tail.data(), qsizetype(tail.size()));
+}
+
 Command startCommand(const QString& installDir) {
     return wrapper(installDir, QStringLiteral("-start"), WindowStyle::Hidden);
 }
@@ -64,9 +68,9 @@ Command startTypeCommand(bool automatic, const QString& installDir) {
     return command;
 }
 
-std::optional<bool> engineRunning(platform::ProcessControl& processes) {
+platform::Result<bool> engineRunning(platform::ProcessControl& processes) {
     const auto count = processes.countByName(platform::linuxProcessName(kProcessName));
-    if (!count) return std::nullopt;
+    if (!count) return count.error();
     return *count != 0;
 }
 

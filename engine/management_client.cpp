@@ -141,16 +141,28 @@ bool ManagementClient::send(const QByteArray& line) {
     return true;
 }
 
-bool ManagementClient::sendAccount(const QString& user, const QString& password) {
+namespace {
+platform::Result<void> notSent() {
+    return platform::Result<void>::failure(platform::Failure::NotFound,
+                                           QStringLiteral("no management connection"));
+}
+}  // namespace
+
+platform::Result<void> ManagementClient::sendAccount(const QString& user, const QString& password) {
     const auto userLine = mgmt::usernameCommand(u"Auth", user);
+    if (!userLine) return userLine.error();
     const auto passwordLine = mgmt::passwordCommand(u"Auth", password);
-    if (!userLine || !passwordLine || !isConnected()) return false;
-    return send(*userLine) && send(*passwordLine);
+    if (!passwordLine) return passwordLine.error();
+    if (!isConnected() || !send(*userLine) || !send(*passwordLine)) return notSent();
+    return {};
 }
 
-bool ManagementClient::sendPassword(const QString& realm, const QString& password) {
+platform::Result<void> ManagementClient::sendPassword(const QString& realm,
+                                                      const QString& password) {
     const auto line = mgmt::passwordCommand(realm, password);
-    return line && send(*line);
+    if (!line) return line.error();
+    if (!send(*line)) return notSent();
+    return {};
 }
 
 }  // namespace engine

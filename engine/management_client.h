@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/management_protocol.h"
+#include "engine/tunnel_tracker.h"
 #include "platform/line_socket.h"
 
 namespace engine {
@@ -30,28 +31,27 @@ public:
     // refuses or closes: at once when its folder changes, else every retry
     // interval.
     void start();
-    // Closes the connection and stops reconnecting; the state is "未连接".
+    // Closes the connection and stops reconnecting; the state is Disconnected.
     void stop();
     void setRetryInterval(std::chrono::milliseconds interval);
 
     bool isConnected() const;
     management::TunnelState state() const { return tracker_.details().state; }
     const management::TunnelDetails& details() const { return tracker_.details(); }
-    QString stateText() const { return management::stateText(tracker_.details()); }
-    management::StateColour colour() const { return management::colourOf(state()); }
-    QString toolTip() const { return management::toolTipText(tracker_.details()); }
     // Whether the last password request also asked for a user name.
     bool passwordRequestWantsUsername() const { return requestWantsUsername_; }
 
     // Answers a request for the "Auth" realm: sends the user name and the
-    // password lines. False when not connected or a value cannot be sent
-    // (a line break or other control character, or no GBK form).
-    bool sendAccount(const QString& user, const QString& password);
+    // password lines. A failure when not connected (NotFound) or a value
+    // cannot be sent (a line break or other control character, or no GBK
+    // form).
+    platform::Result<void> sendAccount(const QString& user, const QString& password);
     // Answers a password-only request (e.g. "Private Key").
-    bool sendPassword(const QString& realm, const QString& password);
+    platform::Result<void> sendPassword(const QString& realm, const QString& password);
 
 Q_SIGNALS:
-    // The state text (and colour) changed.
+    // The state shown changed: another state, or another address while
+    // connected.
     void stateChanged();
     // Something shown in the tooltip changed (traffic, server, ...).
     void detailsChanged();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/textfile.h"
+
 namespace engine::management {
 
 namespace {
@@ -12,7 +14,6 @@ namespace {
 // Latest Unix time a QDateTime shows with a four-digit year (9999-12-31).
 constexpr qint64 kMaxTime = 253402300799;
 constexpr qsizetype kMaxText = 256;  // descriptions and messages kept
-constexpr size_t kMaxPending = 64;   // commands waiting for their reply
 
 bool isDigits(QByteArrayView text, qsizetype maxDigits) {
     if (text.isEmpty() || text.size() > maxDigits) return false;
@@ -200,187 +201,6 @@ std::optional<Event> parseLine(QByteArrayView line) {
     return std::nullopt;
 }
 
-// ---- State ----------------------------------------------------------------
-
-StateColour colourOf(TunnelState state) {
-    switch (state) {
-        case TunnelState::Connecting:
-        case TunnelState::Reconnecting:
-            return StateColour::Yellow;
-        case TunnelState::Connected:
-            return StateColour::Green;
-        case TunnelState::AuthFailed:
-            return StateColour::Red;
-        case TunnelState::Disconnected:
-        case TunnelState::Exited:
-            break;
-    }
-    return StateColour::Grey;
-}
-
-QString stateText(TunnelState state, const QString& address) {
-    switch (state) {
-        case TunnelState::Disconnected:
-            break;
-        case TunnelState::Connecting:
-            return QStringLiteral("正在连接...");
-        case TunnelState::Connected:
-            return address.isEmpty() ? QStringLiteral("已连接")
-                                     : QStringLiteral("已连接：") + address;
-        case TunnelState::Reconnecting:
-            return QStringLiteral("正在重新连接...");
-        case TunnelState::AuthFailed:
-            return QStringLiteral("登录失败：帐号或密码错误");
-        case TunnelState::Exited:
-            return QStringLiteral("已断开");
-    }
-    return QStringLiteral("未连接");
-}
-
-QString stateText(const TunnelDetails& details) {
-    return stateText(details.state, details.assignedAddress);
-}
-
-std::optional<TunnelState> tunnelStateFor(const StateReport& report) {
-    static constexpr std::array<QStringView, 9> kConnecting = {
-        u"CONNECTING", u"WAIT",        u"AUTH",    u"GET_CONFIG",  u"ASSIGN_IP",
-        u"ADD_ROUTES", u"TCP_CONNECT", u"RESOLVE", u"AUTH_PENDING"};
-    const bool authFailure = report.description == u"auth-failure";
-    if (std::find(kConnecting.begin(), kConnecting.end(), report.name) != kConnecting.end())
-        return TunnelState::Connecting;
-    if (report.name == u"CONNECTED") return TunnelState::Connected;
-    if (report.name == u"RECONNECTING")
-        return authFailure ? TunnelState::AuthFailed : TunnelState::Reconnecting;
-    if (report.name == u"EXITING")
-        return authFailure ? TunnelState::AuthFailed : TunnelState::Exited;
-    return std::nullopt;
-}
-
-QString readableBytes(quint64 bytes) {
-    if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
-    static constexpr std::array<const char*, 6> kUnits = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = double(bytes) / 1024.0;
-    size_t unit = 0;
-    // Decide on the rounded figure, so that 1048575 bytes read "1.0 MB".
-    while (unit + 1 < kUnits.size() && value >= 1023.95) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return QString::number(value, 'f', 1) + u' ' + QString::fromLatin1(kUnits[unit]);
-}
-
-QString toolTipText(const TunnelDetails& details) {
-    QStringList lines{stateText(details)};
-    if (details.state == TunnelState::Connected && !details.remoteAddress.isEmpty()) {
-        const QString host = details.remoteAddress.contains(u':')
-                                 ? u'[' + details.remoteAddress + u']'
-                                 : details.remoteAddress;
-        lines << (details.remotePort
-                      ? QStringLiteral("服务器：%1:%2").arg(host).arg(details.remotePort)
-                      : QStringLiteral("服务器：%1").arg(host));
-    }
-    if (details.state == TunnelState::Connected && !details.nameServers.isEmpty())
-        lines << QStringLiteral("DNS服务器：") + details.nameServers.join(QStringLiteral(", "));
-    if (details.connectedSince.isValid())
-        lines << QStringLiteral("连接时间：") +
-                     details.connectedSince.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (details.state != TunnelState::Disconnected && (details.bytesIn || details.bytesOut))
-        lines << QStringLiteral("接收：%1，发送：%2")
-                     .arg(readableBytes(details.bytesIn), readableBytes(details.bytesOut));
-    return lines.join(u'\n');
-}
-
-// ---- Tracker ----------------------------------------------------------------
-
-void Tracker::commandSent(QByteArrayView command) {
-    // "state", "state all", "state <n>" and "state on all" answer with a list.
-    const bool list = command == "state" || (command.startsWith("state ") &&
-                                             command != "state on" && command != "state off");
-    pending_.push_back(list ? Expect::List : Expect::Single);
-    if (pending_.size() > kMaxPending) pending_.pop_front();
-}
-
-Tracker::Outcome Tracker::feed(QByteArrayView line) {
-    Outcome outcome;
-    const std::optional<Event> event = parseLine(line);
-    if (!event) return outcome;
-    if (const auto* report = std::get_if<StateReport>(&*event)) {
-        const bool answer = !pending_.empty() && pending_.front() == Expect::List;
-        if (report->live || answer) outcome = apply(*report);
-    } else if (std::holds_alternative<Reply>(*event)) {
-        if (!pending_.empty()) pending_.pop_front();
-    } else if (std::holds_alternative<ReplyEnd>(*event)) {
-        if (!pending_.empty() && pending_.front() == Expect::List) pending_.pop_front();
-    } else if (const auto* count = std::get_if<ByteCount>(&*event)) {
-        outcome.detailsChanged = details_.bytesIn != count->in || details_.bytesOut != count->out;
-        details_.bytesIn = count->in;
-        details_.bytesOut = count->out;
-    } else if (const auto* request = std::get_if<PasswordRequest>(&*event)) {
-        outcome.passwordRequest = *request;
-    } else if (const auto* failed = std::get_if<VerificationFailed>(&*event)) {
-        if (failed->realm == u"Auth" && details_.state != TunnelState::AuthFailed) {
-            const QString before = stateText(details_);
-            details_.state = TunnelState::AuthFailed;
-            details_.assignedAddress.clear();
-            details_.connectedSince = {};
-            outcome.authFailed = true;
-            outcome.detailsChanged = true;
-            outcome.stateChanged = stateText(details_) != before;
-        }
-    } else if (std::holds_alternative<Hold>(*event)) {
-        outcome.holdReleaseWanted = true;
-    } else if (const auto* fatal = std::get_if<Fatal>(&*event)) {
-        details_.lastFatal = fatal->message;
-        outcome.detailsChanged = true;
-    }
-    return outcome;
-}
-
-Tracker::Outcome Tracker::apply(const StateReport& report) {
-    Outcome outcome;
-    const std::optional<TunnelState> state = tunnelStateFor(report);
-    if (!state) return outcome;  // an unknown state keeps the last known one
-    const QString before = stateText(details_);
-    outcome.authFailed = *state == TunnelState::AuthFailed && details_.state != *state;
-    details_.state = *state;
-    details_.engineState = report.name;
-    if (*state == TunnelState::Connected) {
-        details_.assignedAddress = report.localIpv4.isEmpty() ? report.localIpv6 : report.localIpv4;
-        details_.remoteAddress = report.remoteAddress;
-        details_.remotePort = report.remotePort;
-        details_.connectedSince = QDateTime::fromSecsSinceEpoch(report.time);
-        outcome.connectedReported = true;
-    } else {
-        details_.nameServers.clear();
-        details_.assignedAddress.clear();
-        details_.remoteAddress.clear();
-        details_.remotePort = 0;
-        details_.connectedSince = {};
-    }
-    outcome.detailsChanged = true;
-    outcome.stateChanged = stateText(details_) != before;
-    return outcome;
-}
-
-bool Tracker::setNameServers(const QStringList& servers) {
-    const QStringList kept = details_.state == TunnelState::Connected ? servers : QStringList();
-    if (kept == details_.nameServers) return false;
-    details_.nameServers = kept;
-    return true;
-}
-
-Tracker::Outcome Tracker::reset(bool keepAuthFailure) {
-    Outcome outcome;
-    const QString before = stateText(details_);
-    const bool failed = details_.state == TunnelState::AuthFailed;
-    details_ = {};
-    if (keepAuthFailure && failed) details_.state = TunnelState::AuthFailed;
-    pending_.clear();
-    outcome.stateChanged = stateText(details_) != before;
-    outcome.detailsChanged = true;
-    return outcome;
-}
-
 // ---- Commands ---------------------------------------------------------------
 
 QByteArray stateOnCommand() { return QByteArrayLiteral("state on"); }
@@ -390,12 +210,16 @@ QByteArray byteCountCommand(int seconds) {
 }
 QByteArray holdReleaseCommand() { return QByteArrayLiteral("hold release"); }
 
-std::optional<QByteArray> quoteArgument(QStringView value) {
+platform::Result<QByteArray> quoteArgument(QStringView value) {
+    using Quoted = platform::Result<QByteArray>;
     for (char32_t c : value.toUcs4())
-        if (isControl(c)) return std::nullopt;
-    QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
+        if (isControl(c))
+            return Quoted::failure(platform::Failure::Refused,
+                                   QStringLiteral("a control character"));
+    QStringEncoder encoder = platform::ansiEncoder();
     const QByteArray bytes = encoder.encode(value);
-    if (encoder.hasError()) return std::nullopt;
+    if (encoder.hasError())
+        return Quoted::failure(platform::Failure::NotEncodable, platform::firstUnencodable(value));
     QByteArray quoted;
     quoted.reserve(bytes.size() * 2 + 2);
     quoted += '"';
@@ -410,20 +234,24 @@ std::optional<QByteArray> quoteArgument(QStringView value) {
 }
 
 namespace {
-std::optional<QByteArray> credentialCommand(const char* verb, QStringView realm,
-                                            QStringView value) {
+platform::Result<QByteArray> credentialCommand(const char* verb, QStringView realm,
+                                               QStringView value) {
+    if (realm.isEmpty())
+        return platform::Result<QByteArray>::failure(platform::Failure::Refused,
+                                                     QStringLiteral("no realm"));
     const auto quotedRealm = quoteArgument(realm);
+    if (!quotedRealm) return quotedRealm.error();
     const auto quotedValue = quoteArgument(value);
-    if (realm.isEmpty() || !quotedRealm || !quotedValue) return std::nullopt;
+    if (!quotedValue) return quotedValue.error();
     return QByteArray(verb) + ' ' + *quotedRealm + ' ' + *quotedValue;
 }
 }  // namespace
 
-std::optional<QByteArray> usernameCommand(QStringView realm, QStringView user) {
+platform::Result<QByteArray> usernameCommand(QStringView realm, QStringView user) {
     return credentialCommand("username", realm, user);
 }
 
-std::optional<QByteArray> passwordCommand(QStringView realm, QStringView password) {
+platform::Result<QByteArray> passwordCommand(QStringView realm, QStringView password) {
     return credentialCommand("password", realm, password);
 }
 

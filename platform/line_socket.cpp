@@ -38,7 +38,7 @@ void LineSplitter::clear() {
 
 namespace {
 // Bounds what the socket keeps unread; reading resumes once it is drained.
-constexpr qint64 kReadBuffer = 256 * 1024;
+constexpr qint64 kReadBuffer = qint64{256} * 1024;
 }  // namespace
 
 LocalLineChannel::LocalLineChannel(QObject* parent) : LineChannel(parent) {

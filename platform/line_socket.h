@@ -15,7 +15,7 @@ namespace platform {
 // more than maxLine + 1 bytes of it.
 class LineSplitter final {
 public:
-    static constexpr qsizetype kMaxLine = 1024 * 1024;
+    static constexpr qsizetype kMaxLine = qsizetype{1024} * 1024;
 
     explicit LineSplitter(qsizetype maxLine = kMaxLine) : maxLine_(maxLine) {}
     // Calls `line` for every complete line in `bytes`; returning false from it

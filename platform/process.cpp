@@ -47,10 +47,11 @@ void spinEvents(std::chrono::milliseconds length, const std::function<bool()>& d
 
 LinuxProcessControl::LinuxProcessControl(QString procRoot) : procRoot_(std::move(procRoot)) {}
 
-std::optional<qint64> LinuxProcessControl::start(const Command& command) {
+Result<qint64> LinuxProcessControl::start(const Command& command) {
     const QFileInfo program(command.program);
-    if (command.program.isEmpty()) return std::nullopt;
-    if (program.isAbsolute() && !(program.isFile() && program.isExecutable())) return std::nullopt;
+    if (command.program.isEmpty()) return Result<qint64>::failure(Failure::NotFound);
+    if (program.isAbsolute() && !(program.isFile() && program.isExecutable()))
+        return Result<qint64>::failure(Failure::NotFound, command.program);
     Command actual = command;
     if (command.style == WindowStyle::Normal) {
         if (auto wrapped = inTerminal(command)) actual = *wrapped;
@@ -65,7 +66,8 @@ std::optional<qint64> LinuxProcessControl::start(const Command& command) {
         process.setStandardErrorFile(QProcess::nullDevice());
     }
     qint64 pid = 0;
-    if (!process.startDetached(&pid) || pid <= 0) return std::nullopt;
+    if (!process.startDetached(&pid) || pid <= 0)
+        return Result<qint64>::failure(Failure::NotFound, process.errorString());
     return pid;
 }
 
@@ -88,15 +90,15 @@ bool LinuxProcessControl::waitForExit(qint64 pid, std::chrono::milliseconds boun
 
 void LinuxProcessControl::pause(std::chrono::milliseconds length) { spinEvents(length, {}); }
 
-std::optional<int> LinuxProcessControl::countByName(const QString& name) {
+Result<int> LinuxProcessControl::countByName(const QString& name) {
     return countProcessesIn(procRoot_, name);
 }
 
-std::optional<int> countProcessesIn(const QString& procRoot, const QString& name) {
+Result<int> countProcessesIn(const QString& procRoot, const QString& name) {
     QDir root(procRoot);
-    if (!root.exists()) return std::nullopt;
+    if (!root.exists()) return Result<int>::failure(Failure::NotFound, procRoot);
     const QStringList entries = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (entries.isEmpty()) return std::nullopt;
+    if (entries.isEmpty()) return Result<int>::failure(Failure::NoPermission, procRoot);
     const QByteArray wanted = name.toUtf8().left(15);
     int count = 0;
     for (const QString& entry : entries) {

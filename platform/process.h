@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/command.h"
+#include "platform/result.h"
 
 namespace platform {
 
@@ -13,8 +14,8 @@ public:
     virtual ~ProcessControl() = default;
 
     // Starts the command as a new, independent process; its process id, or
-    // nothing when it could not be started at all.
-    virtual std::optional<qint64> start(const Command& command) = 0;
+    // why it could not be started at all.
+    virtual Result<qint64> start(const Command& command) = 0;
 
     // Waits until the process has ended or the bound has passed; true when it
     // ended. The user interface keeps repainting meanwhile but takes no input.
@@ -23,17 +24,17 @@ public:
     // A pause of the given length, with the same repaint-but-no-input rule.
     virtual void pause(std::chrono::milliseconds length) = 0;
 
-    // Number of processes with the given name, or nothing when the query failed.
-    virtual std::optional<int> countByName(const QString& name) = 0;
+    // Number of processes with the given name, or why the query failed.
+    virtual Result<int> countByName(const QString& name) = 0;
 };
 
 class LinuxProcessControl final : public ProcessControl {
 public:
     explicit LinuxProcessControl(QString procRoot = QStringLiteral("/proc"));
-    std::optional<qint64> start(const Command& command) override;
+    Result<qint64> start(const Command& command) override;
     bool waitForExit(qint64 pid, std::chrono::milliseconds bound) override;
     void pause(std::chrono::milliseconds length) override;
-    std::optional<int> countByName(const QString& name) override;
+    Result<int> countByName(const QString& name) override;
 
 private:
     bool isAlive(qint64 pid) const;
@@ -41,7 +42,7 @@ private:
 };
 
 // Counts the entries of a /proc-like folder whose comm equals name (cut to the
-// kernel's 15 characters, as comm is). Nothing when the folder cannot be read.
-std::optional<int> countProcessesIn(const QString& procRoot, const QString& name);
+// kernel's 15 characters, as comm is). A failure when the folder cannot be read.
+Result<int> countProcessesIn(const QString& procRoot, const QString& name);
 
 }  // namespace platform

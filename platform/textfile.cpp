@@ -11,16 +11,27 @@
 namespace platform {
 
 namespace {
-constexpr qsizetype kChunk = 64 * 1024;
+constexpr qsizetype kChunk = qsizetype{64} * 1024;
+}
+
+namespace {
+constexpr char kAnsiCodePage[] = "GBK";  // code page 936
+}  // namespace
+
+QStringEncoder ansiEncoder() {
+    return QStringEncoder(kAnsiCodePage, QStringEncoder::Flag::Stateless);
+}
+QStringDecoder ansiDecoder() {
+    return QStringDecoder(kAnsiCodePage, QStringDecoder::Flag::Stateless);
 }
 
 QString decodeAnsi(QByteArrayView bytes) {
-    QStringDecoder decoder("GBK", QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder = ansiDecoder();
     return decoder.decode(bytes);
 }
 
 QByteArray encodeAnsi(QStringView text) {
-    QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
+    QStringEncoder encoder = ansiEncoder();
     return encoder.encode(text);
 }
 
@@ -29,8 +40,7 @@ QString charsAt(const QString& line, qsizetype position, qsizetype count) {
     return line.mid(position - 1, count);
 }
 
-LineReader::LineReader(const QString& path)
-    : file_(path), decoder_("GBK", QStringDecoder::Flag::Stateless) {
+LineReader::LineReader(const QString& path) : file_(path), decoder_(ansiDecoder()) {
     open_ = QFileInfo(path).isFile() && file_.open(QIODevice::ReadOnly);
 }
 
@@ -93,9 +103,20 @@ bool LineReader::next(QString* line) {
     return true;
 }
 
-std::optional<QStringList> readTextLines(const QString& path) {
+Error readFailure(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {QFileInfo(info.absolutePath()).isDir() ? Failure::NotFound : Failure::NoFolder,
+                path, ENOENT};
+    if (info.isDir()) return {Failure::IsFolder, path, EISDIR};
+    if (!info.isFile()) return {Failure::WrongKind, path, 0};
+    if (!info.isReadable()) return {Failure::NoPermission, path, EACCES};
+    return {Failure::Other, path, 0};
+}
+
+Result<QStringList> readTextLines(const QString& path) {
     LineReader reader(path);
-    if (!reader.isOpen()) return std::nullopt;
+    if (!reader.isOpen()) return readFailure(path);
     QStringList lines;
     QString line;
     while (reader.next(&line)) lines.append(line);
@@ -105,26 +126,26 @@ std::optional<QStringList> readTextLines(const QString& path) {
 TextProblem textProblem(QStringView text) {
     for (QChar c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) return TextProblem::ControlCharacter;
-    QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
+    QStringEncoder encoder = ansiEncoder();
     [[maybe_unused]] const QByteArray bytes = encoder.encode(text);  // converting encodes
     return encoder.hasError() ? TextProblem::NotEncodable : TextProblem::None;
 }
 
-WriteFailure writeFailure(const QString& path, QFileDevice::FileError error) {
+Failure writeFailure(const QString& path, QFileDevice::FileError error) {
     const QFileInfo file(path);
     const QString folder = file.absolutePath();
-    if (!QFileInfo(folder).isDir()) return WriteFailure::NoFolder;
+    if (!QFileInfo(folder).isDir()) return Failure::NoFolder;
     struct statvfs fs {};
     if (statvfs(QFile::encodeName(folder).constData(), &fs) == 0) {
-        if (fs.f_flag & ST_RDONLY) return WriteFailure::ReadOnly;
+        if (fs.f_flag & ST_RDONLY) return Failure::ReadOnly;
         const bool writeFailed =
             error == QFileDevice::WriteError || error == QFileDevice::ResourceError;
-        if (fs.f_bavail == 0 || (writeFailed && fs.f_bavail < 16)) return WriteFailure::DiskFull;
+        if (fs.f_bavail == 0 || (writeFailed && fs.f_bavail < 16)) return Failure::DiskFull;
     }
     if (access(QFile::encodeName(folder).constData(), W_OK) != 0 ||
         (file.exists() && access(QFile::encodeName(path).constData(), W_OK) != 0))
-        return WriteFailure::NoPermission;
-    return WriteFailure::Other;
+        return Failure::NoPermission;
+    return Failure::Other;
 }
 
 QString firstUnencodable(QStringView text) {
@@ -141,48 +162,48 @@ namespace {
 
 // The file's bytes for the lines, or why GBK cannot hold them: never a "?"
 // in place of what was typed.
-WriteResult encodeLines(const QStringList& lines, QByteArray* bytes) {
-    QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
+Result<void> encodeLines(const QStringList& lines, QByteArray* bytes) {
+    QStringEncoder encoder = ansiEncoder();
     for (const QString& line : lines) {
         *bytes += encoder.encode(line);
         if (encoder.hasError()) {
             const QString bad = firstUnencodable(line);
-            return WriteResult::failure(WriteFailure::NotEncodable, bad.isEmpty() ? line : bad);
+            return Result<void>::failure(Failure::NotEncodable, bad.isEmpty() ? line : bad);
         }
         *bytes += "\r\n";
     }
-    return WriteResult::success();
+    return Result<void>::success();
 }
 
 }  // namespace
 
-WriteResult writeTextLines(const QString& path, const QStringList& lines, NewFileMode mode) {
+Result<void> writeTextLines(const QString& path, const QStringList& lines, NewFileMode mode) {
     QByteArray bytes;
     if (auto encoded = encodeLines(lines, &bytes); !encoded) return encoded;
     return writeFileAtomically(path, bytes, mode);
 }
 
-WriteResult writeFileAtomically(const QString& path, const QByteArray& bytes, NewFileMode mode) {
+Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, NewFileMode mode) {
     const bool existed = QFileInfo::exists(path);
-    if (QFileInfo(path).isDir()) return WriteResult::failure(WriteFailure::IsFolder, path);
+    if (QFileInfo(path).isDir()) return Result<void>::failure(Failure::IsFolder, path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return WriteResult::failure(writeFailure(path, file.error()), file.errorString());
+        return Result<void>::failure(writeFailure(path, file.error()), file.errorString());
     if (file.write(bytes) != bytes.size()) {
-        const auto result =
-            WriteResult::failure(writeFailure(path, file.error()), file.errorString());
+        auto result = Result<void>::failure(writeFailure(path, file.error()), file.errorString());
         file.cancelWriting();
         return result;
     }
     if (!existed && mode == NewFileMode::OwnerOnly)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!file.commit())
-        return WriteResult::failure(writeFailure(path, file.error()), file.errorString());
-    return WriteResult::success();
+        return Result<void>::failure(writeFailure(path, file.error()), file.errorString());
+    return Result<void>::success();
 }
 
-WriteResult writeTextFilesTogether(const std::vector<TextFileContent>& files, QString* failedPath) {
-    auto failAt = [&](const QString& path, WriteResult result) {
+Result<void> writeTextFilesTogether(const std::vector<TextFileContent>& files,
+                                    QString* failedPath) {
+    auto failAt = [&](const QString& path, Result<void> result) {
         if (failedPath) *failedPath = path;
         return result;
     };
@@ -199,20 +220,20 @@ WriteResult writeTextFilesTogether(const std::vector<TextFileContent>& files, QS
         if (auto encoded = encodeLines(content.lines, &bytes); !encoded)
             return failAt(content.path, encoded);
         if (QFileInfo(content.path).isDir())
-            return failAt(content.path, WriteResult::failure(WriteFailure::IsFolder, content.path));
+            return failAt(content.path, Result<void>::failure(Failure::IsFolder, content.path));
         Prepared one{&content, QFileInfo::exists(content.path), {}, nullptr};
         if (one.existed) {
             QFile old(content.path);
             if (!old.open(QIODevice::ReadOnly))
                 return failAt(content.path,
-                              WriteResult::failure(writeFailure(content.path, old.error()),
-                                                   old.errorString()));
+                              Result<void>::failure(writeFailure(content.path, old.error()),
+                                                    old.errorString()));
             one.before = old.readAll();
         }
         one.file = std::make_unique<QSaveFile>(content.path);
         if (!one.file->open(QIODevice::WriteOnly) || one.file->write(bytes) != bytes.size()) {
-            const auto result = WriteResult::failure(writeFailure(content.path, one.file->error()),
-                                                     one.file->errorString());
+            const auto result = Result<void>::failure(writeFailure(content.path, one.file->error()),
+                                                      one.file->errorString());
             one.file->cancelWriting();
             for (Prepared& earlier : prepared) earlier.file->cancelWriting();
             return failAt(content.path, result);
@@ -223,9 +244,9 @@ WriteResult writeTextFilesTogether(const std::vector<TextFileContent>& files, QS
     }
     for (size_t i = 0; i < prepared.size(); ++i) {
         if (prepared[i].file->commit()) continue;
-        const auto result =
-            WriteResult::failure(writeFailure(prepared[i].content->path, prepared[i].file->error()),
-                                 prepared[i].file->errorString());
+        const auto result = Result<void>::failure(
+            writeFailure(prepared[i].content->path, prepared[i].file->error()),
+            prepared[i].file->errorString());
         for (size_t later = i + 1; later < prepared.size(); ++later)
             prepared[later].file->cancelWriting();
         // Put back what was committed already, as it was.
@@ -238,7 +259,7 @@ WriteResult writeTextFilesTogether(const std::vector<TextFileContent>& files, QS
         }
         return failAt(prepared[i].content->path, result);
     }
-    return WriteResult::success();
+    return Result<void>::success();
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QStringList>
 #include <memory>
 #include <optional>
@@ -20,6 +21,10 @@ namespace platform {
 
 QString decodeAnsi(QByteArrayView bytes);
 QByteArray encodeAnsi(QStringView text);
+// The code page's converters, for those who convert piece by piece or must
+// know whether every character could be converted.
+QStringEncoder ansiEncoder();
+QStringDecoder ansiDecoder();
 
 // Characters of a line by 1-based position, as the readers take fields:
 // `count` characters from `position`, fewer when the line is shorter.
@@ -58,20 +63,23 @@ TextProblem textProblem(QStringView text);
 // empty when it can hold them all.
 QString firstUnencodable(QStringView text);
 
-// All lines of a file, or nothing when it cannot be opened.
-std::optional<QStringList> readTextLines(const QString& path);
+// Why the file cannot be opened for reading (the detail is the path).
+Error readFailure(const QString& path);
+
+// All lines of a file, or why it cannot be opened.
+Result<QStringList> readTextLines(const QString& path);
 
 // Replaces the file with the lines, atomically: a crash or a failed write
 // leaves the old file as it was. Text GBK cannot hold is not written at all. A file that did not
 // exist before is created with `newFileMode`; an existing one keeps its permissions.
 enum class NewFileMode { Default, OwnerOnly };
 // Why writing `path` failed with `error`, from the state of its file system.
-WriteFailure writeFailure(const QString& path, QFileDevice::FileError error);
+Failure writeFailure(const QString& path, QFileDevice::FileError error);
 
-WriteResult writeFileAtomically(const QString& path, const QByteArray& bytes,
-                                NewFileMode mode = NewFileMode::Default);
-WriteResult writeTextLines(const QString& path, const QStringList& lines,
-                           NewFileMode mode = NewFileMode::Default);
+Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes,
+                                 NewFileMode mode = NewFileMode::Default);
+Result<void> writeTextLines(const QString& path, const QStringList& lines,
+                            NewFileMode mode = NewFileMode::Default);
 
 // Several files saved as one: each is written out in full before any is
 // replaced, and when a later one cannot be replaced the earlier ones are put
@@ -82,7 +90,7 @@ struct TextFileContent {
     QStringList lines;
     NewFileMode mode = NewFileMode::Default;
 };
-WriteResult writeTextFilesTogether(const std::vector<TextFileContent>& files,
-                                   QString* failedPath = nullptr);
+Result<void> writeTextFilesTogether(const std::vector<TextFileContent>& files,
+                                    QString* failedPath = nullptr);
 
 }  // namespace platform

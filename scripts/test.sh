@@ -4,8 +4,8 @@
 #      through CTest (build/), the layer and format checks among them;
 #   2. builds again with AddressSanitizer and UndefinedBehaviorSanitizer and
 #      runs the whole suite there (build-asan/);
-#   3. builds the libFuzzer fuzzers with clang and runs each for a bounded
-#      time (build-fuzz/; FUZZ_SECONDS, 30 by default).
+#   3. builds the libFuzzer fuzzers with clang, warnings as errors too, and
+#      runs each for a bounded time (build-fuzz/; FUZZ_SECONDS, 30 by default).
 # Set QUICK=1 to run step 1 only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +25,6 @@ BUILD_DIR=$root/build-asan BUILD_TYPE=Debug "$root/scripts/build.sh" -DCONSOLE_S
 
 echo "== fuzzers"
 BUILD_DIR=$root/build-fuzz "$root/scripts/build.sh" -DCMAKE_CXX_COMPILER=clang++ -DCONSOLE_FUZZ=ON \
-    -DFUZZ_SECONDS="${FUZZ_SECONDS:-30}"
+    -DCONSOLE_WERROR=ON -DFUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 (cd "$root/build-fuzz" && ctest --output-on-failure -V -j"$jobs" --timeout 900 \
     | grep -E "^[0-9]+: (stat::|corpus:|kept:)|Test +#|tests passed|tests failed|Total Test")

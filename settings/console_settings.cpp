@@ -4,22 +4,24 @@
 
 namespace settings {
 
-std::optional<QString> readConsolePassword(const QString& path) {
+platform::Result<QString> readConsolePassword(const QString& path) {
     platform::LineReader reader(path);
+    if (!reader.isOpen()) return platform::readFailure(path);
     QString line;
-    if (!reader.isOpen() || !reader.next(&line)) return std::nullopt;
+    if (!reader.next(&line))
+        return platform::Result<QString>::failure(platform::Failure::NotFound, path);
     return line;
 }
 
-platform::WriteResult writeConsoleSettings(const QString& path, const QString& passwordLine,
-                                           const QString& flagText) {
+platform::Result<void> writeConsoleSettings(const QString& path, const QString& passwordLine,
+                                            const QString& flagText) {
     return platform::writeTextLines(path, {passwordLine, flagText},
                                     platform::NewFileMode::OwnerOnly);
 }
 
-platform::WriteResult writeChangedPassword(const QString& path,
-                                           const editions::EditionProfile& profile,
-                                           const QString& password) {
+platform::Result<void> writeChangedPassword(const QString& path,
+                                            const editions::EditionProfile& profile,
+                                            const QString& password) {
     if (profile.password_change_lines == editions::PasswordChangeLines::One)
         return platform::writeTextLines(path, {password}, platform::NewFileMode::OwnerOnly);
     return writeConsoleSettings(path, password, QStringLiteral("1"));

@@ -31,8 +31,10 @@ PasswordDialog::PasswordDialog(editions::ConsoleContext& context, QWidget* paren
     label("Label1", QStringLiteral("原密码"), 360, 180, 700, 180)->setBuddy(old_);
     label("Label2", QStringLiteral("新密码"), 360, 660, 700, 180)->setBuddy(new_);
     label("Label3", QStringLiteral("确认密码"), 240, 1140, 840, 180)->setBuddy(renew_);
-    // The new password and its confirmation never show in clear.
-    for (QLineEdit* masked : {new_, renew_}) platform::maskAlways(masked);
+    // The new password and its confirmation show in clear only in the
+    // editions that do not mask passwords.
+    if (context.profile.mask_passwords)
+        for (QLineEdit* masked : {new_, renew_}) platform::maskAlways(masked);
     const auto [ok, exit] = platform::okCancelButtons(
         this, true, QStringLiteral("确定"), QStringLiteral("取消"), QStringLiteral("cmd_exit"));
     platform::placeTwips(ok, 1200, 1800, 1455, 375);

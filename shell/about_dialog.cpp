@@ -11,7 +11,7 @@
 namespace shell {
 
 AboutDialog::AboutDialog(editions::ConsoleContext& context, QWidget* parent,
-                         std::function<void()> openManual)
+                         const std::function<void()>& openManual)
     : QDialog(parent), context_(context) {
     const auto& profile = context_.profile;
     // Loading sets the help file again, as the main window does at start-up.

@@ -12,7 +12,7 @@ class AboutDialog final : public QDialog {
     Q_OBJECT
 public:
     AboutDialog(editions::ConsoleContext& context, QWidget* parent,
-                std::function<void()> openManual);
+                const std::function<void()>& openManual);
 
 private:
     editions::ConsoleContext& context_;

@@ -66,6 +66,38 @@ inline constexpr Entry kEntries[] = {
     {Source::Toolbar, u"退出", Command::Quit, {}, {}, {}, 5},
 };
 
+// One node of the navigation tree. A node's key is the name of its tree entry
+// above (empty: a node that only groups others); `parent` counts the nodes
+// from 1 (0: a root).
+struct TreeNode {
+    QStringView text;
+    QStringView key;
+    int parent;
+    int image;
+    bool expanded;
+    bool testTool = false;  // only in editions with test tool nodes
+};
+
+inline constexpr TreeNode kTreeNodes[] = {
+    {u"VPN设置中心", u"", 0, 6, true},       {u"VPN配置", u"VPN配置", 1, 5, true},
+    {u"参数设置", u"参数设置", 2, 2, false}, {u"帐号设置", u"帐号设置", 2, 3, false},
+    {u"VPN操作", u"", 1, 7, true},           {u"启动VPN", u"启动VPN", 5, 11, false},
+    {u"停止VPN", u"停止VPN", 5, 12, false},  {u"查询状态", u"查询状态", 5, 13, false},
+    {u"查看日志", u"查看日志", 1, 1, true},  {u"最新日志", u"最新日志", 9, 4, false},
+    {u"测试工具", u"", 1, 13, true, true},   {u"PING测试", u"PING测试", 11, 13, false, true},
+};
+
+// The tree is built in order and stops at the first test tool node.
+constexpr bool testToolNodesLast() {
+    bool seen = false;
+    for (const TreeNode& node : kTreeNodes) {
+        if (seen && !node.testTool) return false;
+        seen = seen || node.testTool;
+    }
+    return true;
+}
+static_assert(testToolNodesLast());
+
 // The entry of a source by its name; nothing for an unknown name.
 constexpr const Entry* findEntry(Source source, QStringView name) {
     for (const Entry& entry : kEntries)

@@ -205,7 +205,7 @@ void LogModel::signalRuns(const std::vector<std::pair<int, int>>& runs) {
 
 int LogModel::fill(const NextLine& next, std::vector<std::pair<int, int>>* runs) {
     static const QString kCategory = QStringLiteral("提示");
-    QStringDecoder decoder("GBK", QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder = platform::ansiDecoder();
     // Runs of changed rows, by grid row: a tick that changes a few rows
     // repaints those, one that changes none repaints nothing.
     auto changed = [&](int n) {

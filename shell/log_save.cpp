@@ -24,8 +24,8 @@ LogCopyResult failed(LogCopyResult::Outcome outcome, QString detail = {}) {
 LogCopyResult writeFailed(const QString& target, const QSaveFile& file) {
     LogCopyResult result;
     result.outcome = LogCopyResult::Outcome::WriteFailed;
-    result.write = platform::WriteResult::failure(platform::writeFailure(target, file.error()),
-                                                  file.errorString());
+    result.write = platform::Result<void>::failure(platform::writeFailure(target, file.error()),
+                                                   file.errorString());
     return result;
 }
 
@@ -46,7 +46,7 @@ LogCopyResult copyLog(const QString& logPath, const QString& target,
     if (destination.isDir()) {
         LogCopyResult result;
         result.outcome = LogCopyResult::Outcome::WriteFailed;
-        result.write = platform::WriteResult::failure(platform::WriteFailure::IsFolder, target);
+        result.write = platform::Result<void>::failure(platform::Failure::IsFolder, target);
         return result;
     }
     QSaveFile out(target);

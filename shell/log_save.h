@@ -22,7 +22,7 @@ struct LogCopyResult {
         Cancelled,
     };
     Outcome outcome = Outcome::Copied;
-    platform::WriteResult write = platform::WriteResult::success();
+    platform::Result<void> write = platform::Result<void>::success();
     QString detail;
     qint64 bytes = 0;
 };

@@ -57,8 +57,9 @@ MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
             [this](QTreeWidgetItem* item, int) { onNodeClick(item); });
 
     model_ = new LogModel(this);
-    logPane_ = new LogPane(*model_, context_.services,
-                           engine::enginePath(context_.installDir, engine::kLogFile), central);
+    logPane_ =
+        new LogPane(*model_, context_.services,
+                    engine::installFile(context_.installDir, engine::contract::kLogFile), central);
     grid_ = logPane_->grid();
     tree_->setAccessibleName(QStringLiteral("导航"));
     // Enter on a node does what a click does.
@@ -83,9 +84,9 @@ MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
 
     // The tunnel's state in panel 2 and the tray; a one-time password prompt
     // when the engine asks for one.
-    tunnel_ =
-        new TunnelStatus(platform::installPath(context_.installDir, u"\\run\\management.sock"),
-                         *panels_[1], *tray_, this);
+    tunnel_ = new TunnelStatus(
+        engine::installFile(context_.installDir, engine::contract::kManagementSocket), *panels_[1],
+        *tray_, this);
     connect(tunnel_, &TunnelStatus::accountWanted, this,
             [this] { openDialog(editions::Window::OneTimePassword); });
 }
@@ -94,35 +95,21 @@ MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
 MainWindow::~MainWindow() { delete tunnel_; }
 
 void MainWindow::buildTree() {
-    struct Node {
-        const char16_t* text;
-        const char16_t* key;  // empty: no key
-        int parent;           // 0: root
-        int image;
-        bool expanded;
-    };
-    static constexpr Node kNodes[] = {
-        {u"VPN设置中心", u"", 0, 6, true},       {u"VPN配置", u"VPN配置", 1, 5, true},
-        {u"参数设置", u"参数设置", 2, 2, false}, {u"帐号设置", u"帐号设置", 2, 3, false},
-        {u"VPN操作", u"", 1, 7, true},           {u"启动VPN", u"启动VPN", 5, 11, false},
-        {u"停止VPN", u"停止VPN", 5, 12, false},  {u"查询状态", u"查询状态", 5, 13, false},
-        {u"查看日志", u"查看日志", 1, 1, true},  {u"最新日志", u"最新日志", 9, 4, false},
-        {u"测试工具", u"", 1, 13, true},         {u"PING测试", u"PING测试", 11, 13, false},
-    };
-    const int count = context_.profile.test_tool_nodes ? 12 : 10;
+    // Nodes refer to their parent by position, so the test tool nodes, which
+    // not every edition has, come last.
     std::vector<QTreeWidgetItem*> items;
-    for (int i = 0; i < count; ++i) {
-        const Node& node = kNodes[i];
+    for (const TreeNode& node : kTreeNodes) {
+        if (node.testTool && !context_.profile.test_tool_nodes) break;
         auto* item = node.parent == 0
                          ? new QTreeWidgetItem(tree_)
                          : new QTreeWidgetItem(items[static_cast<size_t>(node.parent - 1)]);
-        item->setText(0, QString::fromUtf16(node.text));
-        item->setData(0, kKeyRole, QString::fromUtf16(node.key));
+        item->setText(0, node.text.toString());
+        item->setData(0, kKeyRole, node.key.toString());
         item->setIcon(0, platform::treeImage(node.image));
         items.push_back(item);
     }
-    for (int i = 0; i < count; ++i)
-        if (kNodes[i].expanded) items[static_cast<size_t>(i)]->setExpanded(true);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (kTreeNodes[i].expanded) items[i]->setExpanded(true);
 }
 
 void MainWindow::buildMenus() {
@@ -175,7 +162,7 @@ void MainWindow::buildStatusBar() {
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->setSizeGripEnabled(false);
     const QString texts[4] = {context_.profile.status_product_text.toString(),
-                              QStringLiteral("版本号：V9.02"),
+                              QStringLiteral("版本号：") + editions::kVersionText.toString(),
                               context_.profile.rights_notice.toString(),
                               context_.profile.status_hotline_label.toString() +
                                   context_.profile.hotline_number.toString()};
@@ -232,16 +219,10 @@ void MainWindow::writeStartupRows() {
     }
 }
 
-void MainWindow::registerDialog(editions::Window window, DialogFactory factory) {
-    factories_[window] = std::move(factory);
-}
+void MainWindow::setDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
 
 QWidget* MainWindow::openedDialog(editions::Window window) const {
-    const auto it = open_.find(window);
-    QWidget* dialog = it == open_.end() ? nullptr : it->second.data();
-    // A dialog that was closed is gone, though its deletion may still be
-    // pending: asking for it again makes a new one.
-    return dialog && dialog->isVisible() ? dialog : nullptr;
+    return dialogs_ ? dialogs_->opened(window) : nullptr;
 }
 
 QWidget* MainWindow::openedDialog(const QString& objectName) const {
@@ -250,21 +231,7 @@ QWidget* MainWindow::openedDialog(const QString& objectName) const {
 }
 
 void MainWindow::openDialog(editions::Window window) {
-    if (QWidget* open = openedDialog(window)) {
-        open->showNormal();
-        open->raise();
-        open->activateWindow();
-        return;
-    }
-    const auto it = factories_.find(window);
-    if (it == factories_.end()) return;
-    QWidget* dialog = it->second(this);
-    if (!dialog) return;
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    open_[window] = dialog;
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    if (dialogs_) dialogs_->open(window, this);
 }
 
 void MainWindow::run(const Entry& entry) {
@@ -332,7 +299,7 @@ void MainWindow::openHelp(const QString& windowName) {
 }
 
 void MainWindow::refreshLog() {
-    model_->refreshFrom(engine::enginePath(context_.installDir, engine::kLogFile),
+    model_->refreshFrom(engine::installFile(context_.installDir, engine::contract::kLogFile),
                         context_.profile.month_names);
 }
 

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPointer>
-#include <functional>
-#include <map>
 #include <memory>
 
 #include "editions/context.h"
 #include "editions/windows.h"
 #include "engine/service_control.h"
+#include "shell/dialogs.h"
 #include "shell/layout.h"
 
 class QAction;
@@ -28,19 +26,18 @@ struct Entry;
 
 // The console's main window: navigation tree, log grid, menus, toolbar,
 // status bar and tray icon. It runs the engine operations and opens the
-// dialogs, which are registered by name.
+// dialogs through the registry the composition root gives it.
 class MainWindow final : public QMainWindow, public engine::EngineHost {
     Q_OBJECT
 public:
-    using DialogFactory = std::function<QWidget*(QWidget* parent)>;
-
     explicit MainWindow(editions::ConsoleContext& context);
     ~MainWindow() override;
 
     // The start-up sequence after the single-instance check.
     void startUp();
 
-    void registerDialog(editions::Window window, DialogFactory factory);
+    // Where the dialogs come from; without it the window opens none.
+    void setDialogs(Dialogs* dialogs);
     // Shows the dialog modeless; one that is open already comes to the front.
     void openDialog(editions::Window window);
     QWidget* openedDialog(editions::Window window) const;
@@ -101,8 +98,7 @@ private:
     std::unique_ptr<platform::Tray> tray_;
     std::unique_ptr<engine::ServiceControl> control_;
     TunnelStatus* tunnel_ = nullptr;
-    std::map<editions::Window, DialogFactory> factories_;
-    std::map<editions::Window, QPointer<QWidget>> open_;
+    Dialogs* dialogs_ = nullptr;
 };
 
 }  // namespace shell

@@ -9,8 +9,6 @@
 
 namespace shell {
 
-namespace mgmt = engine::management;
-
 namespace {
 constexpr int kLight = 12;  // pixels
 constexpr int kLightMargin = 3;
@@ -51,24 +49,24 @@ void TunnelStatus::engineStarted() { client_.start(); }
 
 void TunnelStatus::engineStopped() { client_.stop(); }
 
-QColor TunnelStatus::colourOf(mgmt::StateColour colour) {
+QColor TunnelStatus::colourOf(StateColour colour) {
     switch (colour) {
-        case mgmt::StateColour::Yellow:
+        case StateColour::Yellow:
             return QColor(240, 190, 0);
-        case mgmt::StateColour::Green:
+        case StateColour::Green:
             return QColor(30, 170, 50);
-        case mgmt::StateColour::Red:
+        case StateColour::Red:
             return QColor(210, 30, 30);
-        case mgmt::StateColour::Grey:
+        case StateColour::Grey:
             break;
     }
     return QColor(150, 150, 150);
 }
 
 void TunnelStatus::show() {
-    const QColor colour = colourOf(client_.colour());
-    const QString state = client_.stateText();
-    const QString tip = client_.toolTip();
+    const QColor colour = colourOf(shell::colourOf(client_.state()));
+    const QString state = stateText(client_.details());
+    const QString tip = toolTipText(client_.details());
     light_->setPixmap(platform::stateLight(colour, kLight));
     light_->setToolTip(tip);
     light_->setAccessibleName(state);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/management_client.h"
+#include "shell/tunnel_texts.h"
 
 class QLabel;
 
@@ -33,7 +34,7 @@ public:
     void engineStopped();
 
     engine::ManagementClient& client() { return client_; }
-    static QColor colourOf(engine::management::StateColour colour);
+    static QColor colourOf(StateColour colour);
 
 Q_SIGNALS:
     // The engine waits for the account with a one-time password.

@@ -13,7 +13,7 @@
 
 #include "connection/account_dialog.h"
 #include "connection/connection_dialog.h"
-#include "editions/directory_address_dialog.h"
+#include "settings/directory_address_dialog.h"
 #include "settings/password_dialog.h"
 #include "support/recorders.h"
 #include "support/widgets.h"
@@ -59,7 +59,7 @@ QWidget* makeDialog(const QString& name, testing::Rig& rig) {
     testing::writeBytes(rig.path(QStringLiteral("/config/config.xml")),
                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                         "<newdataset><url>ldap://old</url></newdataset>\r\n");
-    return new editions::DirectoryAddressDialog(rig.context, nullptr);
+    return new settings::DirectoryAddressDialog(rig.context, nullptr);
 }
 
 // The line edit that receives the keys: the box itself or a combo's editor.

@@ -201,8 +201,11 @@ void TestEditions::dialogTextsPerEdition() {
     // Binding options exist only where the edition has them.
     for (const char* name : {"hard_check", "otp_check", "Command1", "hardinfo"})
         QCOMPARE(findControl<QWidget>(&d, name) != nullptr, profile->hardware_binding);
-    // Every edition masks the password while the box has no focus.
-    QCOMPARE(findControl<QLineEdit>(&d, "txt_pwd")->echoMode(), QLineEdit::Password);
+    // The password is masked while the box has no focus, except in the
+    // edition that shows passwords in clear (C).
+    const QLineEdit::EchoMode hidden =
+        profile->edition == 'C' ? QLineEdit::Normal : QLineEdit::Password;
+    QCOMPARE(findControl<QLineEdit>(&d, "txt_pwd")->echoMode(), hidden);
 
     connection::AccountDialog a(rig.context, nullptr);
     QCOMPARE(a.windowTitle(),
@@ -213,7 +216,7 @@ void TestEditions::dialogTextsPerEdition() {
              en ? QStringLiteral("Password") : QStringLiteral("密  码"));
     QCOMPARE(findControl<QPushButton>(&a, "Command1")->text(),
              en ? QStringLiteral("Cancel") : QString());
-    QCOMPARE(findControl<QLineEdit>(&a, "txt_pwd")->echoMode(), QLineEdit::Password);
+    QCOMPARE(findControl<QLineEdit>(&a, "txt_pwd")->echoMode(), hidden);
 }
 
 void TestEditions::editionCKeepsTwoAccountFiles() {

@@ -150,11 +150,12 @@ struct Console {
           context{profile, dir, dir + QStringLiteral("/kongzitai.txt"), services},
           window(context) {
         app::registerDialogs(window, context);
-        QObject::connect(&window.tunnel().client(), &engine::ManagementClient::stateChanged,
-                         &window, [this] {
-                             std::lock_guard lock(statesMutex);
-                             states.push_back({Clock::now(), window.tunnel().client().stateText()});
-                         });
+        QObject::connect(
+            &window.tunnel().client(), &engine::ManagementClient::stateChanged, &window, [this] {
+                std::lock_guard lock(statesMutex);
+                states.push_back(
+                    {Clock::now(), shell::stateText(window.tunnel().client().details())});
+            });
         window.startUp();
     }
     struct Seen {
@@ -211,7 +212,8 @@ void TestEngineE2E::connectsAndStops() {
         installFor(*profile, proto, labEnv().value(QStringLiteral("VLAB_PASSWORD")));
     Console console(*profile, dir);
     QVERIFY(!engine::engineRunning(console.processes).value_or(true));
-    QCOMPARE(console.window.tunnel().client().stateText(), QStringLiteral("未连接"));
+    QCOMPARE(shell::stateText(console.window.tunnel().client().details()),
+             QStringLiteral("未连接"));
     LogWatch log(dir + QStringLiteral("/log/config.log"), {"Initialization Sequence Completed"});
 
     QElapsedTimer clock;
@@ -260,7 +262,8 @@ void TestEngineE2E::connectsAndStops() {
     QVERIFY(service > 0 && openvpn > 0);
     console.window.findChild<QAction*>(QStringLiteral("tingzi"))->trigger();
     QCOMPARE(console.messages.shown.back().text, QStringLiteral("VPN服务停止成功！！！"));
-    QCOMPARE(console.window.tunnel().client().stateText(), QStringLiteral("未连接"));
+    QCOMPARE(shell::stateText(console.window.tunnel().client().details()),
+             QStringLiteral("未连接"));
     QCOMPARE(console.stateTexts().last(), QStringLiteral("未连接"));
     QTRY_VERIFY_WITH_TIMEOUT(processGone(service) && processGone(openvpn), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 5000);
@@ -324,7 +327,8 @@ void TestEngineE2E::oneTimePasswordFromThePrompt() {
             msBetween(okAt, connected->at), msBetween(*log.seen(0), connected->at));
         QVERIFY(msBetween(*log.seen(0), connected->at) < 500);
         console.window.findChild<QAction*>(QStringLiteral("停止"))->trigger();
-        QCOMPARE(console.window.tunnel().client().stateText(), QStringLiteral("未连接"));
+        QCOMPARE(shell::stateText(console.window.tunnel().client().details()),
+                 QStringLiteral("未连接"));
     } else {
         const QString failed = QStringLiteral("登录失败：帐号或密码错误");
         QTRY_VERIFY_WITH_TIMEOUT(console.firstState(failed, before), 20000);
@@ -339,12 +343,13 @@ void TestEngineE2E::oneTimePasswordFromThePrompt() {
         QTRY_VERIFY_WITH_TIMEOUT(console.window.openedDialog(QStringLiteral("form_otp")), 20000);
         QWidget* again = console.window.openedDialog(QStringLiteral("form_otp"));
         QVERIFY(again->findChild<QLineEdit*>(QStringLiteral("txt_otp"))->text().isEmpty());
-        QCOMPARE(console.window.tunnel().client().stateText(), failed);
+        QCOMPARE(shell::stateText(console.window.tunnel().client().details()), failed);
         QTest::mouseClick(again->findChild<QPushButton*>(QStringLiteral("cmd_quxiao")),
                           Qt::LeftButton);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 15000);
-    QTRY_COMPARE(console.window.tunnel().client().stateText(), QStringLiteral("未连接"));
+    QTRY_COMPARE(shell::stateText(console.window.tunnel().client().details()),
+                 QStringLiteral("未连接"));
     // The answer was handed to openvpn only.
     const QByteArray secret = answer.toUtf8();
     for (const QString& name : QDir(dir).entryList(QDir::Files))
@@ -369,7 +374,7 @@ void TestEngineE2E::secondStartAndStrayPidFiles() {
     QVERIFY(pid);
     QVERIFY(processes.waitForExit(*pid, std::chrono::seconds(5)));
     QCOMPARE(pidIn(dir + QStringLiteral("/run/openvpnserv.pid")), service);
-    QCOMPARE(processes.countByName(QStringLiteral("openvpnserv")), std::optional<int>(1));
+    QCOMPARE(processes.countByName(QStringLiteral("openvpnserv")).value_or(-1), 1);
     // The console's own start says so.
     console.window.findChild<QAction*>(QStringLiteral("start"))->trigger();
     QCOMPARE(console.messages.shown.back().text,

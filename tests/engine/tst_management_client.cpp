@@ -13,6 +13,7 @@
 
 #include "engine/management_client.h"
 #include "platform/line_socket.h"
+#include "shell/tunnel_texts.h"
 #include "support/fake_engine.h"
 #include "support/recorders.h"
 
@@ -101,7 +102,7 @@ void TestManagementClient::asksForTheStateOnConnect() {
     QCOMPARE(f.server.lines(), kFirstCommands);
     QVERIFY(f.client.isConnected());
     // Connected to the socket, but nothing is known about the tunnel yet.
-    QCOMPARE(f.client.stateText(), kNotConnected);
+    QCOMPARE(shell::stateText(f.client.details()), kNotConnected);
 }
 
 void TestManagementClient::followsAStateSequence() {
@@ -110,7 +111,7 @@ void TestManagementClient::followsAStateSequence() {
     QSignalSpy changed(&f.client, &ManagementClient::stateChanged);
     QStringList texts;
     QObject::connect(&f.client, &ManagementClient::stateChanged, &f.client,
-                     [&] { texts << f.client.stateText(); });
+                     [&] { texts << shell::stateText(f.client.details()); });
     // As openvpn answers an engine that is already on its way.
     f.server.send(
         "SUCCESS: real-time state notification set to ON\r\n"
@@ -124,13 +125,13 @@ void TestManagementClient::followsAStateSequence() {
     QTRY_COMPARE(f.client.details().bytesIn, 2063u);
     QCOMPARE(texts,
              (QStringList{QStringLiteral("正在连接..."), QStringLiteral("已连接：10.214.0.2")}));
-    QCOMPARE(f.client.colour(), engine::management::StateColour::Green);
-    QVERIFY(f.client.toolTip().contains(QStringLiteral("10.213.0.1:1194")));
+    QCOMPARE(shell::colourOf(f.client.state()), shell::StateColour::Green);
+    QVERIFY(shell::toolTipText(f.client.details()).contains(QStringLiteral("10.213.0.1:1194")));
 
     f.server.send(">STATE:1797120424,RECONNECTING,SIGUSR1,,,,,\r\n");
-    QTRY_COMPARE(f.client.stateText(), QStringLiteral("正在重新连接..."));
+    QTRY_COMPARE(shell::stateText(f.client.details()), QStringLiteral("正在重新连接..."));
     f.server.send(">STATE:1797120427,EXITING,SIGTERM,,,,,\r\n");
-    QTRY_COMPARE(f.client.stateText(), QStringLiteral("已断开"));
+    QTRY_COMPARE(shell::stateText(f.client.details()), QStringLiteral("已断开"));
     QCOMPARE(changed.size(), 4);
 }
 
@@ -169,31 +170,31 @@ void TestManagementClient::reconnectsAfterTheEngineComesBack() {
     QSignalSpy changed(&f.client, &ManagementClient::stateChanged);
     f.server.stop();
     QVERIFY(changed.wait(1000));
-    QCOMPARE(f.client.stateText(), kNotConnected);
+    QCOMPARE(shell::stateText(f.client.details()), kNotConnected);
     QVERIFY(!f.client.isConnected());
 
     QVERIFY(f.server.listen());
     QTRY_COMPARE_WITH_TIMEOUT(f.server.lines(), kFirstCommands, 3000);
     // A stale answer of the old engine does not come back: nothing is known yet.
-    QCOMPARE(f.client.stateText(), kNotConnected);
+    QCOMPARE(shell::stateText(f.client.details()), kNotConnected);
     f.server.send(">STATE:2,WAIT,,,,,,\n");
-    QTRY_COMPARE(f.client.stateText(), QStringLiteral("正在连接..."));
+    QTRY_COMPARE(shell::stateText(f.client.details()), QStringLiteral("正在连接..."));
 }
 
 void TestManagementClient::serverClosingMidLineLeavesNoState() {
     Fixture f;
     QVERIFY(f.connectBoth());
     f.server.send(">STATE:1,WAIT,,,,,,\n>STATE:2,CONNECTED,SUCCESS,10.214.0.2");
-    QTRY_COMPARE(f.client.stateText(), QStringLiteral("正在连接..."));
+    QTRY_COMPARE(shell::stateText(f.client.details()), QStringLiteral("正在连接..."));
     f.server.stop();
     QTRY_VERIFY(!f.client.isConnected());
-    QCOMPARE(f.client.stateText(), kNotConnected);
+    QCOMPARE(shell::stateText(f.client.details()), kNotConnected);
     // The half line is not finished by the next connection's first bytes.
     QVERIFY(f.server.listen());
     QTRY_COMPARE_WITH_TIMEOUT(f.server.lines(), kFirstCommands, 3000);
     f.server.send(",,,,\n");
     QTest::qWait(100);
-    QCOMPARE(f.client.stateText(), kNotConnected);
+    QCOMPARE(shell::stateText(f.client.details()), kNotConnected);
 }
 
 void TestManagementClient::survivesOversizedLinesAndGarbage() {
@@ -208,7 +209,7 @@ void TestManagementClient::survivesOversizedLinesAndGarbage() {
     for (int i = 0; i < 4096; ++i) garbage += char((i * 7919) % 256);
     f.server.send(garbage + "\n\0\0\r\r\n>STATE:\xff\xfe,CONNECTED\n>>>>\n,,,,\n");
     f.server.send(">STATE:3,WAIT,,,,,,\n");
-    QTRY_COMPARE(f.client.stateText(), QStringLiteral("正在连接..."));
+    QTRY_COMPARE(shell::stateText(f.client.details()), QStringLiteral("正在连接..."));
     QVERIFY(f.client.isConnected());
 }
 
@@ -232,8 +233,8 @@ void TestManagementClient::answersPasswordRequests() {
         ">PASSWORD:Verification Failed: 'Auth'\r\n"
         ">STATE:1797120412,EXITING,auth-failure,,,,,\r\n");
     QVERIFY(failed.wait(2000));
-    QTRY_COMPARE(f.client.stateText(), QStringLiteral("登录失败：帐号或密码错误"));
-    QCOMPARE(f.client.colour(), engine::management::StateColour::Red);
+    QTRY_COMPARE(shell::stateText(f.client.details()), QStringLiteral("登录失败：帐号或密码错误"));
+    QCOMPARE(shell::colourOf(f.client.state()), shell::StateColour::Red);
     QCOMPARE(failed.size(), 1);
 
     f.server.send(">PASSWORD:Need 'Private Key' password\r\n");
@@ -250,16 +251,16 @@ void TestManagementClient::loginFailureOutlivesTheConnection() {
     Fixture f;
     QVERIFY(f.connectBoth());
     f.server.send(">PASSWORD:Verification Failed: 'Auth'\r\n");
-    QTRY_COMPARE(f.client.stateText(), QStringLiteral("登录失败：帐号或密码错误"));
+    QTRY_COMPARE(shell::stateText(f.client.details()), QStringLiteral("登录失败：帐号或密码错误"));
     f.server.stop();
     QTRY_VERIFY(!f.client.isConnected());
-    QCOMPARE(f.client.stateText(), QStringLiteral("登录失败：帐号或密码错误"));
+    QCOMPARE(shell::stateText(f.client.details()), QStringLiteral("登录失败：帐号或密码错误"));
     QVERIFY(f.server.listen());
     QTRY_VERIFY_WITH_TIMEOUT(f.client.isConnected(), 5000);
     f.server.send(">STATE:1797120412,CONNECTING,,,,,,\r\n");
-    QTRY_COMPARE(f.client.stateText(), QStringLiteral("正在连接..."));
+    QTRY_COMPARE(shell::stateText(f.client.details()), QStringLiteral("正在连接..."));
     f.client.stop();
-    QCOMPARE(f.client.stateText(), kNotConnected);
+    QCOMPARE(shell::stateText(f.client.details()), kNotConnected);
 }
 
 void TestManagementClient::releasesAHold() {
@@ -275,7 +276,7 @@ void TestManagementClient::stopEndsEverything() {
     f.server.send(">STATE:1,CONNECTED,SUCCESS,10.214.0.2,,,,\n");
     QTRY_COMPARE(f.client.state(), TunnelState::Connected);
     f.client.stop();
-    QCOMPARE(f.client.stateText(), kNotConnected);
+    QCOMPARE(shell::stateText(f.client.details()), kNotConnected);
     QTRY_VERIFY(!f.server.peer || f.server.peer->state() == QLocalSocket::UnconnectedState);
     QTest::qWait(300);  // three retry intervals
     QVERIFY(!f.client.isConnected());
@@ -298,8 +299,9 @@ void TestManagementClient::listsTheAppliedNameServers() {
     f.server.send(">STATE:1,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\n");
     const QStringList servers{QStringLiteral("10.214.0.53"), QStringLiteral("10.214.0.54")};
     QTRY_COMPARE(f.client.details().nameServers, servers);
-    QVERIFY2(f.client.toolTip().contains(QStringLiteral("DNS服务器：10.214.0.53, 10.214.0.54")),
-             qPrintable(f.client.toolTip()));
+    QVERIFY2(shell::toolTipText(f.client.details())
+                 .contains(QStringLiteral("DNS服务器：10.214.0.53, 10.214.0.54")),
+             qPrintable(shell::toolTipText(f.client.details())));
     f.server.send(">STATE:2,RECONNECTING,SIGUSR1,,,,,\n");
     QTRY_COMPARE(f.client.state(), TunnelState::Reconnecting);
     QVERIFY(f.client.details().nameServers.isEmpty());
@@ -308,7 +310,7 @@ void TestManagementClient::listsTheAppliedNameServers() {
     f.server.send(">STATE:3,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\n");
     QTRY_COMPARE(f.client.state(), TunnelState::Connected);
     QVERIFY(f.client.details().nameServers.isEmpty());
-    QVERIFY(!f.client.toolTip().contains(QStringLiteral("DNS")));
+    QVERIFY(!shell::toolTipText(f.client.details()).contains(QStringLiteral("DNS")));
 }
 
 void TestManagementClient::realOpenvpn() {
@@ -364,18 +366,18 @@ void TestManagementClient::realOpenvpn() {
         QFAIL(qPrintable(QStringLiteral("no password request; openvpn said:\n") +
                          QString::fromLocal8Bit(engine.readAll())));
     QCOMPARE(asked.at(0).at(0).toString(), QStringLiteral("Auth"));
-    QTRY_COMPARE(client.stateText(), QStringLiteral("正在连接..."));
+    QTRY_COMPARE(shell::stateText(client.details()), QStringLiteral("正在连接..."));
     QCOMPARE(engineStates.value(engineStates.size() - 1), QStringLiteral("CONNECTING"));
 
     QVERIFY(client.sendAccount(QStringLiteral("alice"), QStringLiteral("s3 \"c\\ret")));
     QTRY_COMPARE_WITH_TIMEOUT(client.details().engineState, QStringLiteral("WAIT"), 10000);
-    QCOMPARE(client.stateText(), QStringLiteral("正在连接..."));
+    QCOMPARE(shell::stateText(client.details()), QStringLiteral("正在连接..."));
 
     QSignalSpy changed(&client, &ManagementClient::stateChanged);
     QElapsedTimer timer;
     timer.start();
     ::kill(pid_t(engine.processId()), SIGKILL);
-    QTRY_COMPARE_WITH_TIMEOUT(client.stateText(), kNotConnected, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(shell::stateText(client.details()), kNotConnected, 1000);
     qInfo("state after the kill: %lld ms", qint64(timer.elapsed()));
 }
 

@@ -1,11 +1,12 @@
 #include <QTest>
 
 #include "engine/management_protocol.h"
+#include "engine/tunnel_tracker.h"
+#include "shell/tunnel_texts.h"
 
 using namespace engine::management;
-
-Q_DECLARE_METATYPE(engine::management::TunnelState)
-Q_DECLARE_METATYPE(engine::management::StateColour)
+using shell::stateText;
+using shell::toolTipText;
 
 namespace {
 
@@ -76,10 +77,6 @@ private Q_SLOTS:
     void tracksTheTunnel();
     void keepsConnectionDetails();
     void resetForgetsEverything();
-    void stateTextsAndColours_data();
-    void stateTextsAndColours();
-    void readableBytes_data();
-    void readableBytes();
     void credentialCommands_data();
     void credentialCommands();
 };
@@ -318,50 +315,6 @@ void TestManagementProtocol::resetForgetsEverything() {
     // The "state" sent before the reset no longer waits for an answer.
     session.run({"1,CONNECTED,SUCCESS,10.8.0.2,,,,"});
     QCOMPARE(session.tracker.details().state, TunnelState::Disconnected);
-}
-
-void TestManagementProtocol::stateTextsAndColours_data() {
-    QTest::addColumn<TunnelState>("state");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<StateColour>("colour");
-    QTest::newRow("disconnected") << TunnelState::Disconnected << QStringLiteral("未连接")
-                                  << StateColour::Grey;
-    QTest::newRow("connecting") << TunnelState::Connecting << QStringLiteral("正在连接...")
-                                << StateColour::Yellow;
-    QTest::newRow("connected") << TunnelState::Connected << QStringLiteral("已连接：10.214.0.2")
-                               << StateColour::Green;
-    QTest::newRow("reconnecting") << TunnelState::Reconnecting << QStringLiteral("正在重新连接...")
-                                  << StateColour::Yellow;
-    QTest::newRow("auth failed") << TunnelState::AuthFailed
-                                 << QStringLiteral("登录失败：帐号或密码错误") << StateColour::Red;
-    QTest::newRow("exited") << TunnelState::Exited << QStringLiteral("已断开") << StateColour::Grey;
-}
-
-void TestManagementProtocol::stateTextsAndColours() {
-    QFETCH(TunnelState, state);
-    QFETCH(QString, text);
-    QFETCH(StateColour, colour);
-    QCOMPARE(stateText(state, QStringLiteral("10.214.0.2")), text);
-    QCOMPARE(colourOf(state), colour);
-}
-
-void TestManagementProtocol::readableBytes_data() {
-    QTest::addColumn<quint64>("bytes");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("zero") << quint64(0) << QStringLiteral("0 B");
-    QTest::newRow("below a KB") << quint64(1023) << QStringLiteral("1023 B");
-    QTest::newRow("one KB") << quint64(1024) << QStringLiteral("1.0 KB");
-    QTest::newRow("1.5 KB") << quint64(1536) << QStringLiteral("1.5 KB");
-    QTest::newRow("rounds up to a MB") << quint64(1048575) << QStringLiteral("1.0 MB");
-    QTest::newRow("3.2 MB") << quint64(3355443) << QStringLiteral("3.2 MB");
-    QTest::newRow("GB") << quint64(5) * 1024 * 1024 * 1024 << QStringLiteral("5.0 GB");
-    QTest::newRow("largest") << ~quint64(0) << QStringLiteral("16.0 EB");
-}
-
-void TestManagementProtocol::readableBytes() {
-    QFETCH(quint64, bytes);
-    QFETCH(QString, text);
-    QCOMPARE(engine::management::readableBytes(bytes), text);
 }
 
 void TestManagementProtocol::credentialCommands_data() {

@@ -9,7 +9,7 @@ static ConfigFields roundTrip(const editions::EditionProfile& profile, const Con
                               const QString& path, bool* written) {
     const auto lines = connection::configLines(
         profile, {fields.port, fields.proto, fields.server, fields.cipher, false});
-    *written = lines.has_value();
+    *written = lines.ok();
     if (!lines) return fields;
     *written =
         fuzz::writtenOrRefused(platform::writeTextLines(path, *lines), path, fuzz::bytesOf(path));

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto* profile : {&editions::kEditionA, &editions::kEditionB, &editions::kEditionC}) {
         fuzz::put(path, data, size);
         const auto first = connection::readCredentials(path, *profile);
-        FUZZ_CHECK(first.has_value());
+        FUZZ_CHECK(first.ok());
         const QByteArray before = fuzz::bytesOf(path);
         if (!fuzz::writtenOrRefused(
                 platform::writeTextLines(path, connection::credentialLines(*profile, *first)), path,

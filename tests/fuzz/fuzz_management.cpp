@@ -3,13 +3,18 @@
 // after a CONNECTED line, and a password command comes back intact through
 // openvpn's lexer. A line "<< command" stands for a command the console sent.
 #include "engine/management_protocol.h"
+#include "engine/tunnel_tracker.h"
 #include "fuzz_support.h"
 #include "platform/line_socket.h"
 #include "platform/textfile.h"
+#include "shell/tunnel_texts.h"
 
 namespace {
 
 using namespace engine::management;
+using shell::readableBytes;
+using shell::stateText;
+using shell::toolTipText;
 
 // openvpn's command lexer: blanks separate, quotes group, a backslash outside
 // single quotes takes the next byte as it is.

@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))))
         return 0;
     const auto second = settings::readConsolePassword(path);
-    FUZZ_CHECK(second.has_value());
+    FUZZ_CHECK(second.ok());
     FUZZ_CHECK(settings::writeConsoleSettings(path, *second, QStringLiteral("0")));
-    FUZZ_CHECK(settings::readConsolePassword(path) == second);
+    const auto third = settings::readConsolePassword(path);
+    FUZZ_CHECK(third.ok() && *third == *second);
     return 0;
 }

@@ -41,10 +41,10 @@ inline void put(const QString& path, const uint8_t* data, size_t size) {
 // Text read from outside may hold what GBK cannot (a byte sequence that
 // decoded to U+FFFD): the only reason a writer may refuse it, and then the
 // file must be as it was. True when the write happened.
-inline bool writtenOrRefused(const platform::WriteResult& result, const QString& path,
+inline bool writtenOrRefused(const platform::Result<void>& result, const QString& path,
                              const QByteArray& before) {
     if (result) return true;
-    FUZZ_CHECK(result.why() == platform::WriteFailure::NotEncodable);
+    FUZZ_CHECK(result.why() == platform::Failure::NotEncodable);
     QFile file(path);
     FUZZ_CHECK(file.open(QIODevice::ReadOnly) && file.readAll() == before);
     return false;

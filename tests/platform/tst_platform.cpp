@@ -77,8 +77,8 @@ void TestPlatform::decodesGbkAndSurvivesInvalidBytes() {
     QVERIFY(lines[0].startsWith(QStringLiteral("ab")));
     QVERIFY(lines[1].endsWith(u'z'));
     QCOMPARE(lines[2], QStringLiteral("ok"));
-    QVERIFY(!readTextLines(dir.filePath(QStringLiteral("missing"))).has_value());
-    QVERIFY(!readTextLines(dir.path()).has_value());
+    QVERIFY(!readTextLines(dir.filePath(QStringLiteral("missing"))).ok());
+    QVERIFY(!readTextLines(dir.path()).ok());
 }
 
 void TestPlatform::writesGbkWithCrLfAfterEveryLine() {
@@ -169,8 +169,8 @@ void TestPlatform::countsProcessesByComm() {
     add("12", "openvpnserv", 'Z');  // ended, not yet reaped
     add("13", "openvpn", 'S');
     add("self", "openvpnserv", 'S');  // not a process folder
-    QCOMPARE(countProcessesIn(proc.path(), QStringLiteral("openvpnserv")), std::optional<int>(2));
-    QCOMPARE(countProcessesIn(proc.path(), QStringLiteral("nothing")), std::optional<int>(0));
+    QCOMPARE(countProcessesIn(proc.path(), QStringLiteral("openvpnserv")).value_or(-1), 2);
+    QCOMPARE(countProcessesIn(proc.path(), QStringLiteral("nothing")).value_or(-1), 0);
     QVERIFY(!countProcessesIn(proc.filePath(QStringLiteral("gone")), QStringLiteral("x")));
     // The real /proc sees this test itself (comm is cut to 15 characters).
     LinuxProcessControl real;
@@ -189,7 +189,7 @@ void TestPlatform::startsWaitsAndReportsMissingPrograms() {
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const auto pid = processes.start(
         {script, {QStringLiteral("-a b"), QStringLiteral("c")}, WindowStyle::Hidden, folder});
-    QVERIFY(pid.has_value());
+    QVERIFY(pid.ok());
     QVERIFY(processes.waitForExit(*pid, std::chrono::seconds(10)));
     QCOMPARE(fileBytes(folder + QStringLiteral("/out")), QByteArray("-a b|c|"));
 
@@ -198,7 +198,7 @@ void TestPlatform::startsWaitsAndReportsMissingPrograms() {
     // A process that outlives the bound: the wait gives up in time.
     const auto sleeper = processes.start(
         {QStringLiteral("/bin/sleep"), {QStringLiteral("5")}, WindowStyle::Hidden, {}});
-    QVERIFY(sleeper.has_value());
+    QVERIFY(sleeper.ok());
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!processes.waitForExit(*sleeper, std::chrono::milliseconds(300)));
@@ -229,21 +229,21 @@ void TestPlatform::writeFailuresSayWhy() {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("here"));
     QVERIFY(QDir().mkpath(folder));
-    auto why = [](const WriteResult& r) { return r.why(); };
+    auto why = [](const Result<void>& r) { return r.why(); };
     QCOMPARE(
         why(writeTextLines(dir.filePath(QStringLiteral("no/such/x.txt")), {QStringLiteral("a")})),
-        WriteFailure::NoFolder);
-    QCOMPARE(why(writeTextLines(folder, {QStringLiteral("a")})), WriteFailure::IsFolder);
+        Failure::NoFolder);
+    QCOMPARE(why(writeTextLines(folder, {QStringLiteral("a")})), Failure::IsFolder);
     const QString file = dir.filePath(QStringLiteral("f.txt"));
     testing::writeBytes(file, "old\r\n");
     const auto emoji = writeTextLines(file, {QStringLiteral("ok"), QStringLiteral("a😀b")});
-    QCOMPARE(why(emoji), WriteFailure::NotEncodable);
+    QCOMPARE(why(emoji), Failure::NotEncodable);
     QCOMPARE(emoji.detail(), QStringLiteral("😀"));
     QCOMPARE(testing::fileBytes(file), QByteArray("old\r\n"));
     if (::getuid() != 0) {
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
         QCOMPARE(why(writeTextLines(folder + QStringLiteral("/x.txt"), {QStringLiteral("a")})),
-                 WriteFailure::NoPermission);
+                 Failure::NoPermission);
     }
 }
 

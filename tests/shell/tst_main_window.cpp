@@ -9,6 +9,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "app/dialog_registry.h"
 #include "shell/date_text.h"
 #include "shell/layout.h"
 #include "shell/log_model.h"
@@ -26,9 +27,11 @@ struct Console {
         : rig(profile) {
         rig.processes.count = count;
         window = std::make_unique<MainWindow>(rig.context);
+        auto* registry = new app::DialogRegistry(window.get());
+        window->setDialogs(registry);
         for (const auto& [dialog, name] : editions::kWindowNames) {
             const QString objectName = name.toString();
-            window->registerDialog(dialog, [this, objectName](QWidget* parent) {
+            registry->add(dialog, [this, objectName](QWidget* parent) {
                 opened << objectName;
                 auto* w = new QWidget(parent, Qt::Window);
                 w->setObjectName(objectName);

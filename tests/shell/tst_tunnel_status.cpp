@@ -11,7 +11,7 @@
 #include "support/fake_engine.h"
 #include "support/recorders.h"
 
-using engine::management::StateColour;
+using shell::StateColour;
 using shell::TunnelStatus;
 
 namespace {

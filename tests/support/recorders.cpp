@@ -9,9 +9,9 @@
 
 namespace testing {
 
-std::optional<qint64> RecordingProcesses::start(const platform::Command& command) {
+platform::Result<qint64> RecordingProcesses::start(const platform::Command& command) {
     started.push_back(command);
-    if (failStart) return std::nullopt;
+    if (failStart) return platform::Result<qint64>::failure(platform::Failure::NotFound);
     return nextPid;
 }
 
@@ -22,9 +22,10 @@ bool RecordingProcesses::waitForExit(qint64 pid, std::chrono::milliseconds bound
 
 void RecordingProcesses::pause(std::chrono::milliseconds length) { pauses.push_back(length); }
 
-std::optional<int> RecordingProcesses::countByName(const QString& name) {
+platform::Result<int> RecordingProcesses::countByName(const QString& name) {
     countedNames.push_back(name);
-    return count;
+    if (!count) return platform::Result<int>::failure(platform::Failure::Other);
+    return *count;
 }
 
 void RecordingMessages::show(QWidget*, const QString& text, const QString& title,

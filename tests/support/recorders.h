@@ -16,10 +16,10 @@ namespace testing {
 // test sets.
 class RecordingProcesses final : public platform::ProcessControl {
 public:
-    std::optional<qint64> start(const platform::Command& command) override;
+    platform::Result<qint64> start(const platform::Command& command) override;
     bool waitForExit(qint64 pid, std::chrono::milliseconds bound) override;
     void pause(std::chrono::milliseconds length) override;
-    std::optional<int> countByName(const QString& name) override;
+    platform::Result<int> countByName(const QString& name) override;
 
     std::vector<platform::Command> started;
     std::vector<std::pair<qint64, std::chrono::milliseconds>> waits;

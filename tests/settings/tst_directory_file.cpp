@@ -3,10 +3,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "editions/directory_settings.h"
+#include "settings/directory_settings.h"
 #include "support/recorders.h"
 
-using editions::DirectorySettings;
+using settings::DirectorySettings;
 using testing::fileBytes;
 using testing::writeBytes;
 
@@ -112,13 +112,13 @@ void TestDirectoryFile::addressReplacedAndNothingElse() {
     Scratch s;
     writeBytes(s.path, before);
     DirectorySettings file;
-    QCOMPARE(file.load(s.path), std::nullopt);
+    QVERIFY(file.load(s.path));
     QVERIFY(file.setNodeText(kUrl, address));
     QCOMPARE(file.nodeText(kUrl), std::optional<QString>(address));
     QVERIFY(file.save(s.path));
     QCOMPARE(fileBytes(s.path), after);
     DirectorySettings reread;
-    QCOMPARE(reread.load(s.path), std::nullopt);
+    QVERIFY(reread.load(s.path));
     QCOMPARE(reread.nodeText(kUrl), std::optional<QString>(address));
 }
 
@@ -144,12 +144,12 @@ void TestDirectoryFile::blankTextsSurviveAWholeRewrite() {
     Scratch s;
     writeBytes(s.path, formatted("   "));
     DirectorySettings file;
-    QCOMPARE(file.load(s.path), std::nullopt);
+    QVERIFY(file.load(s.path));
     QCOMPARE(file.nodeText(element), std::optional<QString>(text));
     QVERIFY(file.setNodeText(u"/newdataset/server", QStringLiteral("changed")));
     QVERIFY(file.save(s.path));
     DirectorySettings reread;
-    QCOMPARE(reread.load(s.path), std::nullopt);
+    QVERIFY(reread.load(s.path));
     if (element != u"/newdataset/server")
         QCOMPARE(reread.nodeText(element), std::optional<QString>(text));
     const QByteArray written = fileBytes(s.path);
@@ -201,7 +201,7 @@ void TestDirectoryFile::encodingOfTheFileIsKept() {
     Scratch s;
     writeBytes(s.path, before);
     DirectorySettings file;
-    QCOMPARE(file.load(s.path), std::nullopt);
+    QVERIFY(file.load(s.path));
     QCOMPARE(file.nodeText(kUrl), std::optional<QString>(QStringLiteral("旧地址")));
     QCOMPARE(file.nodeText(u"/newdataset/名称"), std::optional<QString>(QStringLiteral("目录")));
     QVERIFY(file.setNodeText(kUrl, QStringLiteral("新地址　１")));
@@ -221,7 +221,7 @@ void TestDirectoryFile::encodingOfTheFileIsKept() {
         QCOMPARE(whole.contains("<?xml"), !declared.isEmpty());
     }
     DirectorySettings reread;
-    QCOMPARE(reread.load(s.path), std::nullopt);
+    QVERIFY(reread.load(s.path));
     QCOMPARE(reread.nodeText(kUrl), std::optional<QString>(QStringLiteral("新地址　１")));
     QCOMPARE(reread.nodeText(u"/newdataset/名称"),
              std::optional<QString>(QStringLiteral("目录二")));
@@ -257,7 +257,7 @@ void TestDirectoryFile::textTheFileCannotHoldIsRefused() {
     Scratch s;
     writeBytes(s.path, before);
     DirectorySettings file;
-    QCOMPARE(file.load(s.path), std::nullopt);
+    QVERIFY(file.load(s.path));
     QVERIFY(file.setNodeText(kUrl, address));
     const auto written = file.save(s.path);
     QVERIFY(!written);
@@ -286,11 +286,11 @@ void TestDirectoryFile::deepNestingFailsFast() {
     DirectorySettings file;
     QElapsedTimer timer;
     timer.start();
-    const auto reason = file.load(s.path);
+    const auto loaded = file.load(s.path);
     const qint64 elapsed = timer.elapsed();
     qInfo("%d levels refused in %lld ms", levels, elapsed);
-    QVERIFY(reason);
-    QVERIFY2(reason->contains(QStringLiteral("depth")), qPrintable(*reason));
+    QVERIFY(!loaded);
+    QVERIFY2(loaded.detail().contains(QStringLiteral("depth")), qPrintable(loaded.detail()));
     // Bounded, not quadratic: 30 000 levels took seconds with a parser that
     // followed the nesting.
     QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
@@ -308,7 +308,7 @@ void TestDirectoryFile::nestingWithinTheLimitSaves() {
     Scratch s;
     writeBytes(s.path, before);
     DirectorySettings file;
-    QCOMPARE(file.load(s.path), std::nullopt);
+    QVERIFY(file.load(s.path));
     QVERIFY(file.setNodeText(kUrl, QStringLiteral("b")));
     QVERIFY(file.save(s.path));
     QCOMPARE(fileBytes(s.path), "<newdataset><url>b</url>" + nested + "</newdataset>");
@@ -334,7 +334,7 @@ void TestDirectoryFile::nothingOutsideTheFileIsRead() {
         "<newdataset><url>&ext;&net;</url><a>&ext;</a><b>&fromdtd;</b></newdataset>\n";
     writeBytes(s.path, before);
     DirectorySettings file;
-    QCOMPARE(file.load(s.path), std::nullopt);
+    QVERIFY(file.load(s.path));
     QVERIFY(!file.nodeText(kUrl)->contains(QStringLiteral("TOP-SECRET")));
     QVERIFY(!file.nodeText(u"/newdataset/b")->contains(QStringLiteral("TOP-SECRET")));
     QVERIFY(file.setNodeText(kUrl, QStringLiteral("new")));
@@ -342,7 +342,7 @@ void TestDirectoryFile::nothingOutsideTheFileIsRead() {
     QByteArray expected = before;
     QCOMPARE(fileBytes(s.path), expected.replace("<url>&ext;&net;</url>", "<url>new</url>"));
     // Written out whole, the references stay references.
-    QVERIFY(file.setNodeText(u"/newdataset/newer", QString()) == false);
+    QVERIFY(!file.setNodeText(u"/newdataset/newer", QString()));
     QVERIFY(file.setNodeText(u"/newdataset/a", QStringLiteral("x")));
     QVERIFY(file.save(s.path));
     const QByteArray whole = fileBytes(s.path);
@@ -368,7 +368,7 @@ void TestDirectoryFile::filesWithoutTheElement() {
     Scratch s;
     writeBytes(s.path, bytes);
     DirectorySettings file;
-    QCOMPARE(file.load(s.path), std::nullopt);
+    QVERIFY(file.load(s.path));
     QCOMPARE(file.nodeText(kUrl), std::nullopt);
     QVERIFY(!file.setNodeText(kUrl, QStringLiteral("y")));
     QVERIFY(file.save(s.path));

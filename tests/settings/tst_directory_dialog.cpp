@@ -3,12 +3,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "editions/directory_address_dialog.h"
-#include "editions/directory_settings.h"
+#include "settings/directory_address_dialog.h"
+#include "settings/directory_settings.h"
 #include "support/recorders.h"
 #include "support/widgets.h"
 
-using editions::DirectoryAddressDialog;
+using settings::DirectoryAddressDialog;
 using testing::fileBytes;
 using testing::writeBytes;
 
@@ -63,8 +63,8 @@ void TestDirectoryDialog::showsAndRewritesOnlyTheAddress() {
     QByteArray expected = kSample;
     expected.replace("192.0.2.10", "192.0.2.20");
     // Everything else, comments and attributes included, survives.
-    editions::DirectorySettings reread;
-    QVERIFY(!reread.load(xmlPath(rig)));
+    settings::DirectorySettings reread;
+    QVERIFY(reread.load(xmlPath(rig)));
     QCOMPARE(reread.nodeText(u"/newdataset/url"),
              std::optional<QString>(QStringLiteral("192.0.2.20")));
     QCOMPARE(reread.nodeText(u"/newdataset/server"),
@@ -82,8 +82,8 @@ void TestDirectoryDialog::firstOfTwoAddresses() {
     QCOMPARE(content(&d)->text(), QStringLiteral("first"));
     content(&d)->setText(QStringLiteral("changed"));
     QVERIFY(d.save());
-    editions::DirectorySettings reread;
-    QVERIFY(!reread.load(xmlPath(rig)));
+    settings::DirectorySettings reread;
+    QVERIFY(reread.load(xmlPath(rig)));
     QCOMPARE(reread.nodeText(u"/newdataset/url").value(), QStringLiteral("changed"));
     QVERIFY(fileBytes(xmlPath(rig)).contains("<url>second</url>"));
 }
@@ -95,8 +95,8 @@ void TestDirectoryDialog::emptyAddressKeepsTheElement() {
     QCOMPARE(content(&d)->text(), QStringLiteral("xy"));
     content(&d)->clear();
     QVERIFY(d.save());
-    editions::DirectorySettings reread;
-    QVERIFY(!reread.load(xmlPath(rig)));
+    settings::DirectorySettings reread;
+    QVERIFY(reread.load(xmlPath(rig)));
     QCOMPARE(reread.nodeText(u"/newdataset/url"), std::optional<QString>(QString()));
 }
 
@@ -190,8 +190,8 @@ void TestDirectoryDialog::encodingOfTheDeclarationIsKept() {
     QCOMPARE(content(&d)->text(), QStringLiteral("地址"));
     content(&d)->setText(QStringLiteral("新地址"));
     QVERIFY(d.save());
-    editions::DirectorySettings reread;
-    QVERIFY(!reread.load(xmlPath(rig)));
+    settings::DirectorySettings reread;
+    QVERIFY(reread.load(xmlPath(rig)));
     QCOMPARE(reread.nodeText(u"/newdataset/url").value(), QStringLiteral("新地址"));
     QVERIFY(fileBytes(xmlPath(rig)).contains("\xd0\xc2\xb5\xd8\xd6\xb7"));  // GBK bytes
 }

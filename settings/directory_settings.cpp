@@ -1,4 +1,4 @@
-#include "editions/directory_settings.h"
+#include "settings/directory_settings.h"
 
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
@@ -13,16 +13,21 @@
 #include <vector>
 
 #include "platform/textfile.h"
+#include "settings/xml_splice.h"
 
-namespace editions {
+namespace settings {
 
 namespace {
+
+platform::Result<void> refused(const QString& reason) {
+    return platform::Result<void>::failure(platform::Failure::Refused, reason);
+}
 
 // Far above any real settings file; a larger one is not loaded whole into memory.
 constexpr qint64 kMaxFileSize = 64LL * 1024 * 1024;
 // Bounds on the text of one element when internal entities are expanded.
-constexpr size_t kMaxTextBytes = 64U * 1024 * 1024;
-constexpr size_t kMaxTextNodes = 4U * 1024 * 1024;
+constexpr size_t kMaxTextBytes = size_t{64} * 1024 * 1024;
+constexpr size_t kMaxTextNodes = size_t{4} * 1024 * 1024;
 
 // No network, nothing substituted from entities into the tree, no DTD loaded;
 // every text kept, blanks-only ones too; the default depth and size limits
@@ -371,24 +376,32 @@ DirectorySettings::~DirectorySettings() = default;
 
 bool DirectorySettings::loaded() const { return document_ != nullptr; }
 
-std::optional<QString> DirectorySettings::load(const QString& path) {
+platform::Result<void> DirectorySettings::load(const QString& path) {
     const QuietLibxml quiet;
     document_.reset();
     const QFileInfo info(path);
-    if (!info.exists()) return QStringLiteral("系统找不到指定的文件。");
-    if (!info.isFile()) return QStringLiteral("不是一个文件。");
-    if (info.size() > kMaxFileSize) return QStringLiteral("文件太大。");
+    using platform::Failure;
+    using Loaded = platform::Result<void>;
+    if (!info.exists())
+        return Loaded::failure(Failure::NotFound, QStringLiteral("系统找不到指定的文件。"));
+    if (!info.isFile())
+        return Loaded::failure(Failure::WrongKind, QStringLiteral("不是一个文件。"));
+    if (info.size() > kMaxFileSize)
+        return Loaded::failure(Failure::TooLarge, QStringLiteral("文件太大。"));
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return file.errorString();
+    if (!file.open(QIODevice::ReadOnly))
+        return Loaded::failure(platform::readFailure(path).why, file.errorString());
     auto loading = std::make_unique<Document>();
     loading->bytes = file.readAll();
-    if (loading->bytes.size() > kMaxFileSize) return QStringLiteral("文件太大。");
-    if (loading->bytes.trimmed().isEmpty()) return QStringLiteral("XML 文档必须有一个顶层元素。");
+    if (loading->bytes.size() > kMaxFileSize)
+        return Loaded::failure(Failure::TooLarge, QStringLiteral("文件太大。"));
+    if (loading->bytes.trimmed().isEmpty())
+        return refused(QStringLiteral("XML 文档必须有一个顶层元素。"));
     loading->watch.steps = *pathSteps(kAddressPath);
     loading->doc = parse(loading->bytes, loading->watch);
-    if (!loading->doc) return loading->watch.error;
+    if (!loading->doc) return refused(loading->watch.error.value_or(QString()));
     document_ = std::move(loading);
-    return std::nullopt;
+    return {};
 }
 
 std::optional<QString> DirectorySettings::nodeText(QStringView path) const {
@@ -399,11 +412,14 @@ std::optional<QString> DirectorySettings::nodeText(QStringView path) const {
     return textContent(found);
 }
 
-bool DirectorySettings::setNodeText(QStringView path, const QString& value) {
+platform::Result<void> DirectorySettings::setNodeText(QStringView path, const QString& value) {
     const QuietLibxml quiet;
-    if (!document_) return false;
+    if (!document_)
+        return platform::Result<void>::failure(platform::Failure::Refused,
+                                               QStringLiteral("没有已加载的文档。"));
     xmlNode* found = select(document_->doc.get(), path);
-    if (!found) return false;
+    if (!found)
+        return platform::Result<void>::failure(platform::Failure::NotFound, path.toString());
     xmlNode* child = found->children;
     while (child) {
         xmlNode* next = child->next;
@@ -419,70 +435,55 @@ bool DirectorySettings::setNodeText(QStringView path, const QString& value) {
         if (!text || !xmlAddChild(found, text)) {
             xmlFreeNode(text);
             document_->otherChanges = true;
-            return false;
+            return platform::Result<void>::failure(platform::Failure::Other,
+                                                   QStringLiteral("内存不足。"));
         }
     }
     if (found == document_->watch.element)
         document_->address = value;
     else
         document_->otherChanges = true;
-    return true;
+    return {};
 }
 
 namespace {
 
 // The loaded bytes with only the address element's content replaced; nothing
 // when the element's place in the bytes is not certain.
-std::optional<QByteArray> spliced(const QByteArray& bytes, const ParseWatch& watch,
-                                  const QString& address) {
+platform::Result<QByteArray> spliced(const QByteArray& bytes, const ParseWatch& watch,
+                                     const QString& address) {
     const auto lt = encode("<", watch.encoding);
     const auto gt = encode(">", watch.encoding);
     const auto slash = encode("/", watch.encoding);
     const auto content = encode(escapeContent(address), watch.encoding);
-    if (!lt || !gt || !slash || !content || lt->isEmpty() || gt->size() != lt->size() ||
-        slash->size() != lt->size())
-        return std::nullopt;
-    const qsizetype unit = lt->size();
-    const qsizetype start = watch.start;
-    const qsizetype end = watch.end;
-    if (start < 0 || end < start + 2 * unit || end > bytes.size()) return std::nullopt;
-    const auto at = [&](qsizetype offset, const QByteArray& what) {
-        return offset >= 0 && offset + unit <= bytes.size() &&
-               QByteArrayView(bytes).sliced(offset, unit) == what;
-    };
-    QByteArray out = bytes;
-    if (at(start, *slash) && at(start + unit, *gt) && end == start + 2 * unit) {
-        // <url/>: becomes <url>address</url>, or stays when the address is empty.
-        if (address.isEmpty()) return out;
-        const auto tail =
-            encode(">" + escapeContent(address) + "</" + qualifiedName(watch.element) + ">",
-                   watch.encoding);
-        if (!tail) return std::nullopt;
-        return out.replace(start, 2 * unit, *tail);
-    }
-    if (!at(start, *gt)) return std::nullopt;
-    // The end tag is "</" name blanks ">": the last '<' before the end.
-    qsizetype endTag = end - unit;
-    while (endTag > start && !at(endTag, *lt)) endTag -= unit;
-    if (endTag <= start || !at(endTag + unit, *slash)) return std::nullopt;
-    return out.replace(start + unit, endTag - start - unit, *content);
+    if (!lt || !gt || !slash || !content || !watch.element)
+        return platform::Result<QByteArray>::failure(platform::Failure::NotEncodable);
+    return spliceContent(bytes, {.start = watch.start,
+                                 .end = watch.end,
+                                 .lt = *lt,
+                                 .gt = *gt,
+                                 .slash = *slash,
+                                 .content = *content,
+                                 .selfClosedTail = encode(">" + escapeContent(address) + "</" +
+                                                              qualifiedName(watch.element) + ">",
+                                                          watch.encoding)});
 }
 
 }  // namespace
 
-platform::WriteResult DirectorySettings::save(const QString& path) const {
+platform::Result<void> DirectorySettings::save(const QString& path) const {
     const QuietLibxml quiet;
     if (!document_)
-        return platform::WriteResult::failure(platform::WriteFailure::Refused,
-                                              QStringLiteral("没有已加载的文档。"));
+        return platform::Result<void>::failure(platform::Failure::Refused,
+                                               QStringLiteral("没有已加载的文档。"));
     const Document& d = *document_;
     if (d.address && !xmlCanHold(*d.address))
-        return platform::WriteResult::failure(platform::WriteFailure::Refused,
-                                              QStringLiteral("地址含有 XML 文档不能容纳的字符。"));
+        return platform::Result<void>::failure(platform::Failure::Refused,
+                                               QStringLiteral("地址含有 XML 文档不能容纳的字符。"));
     const auto expected = canonical(d.doc.get());
     if (!expected)
-        return platform::WriteResult::failure(platform::WriteFailure::Refused,
-                                              QStringLiteral("内存不足。"));
+        return platform::Result<void>::failure(platform::Failure::Refused,
+                                               QStringLiteral("内存不足。"));
     // A document declared UTF-16 is written with a byte-order mark, which
     // that encoding requires; the bytes are in the order the parser read.
     const bool declaredUtf16 =
@@ -506,8 +507,8 @@ platform::WriteResult DirectorySettings::save(const QString& path) const {
             if (faithful(bytes)) return platform::writeFileAtomically(path, bytes);
         } else {
             if (!encode(escapeContent(*d.address), d.watch.encoding))
-                return platform::WriteResult::failure(
-                    platform::WriteFailure::Refused,
+                return platform::Result<void>::failure(
+                    platform::Failure::Refused,
                     QStringLiteral("地址含有文件的编码（%1）不能表示的字符。")
                         .arg(QString::fromStdString(d.watch.encoding)));
             if (auto bytes = spliced(d.bytes, d.watch, *d.address)) {
@@ -521,24 +522,23 @@ platform::WriteResult DirectorySettings::save(const QString& path) const {
     // names (UTF-8 when it names none).
     const char* encoding = d.doc->encoding ? chars(d.doc->encoding) : "UTF-8";
     if (d.address && !encode(escapeContent(*d.address), encoding))
-        return platform::WriteResult::failure(
-            platform::WriteFailure::Refused,
-            QStringLiteral("地址含有文件的编码（%1）不能表示的字符。")
-                .arg(QString::fromUtf8(encoding)));
+        return platform::Result<void>::failure(
+            platform::Failure::Refused, QStringLiteral("地址含有文件的编码（%1）不能表示的字符。")
+                                            .arg(QString::fromUtf8(encoding)));
     const BufferPtr buffer(xmlBufferCreate());
     if (!buffer)
-        return platform::WriteResult::failure(platform::WriteFailure::Refused,
-                                              QStringLiteral("内存不足。"));
+        return platform::Result<void>::failure(platform::Failure::Refused,
+                                               QStringLiteral("内存不足。"));
     xmlSaveCtxt* save =
         xmlSaveToBuffer(buffer.get(), encoding, hasDeclaration(d.bytes) ? 0 : XML_SAVE_NO_DECL);
     if (!save)
-        return platform::WriteResult::failure(
-            platform::WriteFailure::Refused,
+        return platform::Result<void>::failure(
+            platform::Failure::Refused,
             QStringLiteral("不支持的编码：%1").arg(QString::fromUtf8(encoding)));
     const long written = xmlSaveDoc(save, d.doc.get());
     if (xmlSaveClose(save) < 0 || written < 0)
-        return platform::WriteResult::failure(platform::WriteFailure::Refused,
-                                              QStringLiteral("文档无法按原样写回。"));
+        return platform::Result<void>::failure(platform::Failure::Refused,
+                                               QStringLiteral("文档无法按原样写回。"));
     QByteArray bytes(chars(xmlBufferContent(buffer.get())), xmlBufferLength(buffer.get()));
     bytes = marked(bytes, false);  // libxml2 writes UTF-16 little-endian
     // The parser reads CR LF as a line feed; a file that ended its lines with
@@ -551,9 +551,9 @@ platform::WriteResult DirectorySettings::save(const QString& path) const {
         cr->size() == lf->size() && !lf->isEmpty() && endsLinesWithCrLf(d.bytes, *crIn, *lfIn))
         bytes = withCrLf(bytes, *cr, *lf);
     if (!faithful(bytes))
-        return platform::WriteResult::failure(platform::WriteFailure::Refused,
-                                              QStringLiteral("文档无法按原样写回。"));
+        return platform::Result<void>::failure(platform::Failure::Refused,
+                                               QStringLiteral("文档无法按原样写回。"));
     return platform::writeFileAtomically(path, bytes);
 }
 
-}  // namespace editions
+}  // namespace settings

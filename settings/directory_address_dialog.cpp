@@ -1,4 +1,4 @@
-#include "editions/directory_address_dialog.h"
+#include "settings/directory_address_dialog.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -6,11 +6,11 @@
 
 #include "editions/dialog_texts.h"
 #include "editions/windows.h"
+#include "engine/engine.h"
 #include "platform/forms.h"
 #include "platform/textfile.h"
-#include "platform/winnames.h"
 
-namespace editions {
+namespace settings {
 
 DirectoryAddressDialog::DirectoryAddressDialog(editions::ConsoleContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
@@ -31,9 +31,9 @@ DirectoryAddressDialog::DirectoryAddressDialog(editions::ConsoleContext& context
                           editions::objectNameOf(editions::Window::DirectoryAddress).toString(),
                           QStringLiteral("目录服务寻址"), 7020, 2100);
 
-    if (const auto reason = document_.load(filePath())) {
-        loadError_ = *reason;
-        context_.services.messages.show(this, QStringLiteral("路径错误！找不到文件") + *reason,
+    if (const auto loaded = document_.load(filePath()); !loaded) {
+        loadError_ = loaded.detail();
+        context_.services.messages.show(this, QStringLiteral("路径错误！找不到文件") + loadError_,
                                         context_.profile.app_title.toString(),
                                         platform::MessageIcon::None);
         return;
@@ -42,7 +42,7 @@ DirectoryAddressDialog::DirectoryAddressDialog(editions::ConsoleContext& context
 }
 
 QString DirectoryAddressDialog::filePath() const {
-    return platform::installPath(context_.installDir, u"\\config\\config.xml");
+    return engine::installFile(context_.installDir, DirectorySettings::kFile);
 }
 
 bool DirectoryAddressDialog::save() {
@@ -55,8 +55,9 @@ bool DirectoryAddressDialog::save() {
     }
     // A line break or tab would go into the address itself.
     if (platform::textProblem(content_->text()) == platform::TextProblem::ControlCharacter) {
-        platform::inform(context_.services.messages, this,
-                         kChineseTexts.controlCharacter.toString().arg(QStringLiteral("地址")));
+        platform::inform(
+            context_.services.messages, this,
+            editions::kChineseTexts.controlCharacter.toString().arg(QStringLiteral("地址")));
         content_->setFocus();
         return false;
     }
@@ -69,7 +70,7 @@ bool DirectoryAddressDialog::save() {
     const auto written = document_.save(path);
     if (!written) {
         platform::inform(context_.services.messages, this,
-                         saveFailedMessage(kChineseTexts, path, written));
+                         editions::saveFailedMessage(editions::kChineseTexts, path, written));
         return false;
     }
     platform::inform(context_.services.messages, this, QStringLiteral("设置成功！"));
@@ -77,4 +78,4 @@ bool DirectoryAddressDialog::save() {
     return true;
 }
 
-}  // namespace editions
+}  // namespace settings

@@ -3,11 +3,11 @@
 #include <QDialog>
 
 #include "editions/context.h"
-#include "editions/directory_settings.h"
+#include "settings/directory_settings.h"
 
 class QLineEdit;
 
-namespace editions {
+namespace settings {
 
 // "目录服务寻址": shows and rewrites the directory-service address.
 class DirectoryAddressDialog final : public QDialog {
@@ -25,4 +25,4 @@ private:
     QString loadError_;
 };
 
-}  // namespace editions
+}  // namespace settings

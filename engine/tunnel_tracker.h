@@ -1,0 +1,81 @@
+#pragma once
+
+// The tunnel's state as the management interface reports it, and the tracker
+// that follows one management session. What the operator reads of it is the
+// shell's (shell/tunnel_texts.h).
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <optional>
+
+#include "engine/management_protocol.h"
+
+namespace engine::management {
+
+enum class TunnelState {
+    Disconnected,  // no engine, engine ended, or no management connection
+    Connecting,
+    Connected,
+    Reconnecting,
+    AuthFailed,
+    Exited,
+};
+
+// What openvpn's state name means to the operator; nothing for an unknown name.
+std::optional<TunnelState> tunnelStateFor(const StateReport& report);
+
+struct TunnelDetails {
+    TunnelState state = TunnelState::Disconnected;
+    QString engineState;      // openvpn's last state name
+    QString assignedAddress;  // tunnel address while connected
+    QString remoteAddress;
+    int remotePort = 0;
+    QDateTime connectedSince;  // invalid unless connected
+    quint64 bytesIn = 0;
+    quint64 bytesOut = 0;
+    QString lastFatal;  // the engine's last ">FATAL:" message
+    // The name servers the engine's service applied to the tunnel, while
+    // connected.
+    QStringList nameServers;
+};
+
+// ---- Following a management session ------------------------------------------
+
+// Feeds the lines of one management connection and keeps the tunnel's state.
+// It also follows the replies to the commands sent, so that plain state lines
+// count only as the answer to a "state" query.
+class Tracker final {
+public:
+    struct Outcome {
+        bool stateChanged = false;    // the state shown changed (or, connected, the address)
+        bool detailsChanged = false;  // details (or the state) changed
+        std::optional<PasswordRequest> passwordRequest;
+        bool authFailed = false;
+        bool holdReleaseWanted = false;
+        bool connectedReported = false;  // a report of the connected state
+    };
+
+    Outcome feed(QByteArrayView line);
+    // Call for every command line written, in order.
+    void commandSent(QByteArrayView command);
+    // The connection ended (or a new one starts): disconnected, nothing
+    // pending.
+    // With `keepAuthFailure`, a failed login stays the state shown: openvpn
+    // ends right after it, and the operator must still read why.
+    Outcome reset(bool keepAuthFailure = false);
+
+    const TunnelDetails& details() const { return details_; }
+    // What the service applied of the server's name servers; kept while
+    // connected. Whether the details changed.
+    bool setNameServers(const QStringList& servers);
+
+private:
+    Outcome apply(const StateReport& report);
+    enum class Expect { Single, List };
+    std::deque<Expect> pending_;
+    TunnelDetails details_;
+};
+
+}  // namespace engine::management

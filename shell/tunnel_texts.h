@@ -1,0 +1,28 @@
+#pragma once
+
+// What the operator reads of the tunnel's state: the texts of status panel 2,
+// the tray and their tooltips, and the colour of the light beside them.
+
+#include <QString>
+
+#include "engine/tunnel_tracker.h"
+
+namespace shell {
+
+enum class StateColour { Grey, Yellow, Green, Red };
+
+StateColour colourOf(engine::management::TunnelState state);
+
+// "未连接", "正在连接...", "已连接：10.214.0.2", ... `address` is used for
+// Connected only.
+QString stateText(engine::management::TunnelState state, const QString& address = {});
+QString stateText(const engine::management::TunnelDetails& details);
+
+// Lines for a tooltip: the state, then server, the tunnel's name servers,
+// connected since and traffic where known.
+QString toolTipText(const engine::management::TunnelDetails& details);
+
+// 0 B, 1023 B, 1.5 KB, 3.2 MB, ... (binary multiples, one decimal).
+QString readableBytes(quint64 bytes);
+
+}  // namespace shell
