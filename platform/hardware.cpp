@@ -60,15 +60,18 @@ QString cpuidProcessorId() {
 
 LinuxHardware::LinuxHardware(QString sysRoot) : sys_(std::move(sysRoot)) {}
 
-std::optional<QStringList> LinuxHardware::processorIds() {
+Result<QStringList> LinuxHardware::processorIds() {
     const QString id = cpuidProcessorId();
-    if (id.isEmpty()) return std::nullopt;
+    if (id.isEmpty()) return Result<QStringList>::failure(Failure::NotFound);
     return QStringList{id};
 }
 
-std::optional<QStringList> LinuxHardware::boardSerials() {
-    auto serial = readValue(sys_ + QStringLiteral("/class/dmi/id/board_serial"));
-    if (!serial) return std::nullopt;
+Result<QStringList> LinuxHardware::boardSerials() {
+    const QString path = sys_ + QStringLiteral("/class/dmi/id/board_serial");
+    auto serial = readValue(path);
+    if (!serial)
+        return Result<QStringList>::failure(
+            boardSerialNeedsPrivilege() ? Failure::NoPermission : Failure::NotFound, path);
     return QStringList{*serial};
 }
 
@@ -77,9 +80,9 @@ bool LinuxHardware::boardSerialNeedsPrivilege() {
     return serial.exists() && !QFile(serial.filePath()).open(QIODevice::ReadOnly);
 }
 
-std::optional<QString> LinuxHardware::firstMacAddress() {
+Result<QString> LinuxHardware::firstMacAddress() {
     const QDir net(sys_ + QStringLiteral("/class/net"));
-    if (!net.exists()) return std::nullopt;
+    if (!net.exists()) return Result<QString>::failure(Failure::NotFound, net.path());
     // Physical adapters only (they have a device behind them), in interface
     // index order, as the adapter query lists them.
     std::map<int, QString> byIndex;

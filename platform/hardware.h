@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "platform/result.h"
+
 namespace platform {
 
 // Hardware values the console reads: what the Windows management service
@@ -14,10 +16,10 @@ public:
     static constexpr int kDiskBufferSize = 21;
 
     virtual ~Hardware() = default;
-    // Each returns nothing when its source cannot be read.
-    virtual std::optional<QStringList> processorIds() = 0;
-    virtual std::optional<QStringList> boardSerials() = 0;
-    virtual std::optional<QString> firstMacAddress() = 0;
+    // Each fails when its source cannot be read.
+    virtual Result<QStringList> processorIds() = 0;
+    virtual Result<QStringList> boardSerials() = 0;
+    virtual Result<QString> firstMacAddress() = 0;
     // Fills at most kDiskBufferSize bytes of each buffer: disk model, serial.
     virtual void diskId32(char* model, char* serial) = 0;
     // True when the board serial exists but only an administrator may read it.
@@ -29,9 +31,9 @@ public:
 class LinuxHardware final : public Hardware {
 public:
     explicit LinuxHardware(QString sysRoot = QStringLiteral("/sys"));
-    std::optional<QStringList> processorIds() override;
-    std::optional<QStringList> boardSerials() override;
-    std::optional<QString> firstMacAddress() override;
+    Result<QStringList> processorIds() override;
+    Result<QStringList> boardSerials() override;
+    Result<QString> firstMacAddress() override;
     void diskId32(char* model, char* serial) override;
     bool boardSerialNeedsPrivilege() override;
 

@@ -433,10 +433,10 @@ void TestConnectionFiles::linuxHardwareReadsSysfs() {
     put(QStringLiteral("block/sda/device/model"), "Samsung SSD 870 EVO 1TB    \n");
     put(QStringLiteral("block/sda/device/serial"), "S6PXNM0T123456\n");
     platform::LinuxHardware hardware(sys.path());
-    QCOMPARE(hardware.firstMacAddress(),
-             std::optional<QString>(QStringLiteral("52:54:00:AB:CD:EF")));
-    QCOMPARE(hardware.boardSerials(),
-             std::optional<QStringList>(QStringList{QStringLiteral("BSN-42")}));
+    QVERIFY(hardware.firstMacAddress());
+    QCOMPARE(*hardware.firstMacAddress(), QStringLiteral("52:54:00:AB:CD:EF"));
+    QVERIFY(hardware.boardSerials());
+    QCOMPARE(*hardware.boardSerials(), QStringList{QStringLiteral("BSN-42")});
     const DiskIdentity disk = readDiskIdentity(hardware);
     QCOMPARE(disk.model, QStringLiteral("Samsung SSD 870 EVO 1"));  // 21 bytes, no terminator
     QCOMPARE(disk.serial, QStringLiteral("S6PXNM0T123456"));
@@ -447,7 +447,7 @@ void TestConnectionFiles::linuxHardwareReadsSysfs() {
     testing::writeBytes(bare.filePath(QStringLiteral("block/vda/device/vendor")), "0x1af4\n");
     platform::LinuxHardware vm(bare.path());
     QVERIFY(!vm.boardSerials());
-    QCOMPARE(vm.firstMacAddress(), std::optional<QString>());
+    QVERIFY(!vm.firstMacAddress());
     QCOMPARE(readDiskIdentity(vm).serial, QStringLiteral("overlayblk"));
     QCOMPARE(readDiskIdentity(vm).model, QString());
     // The processor identifier is stable and has the management service's form.

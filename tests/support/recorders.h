@@ -64,13 +64,19 @@ public:
 
 class RecordingHardware final : public platform::Hardware {
 public:
-    std::optional<QStringList> processorIds() override { return processors; }
-    std::optional<QStringList> boardSerials() override { return boards; }
-    std::optional<QString> firstMacAddress() override { return mac; }
+    platform::Result<QStringList> processorIds() override { return given(processors); }
+    platform::Result<QStringList> boardSerials() override { return given(boards); }
+    platform::Result<QString> firstMacAddress() override { return given(mac); }
     void diskId32(char* model, char* serial) override;
     bool boardSerialNeedsPrivilege() override { return boardNeedsPrivilege; }
 
     bool boardNeedsPrivilege = false;
+    // Nothing: the value cannot be read.
+    template <class T>
+    static platform::Result<T> given(const std::optional<T>& value) {
+        if (!value) return platform::Result<T>::failure(platform::Failure::NotFound);
+        return *value;
+    }
     std::optional<QStringList> processors = QStringList{QStringLiteral("BFEBFBFF000906EA")};
     std::optional<QStringList> boards = QStringList{QStringLiteral("BOARD123")};
     std::optional<QString> mac = QStringLiteral("00:1A:2B:3C:4D:5E");
