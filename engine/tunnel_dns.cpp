@@ -14,7 +14,7 @@ namespace {
 constexpr int kMaxOptions = 1000;
 constexpr int kMaxServers = 16;
 constexpr int kMaxDomains = 64;
-constexpr qsizetype kMaxRecord = 64 * 1024;
+constexpr qsizetype kMaxRecord = qsizetype{64} * 1024;
 constexpr qsizetype kMaxRefusedShown = 80;
 
 // The address in its canonical text, or nothing.

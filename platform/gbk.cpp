@@ -1,11 +1,21 @@
 #include "gbk.h"
 
-#include <QStringEncoder>
-
 namespace platform {
 
+namespace {
+constexpr char kAnsiCodePage[] = "GBK";  // code page 936
+}  // namespace
+
+QStringEncoder ansiEncoder() {
+    return QStringEncoder(kAnsiCodePage, QStringEncoder::Flag::Stateless);
+}
+
+QStringDecoder ansiDecoder() {
+    return QStringDecoder(kAnsiCodePage, QStringDecoder::Flag::Stateless);
+}
+
 QByteArray gbkBytes(QStringView text) {
-    QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
+    QStringEncoder encoder = ansiEncoder();
     return encoder.encode(text);
 }
 

@@ -14,17 +14,6 @@ namespace {
 constexpr qsizetype kChunk = qsizetype{64} * 1024;
 }
 
-namespace {
-constexpr char kAnsiCodePage[] = "GBK";  // code page 936
-}  // namespace
-
-QStringEncoder ansiEncoder() {
-    return QStringEncoder(kAnsiCodePage, QStringEncoder::Flag::Stateless);
-}
-QStringDecoder ansiDecoder() {
-    return QStringDecoder(kAnsiCodePage, QStringDecoder::Flag::Stateless);
-}
-
 QString decodeAnsi(QByteArrayView bytes) {
     QStringDecoder decoder = ansiDecoder();
     return decoder.decode(bytes);

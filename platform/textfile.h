@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/gbk.h"
 #include "platform/result.h"
 
 class QIODevice;
@@ -21,10 +22,6 @@ namespace platform {
 
 QString decodeAnsi(QByteArrayView bytes);
 QByteArray encodeAnsi(QStringView text);
-// The code page's converters, for those who convert piece by piece or must
-// know whether every character could be converted.
-QStringEncoder ansiEncoder();
-QStringDecoder ansiDecoder();
 
 // Characters of a line by 1-based position, as the readers take fields:
 // `count` characters from `position`, fewer when the line is shorter.

@@ -37,14 +37,12 @@ std::string prepareFolder(const std::string& dir, bool follow, gid_t group, mode
         open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return dir + ": " + strerror(errno);
     struct stat st {};
-    std::string problem;
-    if (fstat(fd, &st) != 0)
-        problem = dir + ": " + strerror(errno);
-    else if ((st.st_uid != geteuid() || (group != static_cast<gid_t>(-1) && st.st_gid != group)) &&
-             fchown(fd, geteuid(), group) != 0)
-        problem = dir + ": " + strerror(errno);
-    else if ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0)
-        problem = dir + ": " + strerror(errno);
+    const bool failed =
+        fstat(fd, &st) != 0 ||
+        ((st.st_uid != geteuid() || (group != static_cast<gid_t>(-1) && st.st_gid != group)) &&
+         fchown(fd, geteuid(), group) != 0) ||
+        ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0);
+    std::string problem = failed ? dir + ": " + strerror(errno) : std::string();
     close(fd);
     return problem;
 }
@@ -90,7 +88,7 @@ int lockRun(const Paths& paths) {
 std::string prepareRunFolder(const Paths& paths) {
     const std::string dir = paths.runDir();
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + strerror(errno);
-    if (const std::string problem = runLinkProblem(paths); !problem.empty()) return problem;
+    if (std::string problem = runLinkProblem(paths); !problem.empty()) return problem;
     struct stat link {};
     const bool linked = lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     const gid_t group = geteuid() == 0 ? deliverableGroup(paths) : static_cast<gid_t>(-1);

@@ -121,6 +121,15 @@ std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig
     return args;
 }
 
+// The pointers execve() takes, ended by a null pointer.
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // What a root process started by the service gets as its environment: no
 // value of the operator's, no dynamic loader's variable.
 std::vector<std::string> cleanEnvironment() {
@@ -256,13 +265,9 @@ void flushNeighbours(const std::string& device) {
             dup2(null, STDERR_FILENO);
         }
         std::vector<std::string> args{"ip", "neigh", "flush", "dev", device};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = pointersTo(args);
         std::vector<std::string> environment = cleanEnvironment();
-        std::vector<char*> envp;
-        for (std::string& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<char*> envp = pointersTo(environment);
         execve(ip.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -526,13 +531,9 @@ EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string
     const long long startedAt = nowMs();
     const std::string socket = paths.socket();
     std::vector<std::string> args = openvpnArguments(paths, config);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(args);
     std::vector<std::string> environment = cleanEnvironment();
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = pointersTo(environment);
     Pipe output;
     Pipe go;
     if (!output.open() || !go.open()) {
@@ -740,7 +741,7 @@ std::string findOpenvpn() {
     if (const char* forced = getenv("OPENVPNSERV_OPENVPN"))
         return access(forced, X_OK) == 0 ? forced : std::string();
     for (const char* dir : {"/usr/sbin", "/sbin", "/usr/local/sbin", "/usr/bin"}) {
-        const std::string candidate = std::string(dir) + "/openvpn";
+        std::string candidate = std::string(dir) + "/openvpn";
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return {};

@@ -213,7 +213,7 @@ PackageUnit packageUnit(const std::string& installDir, const std::string& unitDi
                                                    "/usr/lib/systemd/system"}
                         : std::vector<std::string>{unitDir};
     for (const std::string& dir : dirs) {
-        if (!fileExists(dir + "/" + file)) continue;
+        if (!fileExists(std::string(dir).append("/").append(file))) continue;
         const QString deliverable = QString::fromStdString(name);
         return {deliverable, QString::fromStdString(file),
                 QStringLiteral("/var/lib/%1/start-on-boot").arg(deliverable)};

@@ -173,6 +173,7 @@ QString runProgram(const QString& program, const QStringList& arguments, const Q
     std::vector<QByteArray> words{QFile::encodeName(program)};
     for (const QString& argument : arguments) words.push_back(argument.toLocal8Bit());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (QByteArray& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     int in[2];

@@ -269,13 +269,13 @@ void LogModel::refreshFrom(const QString& logPath, editions::MonthNames months) 
 
 namespace {
 
-constexpr qint64 kTailChunk = 64 * 1024;
+constexpr qint64 kTailChunk = qint64{64} * 1024;
 // The most a header, and the lines a window shows, may take; a log beyond
 // either is read from its top.
-constexpr qint64 kMostHeaderBytes = 1024 * 1024;
-constexpr qint64 kMostWindowBytes = 64 * 1024 * 1024;
+constexpr qint64 kMostHeaderBytes = qint64{1024} * 1024;
+constexpr qint64 kMostWindowBytes = qint64{64} * 1024 * 1024;
 constexpr qsizetype kHeadBytes = 256;
-constexpr qsizetype kKeptWindowBytes = 8 * 1024 * 1024;
+constexpr qsizetype kKeptWindowBytes = qsizetype{8} * 1024 * 1024;
 
 // Where the entry lines start: after three lines, ended as LineReader ends
 // them (LF, CR, or CR LF as one). -1 when the log has fewer lines or the

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # tidy.sh SOURCE-DIR BUILD-DIR: clang-tidy, with the tree's .clang-tidy,
-# finds nothing in the console's sources (the engine's service in
-# engine/wrapper/ and what it shares are checked with it, not here).
+# finds nothing in the console's sources and the engine's service.
 set -u
 root=$1
 build=$2
@@ -10,8 +9,7 @@ command -v clang-tidy >/dev/null || { echo "SKIP: clang-tidy missing"; exit 77; 
 source "$(dirname "$0")/sources.sh"
 cd "$root" || exit 1
 mapfile -t files < <(sources . '*.cpp' |
-    grep -E '^(platform|editions|engine|connection|settings|shell|app)/' |
-    grep -vE '^(engine/wrapper/|platform/posix_file\.|engine/tunnel_dns\.|shell/log_problems\.)')
+    grep -E '^(platform|editions|engine|connection|settings|shell|app|service)/')
 [ ${#files[@]} -gt 0 ] || { echo "no sources found below $root"; exit 1; }
 printf '%s\n' "${files[@]}" |
     xargs -P "${TIDY_JOBS:-2}" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null
