@@ -57,6 +57,9 @@ MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
             [this](QTreeWidgetItem* item, int) { onNodeClick(item); });
 
     model_ = new LogModel(this);
+    // A long session's log: the grid shows its newest lines, so that the
+    // latest (a reconnection, "VPN连接成功") is always there.
+    model_->setWindow(LogModel::Window::Newest);
     logPane_ =
         new LogPane(*model_, context_.services,
                     engine::installFile(context_.installDir, engine::contract::kLogFile), central);

@@ -1,4 +1,6 @@
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -77,6 +79,7 @@ private Q_SLOTS:
     void toolbarDispatch();
     void dialogsOpenOnceAndComeToTheFront();
     void latestLogLeavesOnlyTheHeader();
+    void aLongLogShowsItsNewestLines();
     void helpOpensTheHelpFileOrSaysItIsMissing();
     void layoutNumbers_data();
     void layoutNumbers();
@@ -296,6 +299,29 @@ void TestMainWindow::dialogsOpenOnceAndComeToTheFront() {
     QTRY_VERIFY(!c.window->openedDialog(QStringLiteral("form_cansu")));
     c.action(QStringLiteral("cansuo"))->trigger();  // a closed dialog is made afresh
     QCOMPARE(c.opened.size(), 2);
+}
+
+// In a long session the grid shows the log's newest lines: the latest one
+// is in the last row, and the window slides as the log grows.
+void TestMainWindow::aLongLogShowsItsNewestLines() {
+    Console c;
+    QDir().mkpath(c.rig.path(QStringLiteral("/log")));
+    const QString log = c.rig.path(QStringLiteral("/log/config.log"));
+    QByteArray bytes = "h1\r\nh2\r\nh3\r\n";
+    for (int i = 1; i <= 12000; ++i)
+        bytes += "Thu Dec 10 12:34:56 2020 entry " + QByteArray::number(i) + "\r\n";
+    testing::writeBytes(log, bytes);
+    c.window->refreshLog();
+    LogModel* model = c.window->logModel();
+    QCOMPARE(model->cell(9999, 3), QStringLiteral(" entry 12000"));
+    QCOMPARE(model->cell(1, 3), QStringLiteral(" entry 2002"));
+    QFile grow(log);
+    QVERIFY(grow.open(QIODevice::Append));
+    grow.write("Thu Dec 10 12:35:00 2020 VPN\xc1\xac\xbd\xd3\xb3\xc9\xb9\xa6\xa1\xa3\r\n");
+    grow.close();
+    c.window->refreshLog();
+    QCOMPARE(model->cell(9999, 3), QStringLiteral(" VPN连接成功。"));
+    QCOMPARE(model->cell(1, 3), QStringLiteral(" entry 2003"));
 }
 
 void TestMainWindow::latestLogLeavesOnlyTheHeader() {
