@@ -1,5 +1,6 @@
 #include "shell/tunnel_status.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <algorithm>
@@ -25,6 +26,12 @@ TunnelStatus::TunnelStatus(const QString& socketPath, QLabel& panel, platform::T
     panel_.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     panel_.setMinimumHeight(kLight + 2);
     panel_.installEventFilter(this);
+    now_ = [clock = std::make_shared<QElapsedTimer>()] {
+        if (!clock->isValid()) clock->start();
+        return clock->elapsed();
+    };
+    tick_.setInterval(1000);
+    connect(&tick_, &QTimer::timeout, this, &TunnelStatus::show);
     connect(&client_, &engine::ManagementClient::stateChanged, this, &TunnelStatus::show);
     connect(&client_, &engine::ManagementClient::detailsChanged, this, &TunnelStatus::show);
     connect(&client_, &engine::ManagementClient::passwordRequested, this,
@@ -64,9 +71,24 @@ QColor TunnelStatus::colourOf(StateColour colour) {
 }
 
 void TunnelStatus::show() {
-    const QColor colour = colourOf(shell::colourOf(client_.state()));
-    const QString state = stateText(client_.details());
-    const QString tip = toolTipText(client_.details());
+    const auto& details = client_.details();
+    const qint64 now = now_();
+    const bool connected = details.state == engine::management::TunnelState::Connected;
+    liveness_.onState(connected ? QStringView(u"CONNECTED") : QStringView(details.engineState),
+                      now);
+    liveness_.onByteCount(details.bytesIn, details.bytesOut, now);
+    const engine::TunnelLiveness::Verdict verdict = liveness_.verdict(now);
+    if (connected && !tick_.isActive()) tick_.start();
+    if (!connected) tick_.stop();
+    QColor colour = colourOf(shell::colourOf(client_.state()));
+    QString state = stateText(details);
+    QString tip = toolTipText(details);
+    if (connected && verdict.unresponsive) {
+        colour = colourOf(StateColour::Yellow);
+        const QString silent = unresponsiveText(verdict.silentSeconds);
+        tip = silent + tip.mid(state.size());
+        state = silent;
+    }
     light_->setPixmap(platform::stateLight(colour, kLight));
     light_->setToolTip(tip);
     light_->setAccessibleName(state);

@@ -3,9 +3,12 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "engine/management_client.h"
+#include "engine/tunnel_liveness.h"
 #include "shell/tunnel_texts.h"
 
 class QLabel;
@@ -34,6 +37,12 @@ public:
     void engineStopped();
 
     engine::ManagementClient& client() { return client_; }
+    // The clock the liveness rule reads, in ms; a monotonic one unless a
+    // test sets its own.
+    void setClock(std::function<qint64()> now) { now_ = std::move(now); }
+    // The server's ping interval, where the configuration or the server
+    // gave one (20 s is taken otherwise).
+    void setPingInterval(int seconds) { liveness_.onPingInterval(seconds); }
     static QColor colourOf(StateColour colour);
 
 Q_SIGNALS:
@@ -48,6 +57,11 @@ private:
     void placeLight();
 
     engine::ManagementClient client_;
+    // A connection nothing has come through for too long is shown as not
+    // answering; the tick counts the seconds while it is connected.
+    engine::TunnelLiveness liveness_;
+    std::function<qint64()> now_;
+    QTimer tick_;
     QLabel& panel_;
     QLabel* light_;
     platform::Tray& tray_;

@@ -60,6 +60,10 @@ QString readableBytes(quint64 bytes) {
     return QString::number(value, 'f', 1) + u' ' + QString::fromLatin1(kUnits[unit]);
 }
 
+QString unresponsiveText(int silentSeconds) {
+    return QStringLiteral("连接无响应：已有%1秒未收到服务器的数据").arg(silentSeconds);
+}
+
 QString toolTipText(const TunnelDetails& details) {
     QStringList lines{stateText(details)};
     if (details.state == TunnelState::Connected && !details.remoteAddress.isEmpty()) {

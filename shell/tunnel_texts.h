@@ -20,6 +20,9 @@ QString stateText(const engine::management::TunnelDetails& details);
 
 // Lines for a tooltip: the state, then server, the tunnel's name servers,
 // connected since and traffic where known.
+// A connection nothing has come through for the seconds given.
+QString unresponsiveText(int silentSeconds);
+
 QString toolTipText(const engine::management::TunnelDetails& details);
 
 // 0 B, 1023 B, 1.5 KB, 3.2 MB, ... (binary multiples, one decimal).

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void showsEachState_data();
     void showsEachState();
     void toolTipFollowsTheDetails();
+    void aSilentConnectionIsNotShownAsConnected();
     void neverClaimsAConnectionItDoesNotHave();
     void asksForTheAccountOnlyForAuth();
     void mainWindowRunsTheClientWithTheEngine();
@@ -116,6 +117,34 @@ void TestTunnelStatus::toolTipFollowsTheDetails() {
     QTRY_VERIFY(f.panel.toolTip().endsWith(QStringLiteral("接收：1.5 KB，发送：3.0 MB")));
     QCOMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
     QVERIFY(f.tray.stateLines.size() >= linesShown);
+}
+
+// Connected, but nothing comes from the server for more than twice the ping
+// interval (20 s unless known): yellow, "连接无响应", until data flows again.
+void TestTunnelStatus::aSilentConnectionIsNotShownAsConnected() {
+    Fixture f;
+    qint64 now = 1000000;
+    f.status.setClock([&now] { return now; });
+    QVERIFY(f.connect());
+    f.engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
+    f.engine.send(">BYTECOUNT:1000,1000\r\n");
+    QTRY_VERIFY(f.panel.toolTip().contains(QStringLiteral("接收：")));
+    QCOMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
+    now += 35000;
+    f.engine.send(">BYTECOUNT:1000,5000\r\n");  // only sent
+    QTRY_VERIFY(f.panel.toolTip().contains(QStringLiteral("发送：4.9 KB")));
+    QCOMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
+    now += 6000;  // 41 s without data: the tick shows it
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray.stateLine,
+                              QStringLiteral("连接无响应：已有41秒未收到服务器的数据"), 3000);
+    QVERIFY(
+        f.panel.toolTip().startsWith(QStringLiteral("连接无响应：已有41秒未收到服务器的数据\n")));
+    QCOMPARE(f.panel.accessibleDescription(),
+             QStringLiteral("连接无响应：已有41秒未收到服务器的数据"));
+    QCOMPARE(f.lightImage(), expectedLight(StateColour::Yellow));
+    f.engine.send(">BYTECOUNT:2000,6000\r\n");  // data again
+    QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
+    QCOMPARE(f.lightImage(), expectedLight(StateColour::Green));
 }
 
 void TestTunnelStatus::neverClaimsAConnectionItDoesNotHave() {
