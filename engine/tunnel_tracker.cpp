@@ -87,6 +87,7 @@ Tracker::Outcome Tracker::apply(const StateReport& report) {
     outcome.authFailed = *state == TunnelState::AuthFailed && details_.state != *state;
     details_.state = *state;
     details_.engineState = report.name;
+    details_.stateReason = report.description;
     if (*state == TunnelState::Connected) {
         details_.assignedAddress = report.localIpv4.isEmpty() ? report.localIpv6 : report.localIpv4;
         details_.remoteAddress = report.remoteAddress;

@@ -29,6 +29,7 @@ std::optional<TunnelState> tunnelStateFor(const StateReport& report);
 struct TunnelDetails {
     TunnelState state = TunnelState::Disconnected;
     QString engineState;      // openvpn's last state name
+    QString stateReason;      // and what it gave as the reason ("ping-restart")
     QString assignedAddress;  // tunnel address while connected
     QString remoteAddress;
     int remotePort = 0;

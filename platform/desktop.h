@@ -20,6 +20,9 @@ public:
     // The tunnel's state: the icon drawn with a light in `colour`, and
     // `secondLine` under the fixed first line of the tooltip.
     virtual void showState(const QColor& colour, const QString& secondLine) = 0;
+    // A desktop notification from the icon: the tunnel's news the operator
+    // did not ask for.
+    virtual void notify(const QString& title, const QString& text) = 0;
 };
 
 // Help pages and web pages.

@@ -35,6 +35,11 @@ void QtTray::showState(const QColor& colour, const QString& secondLine) {
     icon_->setToolTip(secondLine.isEmpty() ? tip_ : tip_ + u'\n' + secondLine);
 }
 
+void QtTray::notify(const QString& title, const QString& text) {
+    if (QSystemTrayIcon::supportsMessages())
+        icon_->showMessage(title, text, QSystemTrayIcon::Information, 8000);
+}
+
 bool QtDesktop::openHelp(QWidget* parent, const QString& path) {
     const QFileInfo file(path);
     if (!file.isFile()) return false;

@@ -32,6 +32,7 @@ public:
     bool inTray() const override;
     void onRestore(std::function<void()> handler) override;
     void showState(const QColor& colour, const QString& secondLine) override;
+    void notify(const QString& title, const QString& text) override;
 
 private:
     QSystemTrayIcon* icon_;

@@ -52,9 +52,45 @@ void TunnelStatus::placeLight() {
     light_->move(kLightMargin, std::max(0, (panel_.height() - kLight) / 2));
 }
 
-void TunnelStatus::engineStarted() { client_.start(); }
+void TunnelStatus::engineStarted() {
+    stoppedByOperator_ = false;
+    client_.start();
+}
 
-void TunnelStatus::engineStopped() { client_.stop(); }
+void TunnelStatus::engineStopped() {
+    stoppedByOperator_ = true;
+    client_.stop();
+}
+
+void TunnelStatus::notifyChange(const engine::management::TunnelDetails& details) {
+    using engine::management::TunnelState;
+    const TunnelState was = told_;
+    told_ = details.state;
+    if (details.state == was || stoppedByOperator_) return;
+    switch (details.state) {
+        case TunnelState::Connected:
+            tray_.notify(QStringLiteral("VPN已连接"), stateText(details));
+            break;
+        case TunnelState::Reconnecting:
+            if (was == TunnelState::Connected)
+                tray_.notify(
+                    QStringLiteral("VPN连接中断"),
+                    details.stateReason.isEmpty()
+                        ? QStringLiteral("正在重新连接...")
+                        : QStringLiteral("正在重新连接...（%1）").arg(details.stateReason));
+            break;
+        case TunnelState::AuthFailed:
+            tray_.notify(QStringLiteral("VPN登录失败"), stateText(details));
+            break;
+        case TunnelState::Exited:
+        case TunnelState::Disconnected:
+            if (was == TunnelState::Connected || was == TunnelState::Reconnecting)
+                tray_.notify(QStringLiteral("VPN连接断开"), QStringLiteral("VPN引擎意外结束。"));
+            break;
+        case TunnelState::Connecting:
+            break;
+    }
+}
 
 QColor TunnelStatus::colourOf(StateColour colour) {
     switch (colour) {
@@ -78,6 +114,7 @@ void TunnelStatus::show() {
                       now);
     liveness_.onByteCount(details.bytesIn, details.bytesOut, now);
     const engine::TunnelLiveness::Verdict verdict = liveness_.verdict(now);
+    notifyChange(details);
     if (connected && !tick_.isActive()) tick_.start();
     if (!connected) tick_.stop();
     QColor colour = colourOf(shell::colourOf(client_.state()));

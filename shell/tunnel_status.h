@@ -62,6 +62,11 @@ private:
     engine::TunnelLiveness liveness_;
     std::function<qint64()> now_;
     QTimer tick_;
+    // What the last notification was about, so that each change is told
+    // once; none after the operator's own stop.
+    engine::management::TunnelState told_ = engine::management::TunnelState::Disconnected;
+    bool stoppedByOperator_ = false;
+    void notifyChange(const engine::management::TunnelDetails& details);
     QLabel& panel_;
     QLabel* light_;
     platform::Tray& tray_;

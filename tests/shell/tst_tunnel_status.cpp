@@ -56,6 +56,7 @@ private Q_SLOTS:
     void showsEachState();
     void toolTipFollowsTheDetails();
     void aSilentConnectionIsNotShownAsConnected();
+    void newsTheOperatorDidNotAskForIsNotified();
     void neverClaimsAConnectionItDoesNotHave();
     void asksForTheAccountOnlyForAuth();
     void mainWindowRunsTheClientWithTheEngine();
@@ -145,6 +146,36 @@ void TestTunnelStatus::aSilentConnectionIsNotShownAsConnected() {
     f.engine.send(">BYTECOUNT:2000,6000\r\n");  // data again
     QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
     QCOMPARE(f.lightImage(), expectedLight(StateColour::Green));
+}
+
+// The tunnel's news comes as a desktop notification: connected, dropped
+// and reconnecting with openvpn's reason, the engine gone; the operator's
+// own stop is not news.
+void TestTunnelStatus::newsTheOperatorDidNotAskForIsNotified() {
+    Fixture f;
+    QVERIFY(f.connect());
+    f.engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
+    QTRY_COMPARE(f.tray.notifications.size(), size_t(1));
+    QCOMPARE(f.tray.notifications.back(), QStringLiteral("VPN已连接|已连接：10.214.0.2"));
+    f.engine.send(">BYTECOUNT:10,10\r\n");  // no news
+    f.engine.send(">STATE:1797120430,RECONNECTING,ping-restart,,,,,\r\n");
+    QTRY_COMPARE(f.tray.notifications.size(), size_t(2));
+    QCOMPARE(f.tray.notifications.back(),
+             QStringLiteral("VPN连接中断|正在重新连接...（ping-restart）"));
+    f.engine.send(">STATE:1797120433,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
+    QTRY_COMPARE(f.tray.notifications.size(), size_t(3));
+    f.engine.stop();  // the engine dies
+    QTRY_COMPARE(f.tray.notifications.size(), size_t(4));
+    QCOMPARE(f.tray.notifications.back(), QStringLiteral("VPN连接断开|VPN引擎意外结束。"));
+    // Back, then stopped by the operator: nothing to tell.
+    QVERIFY(f.engine.listen());
+    QVERIFY(f.engine.waitForConsole());
+    f.engine.send(">STATE:1797120440,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
+    QTRY_COMPARE(f.tray.notifications.size(), size_t(5));
+    f.status.engineStopped();
+    f.engine.stop();
+    QTest::qWait(300);
+    QCOMPARE(f.tray.notifications.size(), size_t(5));
 }
 
 void TestTunnelStatus::neverClaimsAConnectionItDoesNotHave() {

@@ -96,13 +96,17 @@ public:
         stateLine = secondLine;
         stateLines.push_back(secondLine);
     }
+    void notify(const QString& title, const QString& text) override {
+        notifications.push_back(title + u'|' + text);
+    }
 
     bool availableFlag = true;
     bool shownFlag = false;
     std::function<void()> restore;
     QColor stateColour;  // invalid until a state is shown
     QString stateLine;
-    std::vector<QString> stateLines;  // every second line shown, in order
+    std::vector<QString> stateLines;     // every second line shown, in order
+    std::vector<QString> notifications;  // "title|text", in order
 };
 
 struct AskedSave {
