@@ -3,7 +3,8 @@
 #   1. builds all four editions with warnings as errors and runs every test
 #      through CTest (build/), the layer and format checks among them;
 #   2. builds again with AddressSanitizer and UndefinedBehaviorSanitizer and
-#      runs the whole suite there (build-asan/);
+#      runs the whole suite there but the package tests and the static tidy
+#      check (build-asan/);
 #   3. builds the libFuzzer fuzzers with clang, warnings as errors too, and
 #      runs each for a bounded time (build-fuzz/; FUZZ_SECONDS, 30 by default).
 # Set QUICK=1 to run step 1 only.
@@ -21,7 +22,7 @@ echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_DIR=$root/build-asan BUILD_TYPE=Debug "$root/scripts/build.sh" -DCONSOLE_SANITIZE=ON -DCONSOLE_WERROR=ON
 (cd "$root/build-asan" && \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure -j"$jobs" --timeout 900 -E "package_deb|systemd_container")
+    ctest --output-on-failure -j"$jobs" --timeout 900 -E "package_deb|systemd_container|tidy")
 
 echo "== fuzzers"
 BUILD_DIR=$root/build-fuzz "$root/scripts/build.sh" -DCMAKE_CXX_COMPILER=clang++ -DCONSOLE_FUZZ=ON \

@@ -239,7 +239,7 @@ void TestEngineE2E::connectsAndStops() {
     QVERIFY2(connecting && connecting->at <= connected->at,
              qPrintable(console.stateTexts().join(u'|')));
     QCOMPARE(connected->text, QStringLiteral("已连接：") + tapAddress());
-    QVERIFY(log.seen(0));
+    QTRY_VERIFY_WITH_TIMEOUT(log.seen(0), 5000);
     const double lag = msBetween(*log.seen(0), connected->at);
     qInfo("edition %c %s: state shown %.1f ms after openvpn logged the connection",
           profile->edition, qPrintable(proto), lag);
@@ -320,7 +320,8 @@ void TestEngineE2E::oneTimePasswordFromThePrompt() {
         const auto connected = console.firstState(QStringLiteral("已连接："), before);
         QVERIFY(connected->text.startsWith(QStringLiteral("已连接：10.214.")));
         QCOMPARE(connected->text, QStringLiteral("已连接：") + tapAddress());
-        QVERIFY(log.seen(0));
+        // openvpn tells the socket a moment before the service has its log line.
+        QTRY_VERIFY_WITH_TIMEOUT(log.seen(0), 5000);
         qInfo(
             "one-time password: connected %.0f ms after OK; state shown %.1f ms after openvpn "
             "logged the connection",
@@ -332,7 +333,7 @@ void TestEngineE2E::oneTimePasswordFromThePrompt() {
     } else {
         const QString failed = QStringLiteral("登录失败：帐号或密码错误");
         QTRY_VERIFY_WITH_TIMEOUT(console.firstState(failed, before), 20000);
-        QVERIFY(log.seen(1));
+        QTRY_VERIFY_WITH_TIMEOUT(log.seen(1), 5000);
         qInfo(
             "wrong one-time password: failure shown %.0f ms after OK, %.1f ms after openvpn "
             "logged AUTH_FAILED",
