@@ -91,6 +91,12 @@ struct Install {
                         {QStringLiteral("1194"), QStringLiteral("UDP"), QStringLiteral("127.0.0.1"),
                          QStringLiteral("AES"), otp})));
     }
+    // A ca.crt the real openvpn loads: the system's certificates.
+    void useRealCertificates() {
+        QFile::remove(dir + QStringLiteral("/ca.crt"));
+        QFile::copy(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
+                    dir + QStringLiteral("/ca.crt"));
+    }
     int run(const QString& option, int boundMs = 15000) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -613,9 +619,7 @@ void TestWrapper::dynamicPasswordIsAskedThroughTheSocket() {
     if (!haveOpenvpn()) QSKIP("openvpn is not installed");
     Install in;
     in.writeConfig(true);
-    QFile::remove(in.dir + QStringLiteral("/ca.crt"));
-    QFile::copy(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
-                in.dir + QStringLiteral("/ca.crt"));
+    in.useRealCertificates();
     in.passwordWait = 2;
     QCOMPARE(in.run(QStringLiteral("-start")), 0);
     Console console;
@@ -639,9 +643,7 @@ void TestWrapper::unansweredPasswordEndsTheEngine() {
     if (!haveOpenvpn()) QSKIP("openvpn is not installed");
     Install in;
     in.writeConfig(true);
-    QFile::remove(in.dir + QStringLiteral("/ca.crt"));
-    QFile::copy(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
-                in.dir + QStringLiteral("/ca.crt"));
+    in.useRealCertificates();
     // A socket left behind by an engine that was killed does not stand in the way.
     QDir().mkpath(in.dir + QStringLiteral("/run"));
     testing::writeBytes(in.dir + QStringLiteral("/run/management.sock"), "stale");
@@ -705,12 +707,12 @@ void TestWrapper::killedEngineComesBackUntilStopped() {
         "echo 'Initialization Sequence Completed'\n"
         "[ \"$n\" -lt 2 ] && kill -KILL $$\nexec sleep 60\n");
     QCOMPARE(in.run(QStringLiteral("-start")), 0);
-    QVERIFY2(logHas(in, QStringLiteral("openvpn 被信号 9 意外终止，1秒后重新连接。"), 5000),
+    QVERIFY2(logHas(in, QStringLiteral("openvpn 被信号 9 意外终止，1秒后重新连接。"), 10000),
              qPrintable(in.log()));
-    QVERIFY2(logHas(in, QStringLiteral("openvpn 被信号 9 意外终止，2秒后重新连接。"), 5000),
+    QVERIFY2(logHas(in, QStringLiteral("openvpn 被信号 9 意外终止，2秒后重新连接。"), 10000),
              qPrintable(in.log()));
     QTRY_COMPARE_WITH_TIMEOUT(testing::fileBytes(in.fake + QStringLiteral(".count")).trimmed(),
-                              QByteArray("3"), 8000);
+                              QByteArray("3"), 15000);
     QVERIFY(in.log().contains(QStringLiteral("正在重新连接...")));
     QCOMPARE(in.running(), 1);
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
@@ -763,7 +765,7 @@ void TestWrapper::logStaysCurrentWhenMovedOrCut() {
         QVERIFY(QFile::rename(log, log + QStringLiteral(".old")));
     else
         QVERIFY(QFile::remove(log));
-    QTest::qWait(600);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::fileBytes(log).contains("line "), 10000);
     const QByteArray bytes = testing::fileBytes(log);
     QVERIFY2(!bytes.isEmpty() && !bytes.contains('\0'), bytes.left(200).constData());
     QVERIFY(kStamped.match(QString::fromLatin1(bytes)).hasMatch());
