@@ -4,6 +4,14 @@
 
 namespace service {
 
+bool quotableProgram(const std::string& path) {
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') return false;
+    }
+    return !path.empty();
+}
+
 Paths Paths::ofThisProgram() {
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

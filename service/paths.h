@@ -28,4 +28,9 @@ struct Paths {
     static Paths ofThisProgram();
 };
 
+// Whether the path can stand in double quotes as a program's, for openvpn's
+// script options and a unit file's ExecStart=: neither knows an escape for
+// a quote or a backslash, and a control character ends or breaks the line.
+bool quotableProgram(const std::string& path);
+
 }  // namespace service

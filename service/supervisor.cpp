@@ -68,17 +68,6 @@ int passwordWaitSeconds() {
     return seconds > 0 && seconds <= 86400 ? static_cast<int>(seconds) : kPasswordWaitSeconds;
 }
 
-// Whether the path can stand in double quotes as a program's for openvpn's
-// script options: it knows no escape for a quote or a backslash, and a
-// control character ends or breaks the line.
-bool hookCanName(const std::string& value) {
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') return false;
-    }
-    return !value.empty();
-}
-
 // openvpn's command line: the configuration the service wrote, in its own
 // folder; the management interface on a Unix socket in run/, for the
 // console alone (openvpn makes the socket 0777 whatever the umask; as root,
@@ -111,7 +100,7 @@ std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig
     // openvpn splits the command at blanks and takes quotes: a path it could
     // not be given is left out, and the log says so.
     args.push_back("--script-security");
-    if (hookCanName(paths.self)) {
+    if (quotableProgram(paths.self)) {
         const std::string hook = '"' + paths.self + "\" -dns";
         for (const char* option : {"2", "--up", hook.c_str(), "--down", hook.c_str()})
             args.push_back(option);
@@ -327,9 +316,9 @@ bool linkUp(int index) {
 
 class NetworkChanges {
 public:
-    NetworkChanges() {
-        if (watch_.open() != 0) return;
-    }
+    // Without the socket (no right to it) nothing is heard, and openvpn's
+    // own timers are all there is.
+    NetworkChanges() { watch_.open(); }
     int fd() const { return watch_.fd(); }
 
     // openvpn names the server's address as it connects: "[AF_INET]10.0.0.1:1194".
@@ -801,7 +790,7 @@ int runService(const Paths& paths, int readyFd) {
     unlink(socket.c_str());  // a socket left by an engine that was killed
     // Name servers an engine applied before its service was killed.
     service::dns::revert(paths.dnsRecord(), {}, [&](const QString& line) { log.text(line); });
-    if (!hookCanName(paths.self))
+    if (!quotableProgram(paths.self))
         log.text(QStringLiteral(
                      "程序路径 %1 含有 openvpn 无法传递的字符，服务器推送的DNS设置不会被应用。")
                      .arg(QString::fromStdString(paths.self)));

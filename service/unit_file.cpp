@@ -54,15 +54,9 @@ std::string unitPathSetting(const std::string& value) {
 // program's name at all.
 std::string unitProgram(const std::string& value) { return '"' + unitPathSetting(value) + '"'; }
 
-// Whether a unit file can name the path at all: no quote, backslash or
-// control character, no blank at the end (one-path settings know no escapes).
-bool unitCanName(const std::string& value) {
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') return false;
-    }
-    return !value.empty() && value.back() != ' ';
-}
+// Whether a unit file can name the path at all: as a quoted program, and
+// with no blank at the end (one-path settings know no escapes).
+bool unitCanName(const std::string& value) { return quotableProgram(value) && value.back() != ' '; }
 
 }  // namespace
 
