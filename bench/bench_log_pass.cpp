@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
         total.start();
         ticker.start(1);
         sinceTick.start();
-        saver.start(big, dir.filePath(QStringLiteral("saved.log")));
+        if (!saver.start(big, dir.filePath(QStringLiteral("saved.log")))) return 1;
         while (!done) app.processEvents(QEventLoop::WaitForMoreEvents);
         const double took = total.nsecsElapsed() / 1e6;
         longest = std::max(longest, sinceTick.nsecsElapsed() / 1e6);

@@ -8,9 +8,9 @@
 
 #include "editions/dialog_texts.h"
 #include "editions/windows.h"
+#include "engine/engine.h"
 #include "platform/forms.h"
 #include "platform/textfile.h"
-#include "platform/winnames.h"
 
 namespace connection {
 
@@ -54,17 +54,17 @@ AccountDialog::AccountDialog(editions::ConsoleContext& context, QWidget* parent)
 }
 
 QString AccountDialog::filePath() const {
-    return platform::installPath(context_.installDir, context_.profile.account_file);
+    return engine::installFile(context_.installDir, context_.profile.account_file);
 }
 
-bool AccountDialog::save() {
+platform::Result<void> AccountDialog::save() {
     const editions::DialogTexts& t = texts_;
     const QString note = t.note.toString();
     for (const auto& [field, box] : {std::pair{t.userField, user_}, {t.passwordField, password_}}) {
-        if (const auto problem = editions::fieldProblem(t, field, box->text())) {
-            platform::inform(context_.services.messages, this, *problem, note);
+        if (auto checked = editions::checkField(t, field, box->text()); !checked) {
+            platform::inform(context_.services.messages, this, checked.detail(), note);
             box->setFocus();
-            return false;
+            return checked;
         }
     }
     Credentials account = kept_;
@@ -76,11 +76,11 @@ bool AccountDialog::save() {
     if (!written) {
         platform::inform(context_.services.messages, this,
                          editions::saveFailedMessage(t, path, written), note);
-        return false;
+        return written;
     }
     platform::inform(context_.services.messages, this, t.accountSaved.toString(), note);
     close();
-    return true;
+    return written;
 }
 
 }  // namespace connection

@@ -16,7 +16,7 @@ class AccountDialog final : public QDialog {
     Q_OBJECT
 public:
     AccountDialog(editions::ConsoleContext& context, QWidget* parent);
-    bool save();
+    platform::Result<void> save();
     QString filePath() const;
 
 private:

@@ -163,7 +163,7 @@ void ConnectionDialog::say(const QString& message) {
     platform::inform(context_.services.messages, this, message, texts_.note.toString());
 }
 
-bool ConnectionDialog::save() {
+platform::Result<void> ConnectionDialog::save() {
     const editions::DialogTexts& t = texts_;
     // Nothing that would start a new line in a file, or turn into "?".
     struct Field {
@@ -178,10 +178,10 @@ bool ConnectionDialog::save() {
                             {t.userField, user_, user_->text()},
                             {t.passwordField, password_, password_->text()}};
     for (const Field& field : fields) {
-        if (const auto problem = editions::fieldProblem(t, field.name, field.value)) {
-            say(*problem);
+        if (auto checked = editions::checkField(t, field.name, field.value); !checked) {
+            say(checked.detail());
             field.control->setFocus();
-            return false;
+            return checked;
         }
     }
     ConnectionParams params{port_->text(), proto_->currentText(), server_->text(),
@@ -190,7 +190,7 @@ bool ConnectionDialog::save() {
     if (!lines) {
         say(t.badPort.toString());
         port_->setFocus();
-        return false;
+        return platform::refused(t.badPort.toString());
     }
     Credentials account{user_->text(), password_->text(), {}, 0, 0};
     if (hard_ && hard_->isChecked()) {
@@ -203,19 +203,17 @@ bool ConnectionDialog::save() {
     // Both files or neither: the last line of config.ovpn and line 4 of
     // pwd.txt must agree. The credentials hold a password: a new file is for
     // its owner only.
-    QString failed;
     const auto written = platform::writeTextFilesTogether(
         {{engine::installFile(context_.installDir, engine::contract::kConfigFile), *lines},
          {engine::installFile(context_.installDir, engine::contract::kCredentialsFile),
-          credentialLines(context_.profile, account), platform::NewFileMode::OwnerOnly}},
-        &failed);
+          credentialLines(context_.profile, account), platform::NewFileMode::OwnerOnly}});
     if (!written) {
-        say(editions::saveFailedMessage(t, failed, written));
-        return false;
+        say(editions::saveFailedMessage(t, written.error().path, written));
+        return written;
     }
     say(t.connectionSaved.toString());
     close();
-    return true;
+    return written;
 }
 bool ConnectionDialog::eventFilter(QObject* watched, QEvent* event) {
     // The two options exclude each other: a box that gets the focus clears

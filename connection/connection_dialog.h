@@ -18,8 +18,8 @@ class ConnectionDialog final : public QDialog {
     Q_OBJECT
 public:
     ConnectionDialog(editions::ConsoleContext& context, QWidget* parent);
-    // cmd_ok: writes both files; false when nothing or not all was saved.
-    [[nodiscard]] bool save();
+    // cmd_ok: writes both files; fails when nothing or not all was saved.
+    platform::Result<void> save();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

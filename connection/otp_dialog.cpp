@@ -8,9 +8,9 @@
 
 #include "connection/credentials.h"
 #include "editions/windows.h"
+#include "engine/engine.h"
 #include "engine/management_client.h"
 #include "platform/forms.h"
-#include "platform/winnames.h"
 
 namespace connection {
 
@@ -60,9 +60,9 @@ OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient
                 if (realm == u"Auth") freshPrompt();
             });
 
-    if (const auto account = readCredentials(
-            platform::installPath(context_.installDir, context_.profile.account_file),
-            context_.profile))
+    if (const auto account =
+            readCredentials(engine::installFile(context_.installDir, context_.profile.account_file),
+                            context_.profile))
         user_->setText(account->user);
 
     setMinimumWidth(320);
@@ -79,21 +79,21 @@ void OtpDialog::freshPrompt() {
     otp_->setFocus();
 }
 
-bool OtpDialog::submit() {
+platform::Result<void> OtpDialog::submit() {
     const QString note = texts_.note.toString();
     for (const auto& [field, box] : {std::pair{kUserLabel, user_}, {kOtpLabel, otp_}}) {
-        if (const auto problem = editions::fieldProblem(texts_, field, box->text())) {
-            platform::inform(context_.services.messages, this, *problem, note);
+        if (auto checked = editions::checkField(texts_, field, box->text()); !checked) {
+            platform::inform(context_.services.messages, this, checked.detail(), note);
             box->setFocus();
-            return false;
+            return checked;
         }
     }
     if (otp_->text().isEmpty()) {
         platform::inform(context_.services.messages, this, kOtpMissing.toString(), note);
         otp_->setFocus();
-        return false;
+        return platform::refused(kOtpMissing.toString());
     }
-    const bool sent = client_.sendAccount(user_->text(), otp_->text()).ok();
+    auto sent = client_.sendAccount(user_->text(), otp_->text());
     otp_->clear();
     settled_ = true;
     // Without a connection the engine has ended or no longer waits: there is

@@ -27,7 +27,7 @@ public:
 
     // Sends the account and closes; false (dialog open) when a field is
     // refused.
-    bool submit();
+    platform::Result<void> submit();
     void reject() override;
 
 private:

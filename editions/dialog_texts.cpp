@@ -39,6 +39,9 @@ QString saveFailedMessage(const DialogTexts& texts, const QString& path,
         case Failure::NotFound:
         case Failure::WrongKind:
         case Failure::TooLarge:
+        case Failure::NotConnected:
+        case Failure::NotShown:
+        case Failure::Busy:
         case Failure::Other:
             reason = text(texts.otherFailure).arg(result.detail());
             break;
@@ -46,17 +49,17 @@ QString saveFailedMessage(const DialogTexts& texts, const QString& path,
     return text(texts.saveFailed).arg(path, reason);
 }
 
-std::optional<QString> fieldProblem(const DialogTexts& texts, QStringView field,
-                                    QStringView value) {
+platform::Result<void> checkField(const DialogTexts& texts, QStringView field, QStringView value) {
     switch (platform::textProblem(value)) {
         case platform::TextProblem::None:
-            return std::nullopt;
+            break;
         case platform::TextProblem::ControlCharacter:
-            return text(texts.controlCharacter).arg(field);
+            return platform::refused(text(texts.controlCharacter).arg(field));
         case platform::TextProblem::NotEncodable:
-            return text(texts.notEncodable).arg(field, platform::firstUnencodable(value));
+            return platform::refused(
+                text(texts.notEncodable).arg(field, platform::firstUnencodable(value)));
     }
-    return std::nullopt;
+    return platform::Result<void>::success();
 }
 
 }  // namespace editions

@@ -110,8 +110,8 @@ constexpr const DialogTexts& dialogTexts(const EditionProfile& profile) {
 QString saveFailedMessage(const DialogTexts& texts, const QString& path,
                           const platform::Result<void>& result);
 
-// Why a one-line field cannot go into a file, naming the field; nothing when
-// it can.
-std::optional<QString> fieldProblem(const DialogTexts& texts, QStringView field, QStringView value);
+// Refuses a one-line field that cannot go into a file, saying why and naming
+// the field.
+platform::Result<void> checkField(const DialogTexts& texts, QStringView field, QStringView value);
 
 }  // namespace editions

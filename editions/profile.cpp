@@ -5,11 +5,7 @@
 namespace editions {
 
 QString settingsFilePath(const EditionProfile& profile, const QString& root) {
-    QString tail = profile.settings_path.toString();
-    const QString windowsDir = QStringLiteral("C:\\windows");
-    if (tail.startsWith(windowsDir, Qt::CaseInsensitive)) tail = tail.mid(windowsDir.size());
-    tail.replace(u'\\', u'/');
-    return root + u'/' + profile.deliverable.toString() + tail;
+    return root + u'/' + profile.deliverable.toString() + u'/' + profile.settings_file.toString();
 }
 
 }  // namespace editions

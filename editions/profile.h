@@ -31,8 +31,8 @@ struct EditionProfile {
     Language dialog_language;
     ConfigTemplate config_template;
     CredentialsLayout credentials_layout;
-    QStringView account_file;   // tail after the install directory
-    QStringView settings_path;  // the Windows path; see settingsFilePath()
+    QStringView account_file;   // below the install directory
+    QStringView settings_file;  // below the settings folder; see settingsFilePath()
     // Whether the password boxes hide their text: txt_pwd of the parameter
     // and account dialogs shows it only while focused, txt_new and txt_renew
     // never. Without it all four show their text at all times.
@@ -69,8 +69,8 @@ inline constexpr EditionProfile kEditionA{
     .dialog_language = Language::Chinese,
     .config_template = ConfigTemplate::A,
     .credentials_layout = CredentialsLayout::Five,
-    .account_file = u"\\pwd.txt",
-    .settings_path = u"C:\\windows\\kongzitai.txt",
+    .account_file = u"pwd.txt",
+    .settings_file = u"kongzitai.txt",
     .mask_passwords = true,
     .password_change_lines = PasswordChangeLines::Two,
     .month_names = MonthNames::Short,
@@ -98,8 +98,8 @@ inline constexpr EditionProfile kEditionB{
     .dialog_language = Language::English,
     .config_template = ConfigTemplate::A,
     .credentials_layout = CredentialsLayout::Three,
-    .account_file = u"\\pwd.txt",
-    .settings_path = u"C:\\windows\\kongzitai.txt",
+    .account_file = u"pwd.txt",
+    .settings_file = u"kongzitai.txt",
     .mask_passwords = true,
     .password_change_lines = PasswordChangeLines::Two,
     .month_names = MonthNames::Short,
@@ -127,8 +127,8 @@ inline constexpr EditionProfile kEditionC{
     .dialog_language = Language::Chinese,
     .config_template = ConfigTemplate::C,
     .credentials_layout = CredentialsLayout::Four,
-    .account_file = u"\\config\\pwd.txt",
-    .settings_path = u"C:\\windows\\system32\\kongzitai.txt",
+    .account_file = u"config/pwd.txt",
+    .settings_file = u"system32/kongzitai.txt",
     .mask_passwords = false,
     .password_change_lines = PasswordChangeLines::One,
     .month_names = MonthNames::Long,
@@ -156,8 +156,8 @@ inline constexpr EditionProfile kEditionD{
     .dialog_language = Language::English,
     .config_template = ConfigTemplate::D,
     .credentials_layout = CredentialsLayout::Three,
-    .account_file = u"\\pwd.txt",
-    .settings_path = u"C:\\windows\\kongzitai.txt",
+    .account_file = u"pwd.txt",
+    .settings_file = u"kongzitai.txt",
     .mask_passwords = true,
     .password_change_lines = PasswordChangeLines::Two,
     .month_names = MonthNames::Short,
@@ -184,10 +184,9 @@ constexpr const EditionProfile* profileOf(char letter) {
     return nullptr;
 }
 
-// The settings file on Linux: the Windows directory maps to
-// <root>/<deliverable>, so "C:\windows\kongzitai.txt" becomes
-// /etc/halvex/kongzitai.txt and "C:\windows\system32\kongzitai.txt" becomes
-// /etc/dorrin/system32/kongzitai.txt.
+// The settings file: <root>/<deliverable>/<settings_file>, for example
+// /etc/halvex/kongzitai.txt, or /etc/dorrin/system32/kongzitai.txt for the
+// edition that keeps it one folder lower.
 QString settingsFilePath(const EditionProfile& profile, const QString& root);
 
 }  // namespace editions

@@ -1,7 +1,5 @@
 #include "engine/engine.h"
 
-#include "platform/winnames.h"
-
 namespace engine {
 
 using platform::Command;
@@ -10,17 +8,17 @@ using platform::WindowStyle;
 namespace {
 
 Command wrapper(const QString& installDir, const QString& option, WindowStyle style) {
-    return Command{enginePath(installDir, kWrapper), {option}, style, installDir};
+    return Command{installFile(installDir, kWrapper), {option}, style, installDir};
 }
 
 }  // namespace
 
-QString enginePath(const QString& installDir, QStringView windowsTail) {
-    return platform::installPath(installDir, windowsTail);
-}
-
 QString installFile(const QString& installDir, std::string_view tail) {
     return installDir + u'/' + QString::fromUtf8(tail.data(), qsizetype(tail.size()));
+}
+
+QString installFile(const QString& installDir, QStringView tail) {
+    return installDir + u'/' + tail.toString();
 }
 
 Command startCommand(const QString& installDir) {
@@ -42,18 +40,18 @@ Command stopCommand(const editions::EditionProfile& profile, const QString& inst
 }
 
 Command toolCommand(Tool tool, const QString& installDir) {
-    auto script = [&](QStringView tail) {
-        return Command{enginePath(installDir, tail), {}, WindowStyle::Normal, installDir};
+    auto script = [&](std::string_view tail) {
+        return Command{installFile(installDir, tail), {}, WindowStyle::Normal, installDir};
     };
     switch (tool) {
         case Tool::AddTap32:
-            return script(u"\\bin\\addtapWin32.bat");
+            return script("bin/addtapWin32.sh");
         case Tool::DelTap32:
-            return script(u"\\bin\\deltapallWin32.bat");
+            return script("bin/deltapallWin32.sh");
         case Tool::AddTap64:
-            return script(u"\\bin\\addtapWin64.bat");
+            return script("bin/addtapWin64.sh");
         case Tool::DelTap64:
-            return script(u"\\bin\\deltapallWin64.bat");
+            return script("bin/deltapallWin64.sh");
         case Tool::InstallService:
             return wrapper(installDir, QStringLiteral("-install"), WindowStyle::Hidden);
         case Tool::RemoveService:
@@ -69,7 +67,7 @@ Command startTypeCommand(bool automatic, const QString& installDir) {
 }
 
 platform::Result<bool> engineRunning(platform::ProcessControl& processes) {
-    const auto count = processes.countByName(platform::linuxProcessName(kProcessName));
+    const auto count = processes.countByName(kProcessName.toString());
     if (!count) return count.error();
     return *count != 0;
 }

@@ -12,20 +12,23 @@
 
 namespace engine {
 
-// The engine's programs below the install directory, named as the Windows
-// layout names them (platform::linuxTail maps them). The files the console
-// and the service share are in engine/service_contract.h, in their Linux form.
-inline constexpr QStringView kWrapper = u"\\bin\\openvpnserv.exe";
-inline constexpr QStringView kProcessName = u"openvpnserv.exe";
+// The engine's programs below the install directory. The files the console
+// and the service share are in engine/service_contract.h.
+inline constexpr std::string_view kWrapper = "bin/openvpnserv";
+// The service's name in /proc/PID/comm.
+inline constexpr QStringView kProcessName = u"openvpnserv";
+// The help pages below the install directory.
+inline constexpr std::string_view kHelpFile = "help/index.html";
 
 // The maintenance tools of the engine.
 enum class Tool { AddTap32, DelTap32, AddTap64, DelTap64, InstallService, RemoveService };
 
-QString enginePath(const QString& installDir, QStringView windowsTail);
-// A file of engine/service_contract.h below the install directory.
+// A file below the install directory: `tail` is relative, with "/" between
+// folders ("log/config.log").
 QString installFile(const QString& installDir, std::string_view tail);
+QString installFile(const QString& installDir, QStringView tail);
 
-// install dir + "\bin\openvpnserv.exe -start", hidden; the caller waits for it.
+// "<install dir>/bin/openvpnserv -start", hidden; the caller waits for it.
 platform::Command startCommand(const QString& installDir);
 // The edition's stop command: "cmd /c NET STOP openvpnservice" (minimized),
 // or the wrapper with "-stop" or "-remove" (hidden).

@@ -97,9 +97,10 @@ void ManagementClient::onConnected() {
     if (!running_) return;
     retry_.stop();
     report(tracker_.reset());
-    send(mgmt::stateOnCommand());
-    send(mgmt::stateQueryCommand());
-    send(mgmt::byteCountCommand(kByteCountSeconds));
+    // A connection lost meanwhile ends in onDisconnected(), which starts over.
+    (void)send(mgmt::stateOnCommand());
+    (void)send(mgmt::stateQueryCommand());
+    (void)send(mgmt::byteCountCommand(kByteCountSeconds));
 }
 
 void ManagementClient::onDisconnected() {
@@ -115,7 +116,7 @@ void ManagementClient::onDisconnected() {
 
 void ManagementClient::onLine(const QByteArray& line) {
     mgmt::Tracker::Outcome outcome = tracker_.feed(line);
-    if (outcome.holdReleaseWanted) send(mgmt::holdReleaseCommand());
+    if (outcome.holdReleaseWanted) (void)send(mgmt::holdReleaseCommand());
     // The service's up hook has run by the time openvpn reports the
     // connection: what it applied of the server's name servers is on file.
     if (outcome.connectedReported) {
@@ -135,15 +136,15 @@ void ManagementClient::report(const mgmt::Tracker::Outcome& outcome) {
     if (outcome.passwordRequest) Q_EMIT passwordRequested(outcome.passwordRequest->realm);
 }
 
-bool ManagementClient::send(const QByteArray& line) {
-    if (!channel_->sendLine(line)) return false;
-    tracker_.commandSent(line);
-    return true;
+platform::Result<void> ManagementClient::send(const QByteArray& line) {
+    auto sent = channel_->sendLine(line);
+    if (sent) tracker_.commandSent(line);
+    return sent;
 }
 
 namespace {
 platform::Result<void> notSent() {
-    return platform::Result<void>::failure(platform::Failure::NotFound,
+    return platform::Result<void>::failure(platform::Failure::NotConnected,
                                            QStringLiteral("no management connection"));
 }
 }  // namespace
@@ -153,16 +154,16 @@ platform::Result<void> ManagementClient::sendAccount(const QString& user, const 
     if (!userLine) return userLine.error();
     const auto passwordLine = mgmt::passwordCommand(u"Auth", password);
     if (!passwordLine) return passwordLine.error();
-    if (!isConnected() || !send(*userLine) || !send(*passwordLine)) return notSent();
-    return {};
+    if (!isConnected()) return notSent();
+    if (auto sent = send(*userLine); !sent) return sent;
+    return send(*passwordLine);
 }
 
 platform::Result<void> ManagementClient::sendPassword(const QString& realm,
                                                       const QString& password) {
     const auto line = mgmt::passwordCommand(realm, password);
     if (!line) return line.error();
-    if (!send(*line)) return notSent();
-    return {};
+    return send(*line);
 }
 
 }  // namespace engine

@@ -64,7 +64,7 @@ private:
     void onConnected();
     void onDisconnected();
     void onLine(const QByteArray& line);
-    bool send(const QByteArray& line);
+    platform::Result<void> send(const QByteArray& line);
     void report(const management::Tracker::Outcome& outcome);
     void watchFolder();
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <functional>
 
+#include "platform/result.h"
+
 class QWidget;
 
 namespace platform {
@@ -29,9 +31,9 @@ public:
 class Desktop {
 public:
     virtual ~Desktop() = default;
-    // Opens the help file; false when it could not be shown.
-    virtual bool openHelp(QWidget* parent, const QString& path) = 0;
-    virtual bool openUrl(QWidget* parent, const QString& url) = 0;
+    // Opens the help file; fails when it is missing or could not be shown.
+    virtual Result<void> openHelp(QWidget* parent, const QString& path) = 0;
+    virtual Result<void> openUrl(QWidget* parent, const QString& url) = 0;
 };
 
 }  // namespace platform

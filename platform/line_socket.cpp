@@ -76,9 +76,12 @@ bool LocalLineChannel::isConnected() const {
     return socket_.state() == QLocalSocket::ConnectedState;
 }
 
-bool LocalLineChannel::sendLine(const QByteArray& line) {
-    if (!isConnected() || line.contains('\n') || line.contains('\r')) return false;
-    return socket_.write(line + '\n') == line.size() + 1;
+Result<void> LocalLineChannel::sendLine(const QByteArray& line) {
+    if (line.contains('\n') || line.contains('\r'))
+        return Result<void>::failure(Failure::Refused, QStringLiteral("line break in a line"));
+    if (!isConnected() || socket_.write(line + '\n') != line.size() + 1)
+        return Result<void>::failure(Failure::NotConnected, socket_.errorString());
+    return Result<void>::success();
 }
 
 void LocalLineChannel::readAvailable() {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <functional>
 
+#include "platform/result.h"
+
 namespace platform {
 
 // Splits a byte stream into lines: a line ends at LF, one CR before the LF is
@@ -45,9 +47,9 @@ public:
     // being made.
     virtual void close() = 0;
     virtual bool isConnected() const = 0;
-    // Sends one line (LF appended); false when not connected or the line
-    // holds a line break.
-    virtual bool sendLine(const QByteArray& line) = 0;
+    // Sends one line (LF appended). Fails when not connected, or refuses a
+    // line that holds a line break.
+    virtual Result<void> sendLine(const QByteArray& line) = 0;
 
 Q_SIGNALS:
     void connected();
@@ -66,7 +68,7 @@ public:
     void connectTo(const QString& path) override;
     void close() override;
     bool isConnected() const override;
-    bool sendLine(const QByteArray& line) override;
+    Result<void> sendLine(const QByteArray& line) override;
 
 private:
     void readAvailable();

@@ -40,13 +40,14 @@ void QtTray::notify(const QString& title, const QString& text) {
         icon_->showMessage(title, text, QSystemTrayIcon::Information, 8000);
 }
 
-bool QtDesktop::openHelp(QWidget* parent, const QString& path) {
+Result<void> QtDesktop::openHelp(QWidget* parent, const QString& path) {
     const QFileInfo file(path);
-    if (!file.isFile()) return false;
+    if (!file.exists()) return Result<void>::failure(Failure::NotFound, path);
+    if (!file.isFile()) return Result<void>::failure(Failure::WrongKind, path);
     // The desktop's own viewer where there is one; otherwise a window of ours.
     if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty() &&
         QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath())))
-        return true;
+        return Result<void>::success();
     auto* window = new QDialog(parent);
     window->setObjectName(QStringLiteral("help_window"));
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -58,11 +59,12 @@ bool QtDesktop::openHelp(QWidget* parent, const QString& path) {
     layout->addWidget(browser);
     window->resize(720, 560);
     window->show();
-    return true;
+    return Result<void>::success();
 }
 
-bool QtDesktop::openUrl(QWidget*, const QString& url) {
-    return QDesktopServices::openUrl(QUrl(url));
+Result<void> QtDesktop::openUrl(QWidget*, const QString& url) {
+    if (!QDesktopServices::openUrl(QUrl(url))) return Result<void>::failure(Failure::NotShown, url);
+    return Result<void>::success();
 }
 
 }  // namespace platform

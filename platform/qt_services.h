@@ -42,8 +42,8 @@ private:
 
 class QtDesktop final : public Desktop {
 public:
-    bool openHelp(QWidget* parent, const QString& path) override;
-    bool openUrl(QWidget* parent, const QString& url) override;
+    Result<void> openHelp(QWidget* parent, const QString& path) override;
+    Result<void> openUrl(QWidget* parent, const QString& url) override;
 };
 
 }  // namespace platform

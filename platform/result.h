@@ -21,6 +21,9 @@ enum class Failure {
     TooLarge,      // more than the reader takes
     NotEncodable,  // the text holds a character the file's code page has not
     Refused,       // the content cannot go into this file; the detail says why
+    NotConnected,  // the other end of a connection is not there
+    NotShown,      // the desktop could not show the page or file
+    Busy,          // the same work is already under way
     Other,
 };
 
@@ -54,10 +57,16 @@ inline Failure failureOfErrno(int error) {
 // A failure and the system's own words for it (or the character that could
 // not be encoded, or what was refused).
 struct Error {
+    Error() = default;
+    Error(Failure failure, QString words, int errnoValue = 0, QString file = {})
+        : why(failure), detail(std::move(words)), error(errnoValue), path(std::move(file)) {}
+
     Failure why = Failure::Other;
     QString detail;
     // errno when the failure came from the system, else 0.
     int error = 0;
+    // The file the failure concerns, when one of several could fail.
+    QString path;
 
     static Error ofErrno(int error, QString detail = {}) {
         return {failureOfErrno(error), std::move(detail), error};
@@ -119,5 +128,10 @@ private:
     bool failed_ = false;
     Error error_;
 };
+
+// A refusal the operator has been told about: `why` is what was said.
+inline Result<void> refused(QString why) {
+    return Result<void>::failure(Failure::Refused, std::move(why));
+}
 
 }  // namespace platform

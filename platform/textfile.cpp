@@ -190,11 +190,11 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, N
     return Result<void>::success();
 }
 
-Result<void> writeTextFilesTogether(const std::vector<TextFileContent>& files,
-                                    QString* failedPath) {
-    auto failAt = [&](const QString& path, Result<void> result) {
-        if (failedPath) *failedPath = path;
-        return result;
+Result<void> writeTextFilesTogether(const std::vector<TextFileContent>& files) {
+    auto failAt = [](const QString& path, const Result<void>& result) {
+        Error error = result.error();
+        error.path = path;
+        return Result<void>(std::move(error));
     };
     struct Prepared {
         const TextFileContent* content;

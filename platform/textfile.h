@@ -80,14 +80,13 @@ Result<void> writeTextLines(const QString& path, const QStringList& lines,
 
 // Several files saved as one: each is written out in full before any is
 // replaced, and when a later one cannot be replaced the earlier ones are put
-// back as they were (or removed when they did not exist). The path of the
-// file that failed goes to `failedPath`.
+// back as they were (or removed when they did not exist). A failure names
+// the file that failed in its error's `path`.
 struct TextFileContent {
     QString path;
     QStringList lines;
     NewFileMode mode = NewFileMode::Default;
 };
-Result<void> writeTextFilesTogether(const std::vector<TextFileContent>& files,
-                                    QString* failedPath = nullptr);
+Result<void> writeTextFilesTogether(const std::vector<TextFileContent>& files);
 
 }  // namespace platform

@@ -25,7 +25,7 @@ DirectoryAddressDialog::DirectoryAddressDialog(editions::ConsoleContext& context
         this, true, QStringLiteral("确定"), QStringLiteral("取消"), QStringLiteral("cmd_exit"));
     platform::placeTwips(ok, 3000, 1440, 1335, 375);
     platform::placeTwips(exit, 5040, 1440, 1455, 375);
-    connect(ok, &QPushButton::clicked, this, [this] { save(); });
+    connect(ok, &QPushButton::clicked, this, [this] { (void)save(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::close);
     platform::setUpDialog(this,
                           editions::objectNameOf(editions::Window::DirectoryAddress).toString(),
@@ -45,37 +45,36 @@ QString DirectoryAddressDialog::filePath() const {
     return engine::installFile(context_.installDir, DirectorySettings::kFile);
 }
 
-bool DirectoryAddressDialog::save() {
+platform::Result<void> DirectoryAddressDialog::refuse(const QString& message) {
+    platform::inform(context_.services.messages, this, message);
+    return platform::refused(message);
+}
+
+platform::Result<void> DirectoryAddressDialog::save() {
     const QString path = filePath();
     if (!document_.loaded()) {
-        platform::inform(
-            context_.services.messages, this,
+        return refuse(
             QStringLiteral("无法保存：%1 没有读入（%2），地址未写入。").arg(path, loadError_));
-        return false;
     }
     // A line break or tab would go into the address itself.
     if (platform::textProblem(content_->text()) == platform::TextProblem::ControlCharacter) {
-        platform::inform(
-            context_.services.messages, this,
-            editions::kChineseTexts.controlCharacter.toString().arg(QStringLiteral("地址")));
         content_->setFocus();
-        return false;
+        return refuse(
+            editions::kChineseTexts.controlCharacter.toString().arg(QStringLiteral("地址")));
     }
     if (!document_.setNodeText(DirectorySettings::kAddressPath, content_->text())) {
-        platform::inform(
-            context_.services.messages, this,
+        return refuse(
             QStringLiteral("无法保存：%1 中没有 /newdataset/url 元素，地址未写入。").arg(path));
-        return false;
     }
     const auto written = document_.save(path);
     if (!written) {
         platform::inform(context_.services.messages, this,
                          editions::saveFailedMessage(editions::kChineseTexts, path, written));
-        return false;
+        return written;
     }
     platform::inform(context_.services.messages, this, QStringLiteral("设置成功！"));
     close();
-    return true;
+    return written;
 }
 
 }  // namespace settings

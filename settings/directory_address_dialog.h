@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include "editions/context.h"
+#include "platform/result.h"
 #include "settings/directory_settings.h"
 
 class QLineEdit;
@@ -14,11 +15,13 @@ class DirectoryAddressDialog final : public QDialog {
     Q_OBJECT
 public:
     DirectoryAddressDialog(editions::ConsoleContext& context, QWidget* parent);
-    // cmd_ok; true when the address was saved.
-    bool save();
+    // cmd_ok; succeeds when the address was saved.
+    platform::Result<void> save();
     QString filePath() const;
 
 private:
+    // Tells the operator `message`; the refusal it stands for.
+    platform::Result<void> refuse(const QString& message);
     editions::ConsoleContext& context_;
     QLineEdit* content_ = nullptr;
     DirectorySettings document_;

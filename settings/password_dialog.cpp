@@ -39,7 +39,7 @@ PasswordDialog::PasswordDialog(editions::ConsoleContext& context, QWidget* paren
         this, true, QStringLiteral("确定"), QStringLiteral("取消"), QStringLiteral("cmd_exit"));
     platform::placeTwips(ok, 1200, 1800, 1455, 375);
     platform::placeTwips(exit, 2880, 1800, 1455, 375);
-    connect(ok, &QPushButton::clicked, this, [this] { change(); });
+    connect(ok, &QPushButton::clicked, this, [this] { (void)change(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::close);
     setTabOrder(old_, new_);
     setTabOrder(new_, renew_);
@@ -50,53 +50,50 @@ PasswordDialog::PasswordDialog(editions::ConsoleContext& context, QWidget* paren
     old_->setFocus();
 }
 
-void PasswordDialog::warn(const QString& text, const QString& title) {
+platform::Result<void> PasswordDialog::warn(const QString& text, const QString& title) {
     platform::inform(context_.services.messages, this, text, title);
+    return platform::refused(text);
 }
 
-bool PasswordDialog::change() {
+platform::Result<void> PasswordDialog::change() {
     const editions::DialogTexts& t = editions::kChineseTexts;
     for (const auto& [field, box] :
          {std::pair{u"原密码", old_}, {u"新密码", new_}, {u"确认密码", renew_}}) {
-        if (const auto problem = editions::fieldProblem(t, QStringView(field), box->text())) {
-            warn(*problem, QStringLiteral("提示"));
+        if (auto checked = editions::checkField(t, QStringView(field), box->text()); !checked) {
+            (void)warn(checked.detail(), QStringLiteral("提示"));
             box->setFocus();
-            return false;
+            return checked;
         }
     }
     const QString path = context_.settingsPath;
     const auto stored = readConsolePassword(path);
     if (!stored) {
-        warn(QStringLiteral("找不到控制台设置文件或文件为空：%1").arg(path),
-             QStringLiteral("警告"));
-        return false;
+        return warn(QStringLiteral("找不到控制台设置文件或文件为空：%1").arg(path),
+                    QStringLiteral("警告"));
     }
     // The whole stored line counts, not only its first 20 characters.
     if (old_->text() != *stored) {
-        warn(QStringLiteral("原密码输入错误，请检查！"), QStringLiteral("警告"));
         old_->clear();
         old_->setFocus();
-        return false;
+        return warn(QStringLiteral("原密码输入错误，请检查！"), QStringLiteral("警告"));
     }
     if (new_->text().isEmpty()) {
-        warn(QStringLiteral("新密码不可为空"), QStringLiteral("警告"));
         new_->setFocus();
-        return false;
+        return warn(QStringLiteral("新密码不可为空"), QStringLiteral("警告"));
     }
     if (renew_->text() != new_->text()) {
-        warn(QStringLiteral("新密码和确认密码输入不一致，请重输！"), QStringLiteral("提示"));
         new_->clear();
         renew_->clear();
-        return false;
+        return warn(QStringLiteral("新密码和确认密码输入不一致，请重输！"), QStringLiteral("提示"));
     }
     const auto written = writeChangedPassword(path, context_.profile, new_->text());
     if (!written) {
-        warn(editions::saveFailedMessage(t, path, written), QStringLiteral("提示"));
-        return false;
+        (void)warn(editions::saveFailedMessage(t, path, written), QStringLiteral("提示"));
+        return written;
     }
-    warn(QStringLiteral("设置成功！"), QStringLiteral("提示"));
+    (void)warn(QStringLiteral("设置成功！"), QStringLiteral("提示"));
     close();
-    return true;
+    return written;
 }
 
 }  // namespace settings

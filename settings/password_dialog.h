@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include "editions/context.h"
+#include "platform/result.h"
 
 class QLineEdit;
 
@@ -13,11 +14,12 @@ class PasswordDialog final : public QDialog {
     Q_OBJECT
 public:
     PasswordDialog(editions::ConsoleContext& context, QWidget* parent);
-    // cmd_ok; true when the new password was stored.
-    bool change();
+    // cmd_ok; succeeds when the new password was stored.
+    platform::Result<void> change();
 
 private:
-    void warn(const QString& text, const QString& title);
+    // Tells the operator `text`; the refusal it stands for.
+    platform::Result<void> warn(const QString& text, const QString& title);
     editions::ConsoleContext& context_;
     QLineEdit* old_ = nullptr;
     QLineEdit* new_ = nullptr;

@@ -19,20 +19,19 @@ StartOnBootDialog::StartOnBootDialog(editions::ConsoleContext& context, QWidget*
     auto* ok = platform::pictureButton(this, QStringLiteral("Command1"),
                                        platform::ButtonPicture::Ok, QStringLiteral("确定"));
     platform::placeTwips(ok, 4800, 1320, 1215, 375);
-    connect(ok, &QPushButton::clicked, this, [this] { apply(); });
+    connect(ok, &QPushButton::clicked, this, [this] { (void)apply(); });
     platform::setUpDialog(this, editions::objectNameOf(editions::Window::StartOnBoot).toString(),
                           QStringLiteral("高级设置"), 6495, 2040);
     box_->setChecked(context_.startOnBoot);
 }
 
-bool StartOnBootDialog::apply() {
+platform::Result<void> StartOnBootDialog::apply() {
     const QString path = context_.settingsPath;
     const auto password = readConsolePassword(path);
     if (!password) {
-        platform::inform(context_.services.messages, this,
-                         QStringLiteral("找不到控制台设置文件或文件为空：%1").arg(path),
-                         QStringLiteral("警告"));
-        return false;
+        const QString message = QStringLiteral("找不到控制台设置文件或文件为空：%1").arg(path);
+        platform::inform(context_.services.messages, this, message, QStringLiteral("警告"));
+        return platform::refused(message);
     }
     const bool automatic = box_->isChecked();
     const platform::Command command = engine::startTypeCommand(automatic, context_.installDir);
@@ -45,10 +44,10 @@ bool StartOnBootDialog::apply() {
     if (!written) {
         platform::inform(context_.services.messages, this,
                          editions::saveFailedMessage(editions::kChineseTexts, path, written));
-        return false;
+        return written;
     }
     close();
-    return true;
+    return written;
 }
 
 }  // namespace settings

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include "editions/context.h"
+#include "platform/result.h"
 
 class QCheckBox;
 
@@ -13,8 +14,8 @@ class StartOnBootDialog final : public QDialog {
     Q_OBJECT
 public:
     StartOnBootDialog(editions::ConsoleContext& context, QWidget* parent);
-    // Command1 (OK); true when the choice was applied and stored.
-    bool apply();
+    // Command1 (OK); succeeds when the choice was applied and stored.
+    platform::Result<void> apply();
 
 private:
     editions::ConsoleContext& context_;

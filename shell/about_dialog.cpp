@@ -4,8 +4,8 @@
 #include <QPushButton>
 
 #include "editions/windows.h"
+#include "engine/engine.h"
 #include "platform/forms.h"
-#include "platform/winnames.h"
 #include "shell/layout.h"
 
 namespace shell {
@@ -15,7 +15,7 @@ AboutDialog::AboutDialog(editions::ConsoleContext& context, QWidget* parent,
     : QDialog(parent), context_(context) {
     const auto& profile = context_.profile;
     // Loading sets the help file again, as the main window does at start-up.
-    context_.helpFile = platform::installPath(context_.installDir, u"\\help.chm");
+    context_.helpFile = engine::installFile(context_.installDir, engine::kHelpFile);
 
     QString product = profile.about_caption.toString();
     product.remove(QStringLiteral("关于"));
@@ -65,8 +65,10 @@ AboutDialog::AboutDialog(editions::ConsoleContext& context, QWidget* parent,
         opener->setGeometry(link->rect());
         opener->setStyleSheet(QStringLiteral("background: transparent; border: none"));
         opener->setAccessibleName(link->text());
-        connect(opener, &QPushButton::clicked, this,
-                [this, address] { context_.services.desktop.openUrl(this, address); });
+        connect(opener, &QPushButton::clicked, this, [this, address] {
+            // Without a browser the address stays on the label to be read.
+            (void)context_.services.desktop.openUrl(this, address);
+        });
     }
     // The design size, widened where this system's fonts need more room.
     int width = 6540;

@@ -141,7 +141,7 @@ void LogPane::saveLog() {
         QStringLiteral("日志文件 (*.log);;所有文件 (*)"));
     if (!target || target->isEmpty()) return;
     saveAction_->setEnabled(false);
-    saver_->start(logPath_, *target);
+    if (!saver_->start(logPath_, *target)) saveAction_->setEnabled(true);
 }
 
 bool LogPane::saving() const { return saver_->busy(); }

@@ -105,8 +105,8 @@ LogSaver::~LogSaver() {
     delete thread_;
 }
 
-bool LogSaver::start(const QString& logPath, const QString& target) {
-    if (thread_) return false;
+platform::Result<void> LogSaver::start(const QString& logPath, const QString& target) {
+    if (thread_) return platform::Result<void>::failure(platform::Failure::Busy, target_);
     logPath_ = logPath;
     target_ = target;
     cancel_ = false;
@@ -118,7 +118,7 @@ bool LogSaver::start(const QString& logPath, const QString& target) {
     });
     thread_->setObjectName(QStringLiteral("log_saver"));
     thread_->start(QThread::LowPriority);
-    return true;
+    return platform::Result<void>::success();
 }
 
 void LogSaver::done(const LogCopyResult& result) {

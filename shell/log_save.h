@@ -46,8 +46,8 @@ public:
     // A copy under way is cancelled and waited for.
     ~LogSaver() override;
 
-    // false while a copy is under way.
-    bool start(const QString& logPath, const QString& target);
+    // Refused (Busy) while a copy is under way.
+    platform::Result<void> start(const QString& logPath, const QString& target);
     bool busy() const { return thread_ != nullptr; }
     const QString& logPath() const { return logPath_; }
     const QString& target() const { return target_; }

@@ -19,7 +19,6 @@
 #include "engine/engine.h"
 #include "platform/forms.h"
 #include "platform/pictures.h"
-#include "platform/winnames.h"
 #include "shell/commands.h"
 #include "shell/date_text.h"
 #include "shell/log_model.h"
@@ -195,7 +194,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::startUp() {
     // Each step stands alone; none of them can stop the next one.
-    context_.helpFile = platform::installPath(context_.installDir, u"\\help.chm");
+    context_.helpFile = engine::installFile(context_.installDir, engine::kHelpFile);
     buildTree();
     writeStartupRows();
     setWindowState(windowState() | Qt::WindowMaximized);

@@ -11,7 +11,6 @@
 #include "platform/instance.h"
 #include "platform/process.h"
 #include "platform/textfile.h"
-#include "platform/winnames.h"
 #include "support/recorders.h"
 
 using namespace platform;
@@ -29,8 +28,7 @@ private Q_SLOTS:
     void newFilesCanBeOwnerOnlyAndExistingKeepTheirMode();
     void charsAtCountsFromOne_data();
     void charsAtCountsFromOne();
-    void mapsWindowsNames_data();
-    void mapsWindowsNames();
+
     void countsProcessesByComm();
     void startsWaitsAndReportsMissingPrograms();
     void secondInstanceLockIsRefused();
@@ -136,27 +134,6 @@ void TestPlatform::charsAtCountsFromOne() {
     QCOMPARE(charsAt(line, position, count), expected);
 }
 
-void TestPlatform::mapsWindowsNames_data() {
-    QTest::addColumn<QString>("windows");
-    QTest::addColumn<QString>("linuxForm");
-    QTest::newRow("wrapper") << QStringLiteral("\\bin\\openvpnserv.exe")
-                             << QStringLiteral("/bin/openvpnserv");
-    QTest::newRow("script") << QStringLiteral("\\bin\\addtapWin32.bat")
-                            << QStringLiteral("/bin/addtapWin32.sh");
-    QTest::newRow("log") << QStringLiteral("\\log\\config.log")
-                         << QStringLiteral("/log/config.log");
-    QTest::newRow("help") << QStringLiteral("\\help.chm") << QStringLiteral("/help/index.html");
-}
-
-void TestPlatform::mapsWindowsNames() {
-    QFETCH(QString, windows);
-    QFETCH(QString, linuxForm);
-    QCOMPARE(linuxTail(windows), linuxForm);
-    QCOMPARE(installPath(QStringLiteral("/opt/a b"), windows),
-             QStringLiteral("/opt/a b") + linuxForm);
-    QCOMPARE(linuxProcessName(u"openvpnserv.exe"), QStringLiteral("openvpnserv"));
-}
-
 void TestPlatform::countsProcessesByComm() {
     QTemporaryDir proc;
     auto add = [&](const char* pid, const QByteArray& comm, char state) {
@@ -254,12 +231,11 @@ void TestPlatform::filesSavedTogether() {
     const QString second = dir.filePath(QStringLiteral("pwd.txt"));
     testing::writeBytes(first, "old\r\n");
     QVERIFY(QDir().mkpath(second));  // a folder where the second file belongs
-    QString failed;
-    const auto refused = writeTextFilesTogether(
-        {{first, {QStringLiteral("new")}}, {second, {QStringLiteral("u")}, NewFileMode::OwnerOnly}},
-        &failed);
+    const auto refused =
+        writeTextFilesTogether({{first, {QStringLiteral("new")}},
+                                {second, {QStringLiteral("u")}, NewFileMode::OwnerOnly}});
     QVERIFY(!refused);
-    QCOMPARE(failed, second);
+    QCOMPARE(refused.error().path, second);
     QCOMPARE(testing::fileBytes(first), QByteArray("old\r\n"));
     QVERIFY(QDir(second).removeRecursively());
     QVERIFY(writeTextFilesTogether({{first, {QStringLiteral("new")}},

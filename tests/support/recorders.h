@@ -49,13 +49,14 @@ public:
 
 class RecordingDesktop final : public platform::Desktop {
 public:
-    bool openHelp(QWidget*, const QString& path) override {
+    platform::Result<void> openHelp(QWidget*, const QString& path) override {
         helpOpened.push_back(path);
-        return helpResult;
+        if (!helpResult) return platform::Result<void>::failure(platform::Failure::NotFound, path);
+        return platform::Result<void>::success();
     }
-    bool openUrl(QWidget*, const QString& url) override {
+    platform::Result<void> openUrl(QWidget*, const QString& url) override {
         urlsOpened.push_back(url);
-        return true;
+        return platform::Result<void>::success();
     }
     std::vector<QString> helpOpened;
     std::vector<QString> urlsOpened;
