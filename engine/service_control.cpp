@@ -54,6 +54,7 @@ void ServiceControl::stopEngine(Trigger trigger) {
         say(QStringLiteral("VPN服务停止失败：无法运行 %1").arg(command.program));
         return;
     }
+    host_.engineStopRequested();
     switch (trigger) {
         case Trigger::Tree:
         case Trigger::Menu:

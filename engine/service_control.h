@@ -19,6 +19,8 @@ public:
     virtual void resetLogGrid() = 0;
     virtual void applyLayout() = 0;
     virtual void setEngineStateText(bool running) = 0;  // status panel 2
+    // The operator's stop is under way: what follows is not news.
+    virtual void engineStopRequested() {}
     virtual void setLogInterval(int milliseconds) = 0;  // 0 stops the refresh
     virtual void setBusy(bool busy) = 0;
     virtual QWidget* messageParent() = 0;

@@ -73,6 +73,9 @@ MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer1"));
     connect(timer_, &QTimer::timeout, this, &MainWindow::refreshLog);
+    engineWatch_ = new QTimer(this);
+    engineWatch_->setInterval(1000);
+    connect(engineWatch_, &QTimer::timeout, this, &MainWindow::watchEngine);
 
     buildMenus();
     buildToolbar();
@@ -207,6 +210,26 @@ void MainWindow::startUp() {
         setEngineStateText(false);
         setLogInterval(0);
     }
+    engineWatch_->start();
+}
+
+void MainWindow::watchEngine() {
+    const auto running = engine::engineRunning(context_.services.processes);
+    if (!running || *running == engineShownRunning_) return;  // a failed query changes nothing
+    if (*running) {
+        setEngineStateText(true);
+        if (interval_ <= 0) setLogInterval(5000);
+        return;
+    }
+    engineShownRunning_ = false;
+    panels_[1]->setText(QStringLiteral("VPN服务：处于停止状态..."));
+    tunnel_->engineEnded();
+    refreshLog();  // the service's last words
+}
+
+void MainWindow::engineStopRequested() {
+    engineShownRunning_ = false;
+    tunnel_->engineStopped();
 }
 
 void MainWindow::writeStartupRows() {
@@ -312,6 +335,7 @@ void MainWindow::resetLogGrid() { model_->reset(); }
 void MainWindow::setEngineStateText(bool running) {
     panels_[1]->setText(running ? QStringLiteral("VPN服务：正在运行中...")
                                 : QStringLiteral("VPN服务：处于停止状态..."));
+    engineShownRunning_ = running;
     running ? tunnel_->engineStarted() : tunnel_->engineStopped();
 }
 

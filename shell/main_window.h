@@ -63,6 +63,7 @@ public:
     void resetLogGrid() override;
     void applyLayout() override;
     void setEngineStateText(bool running) override;
+    void engineStopRequested() override;
     void setLogInterval(int milliseconds) override;
     void setBusy(bool busy) override;
     QWidget* messageParent() override { return this; }
@@ -80,6 +81,9 @@ private:
     void buildStatusBar();
     void writeStartupRows();
     void terminate();
+    // Panel 2 follows the engine: one started elsewhere is found, and one
+    // that ended without the operator's stop is shown stopped.
+    void watchEngine();
     void run(const Entry& entry);
     WindowState currentState() const;
 
@@ -92,6 +96,9 @@ private:
     QWidget* picture_ = nullptr;
     QLabel* panels_[4] = {};
     QTimer* timer_ = nullptr;
+    QTimer* engineWatch_ = nullptr;
+    // What panel 2 last said of the engine.
+    bool engineShownRunning_ = false;
     int interval_ = 0;
     int busy_ = 0;
     LayoutPlan lastPlan_;

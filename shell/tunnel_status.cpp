@@ -54,12 +54,23 @@ void TunnelStatus::placeLight() {
 
 void TunnelStatus::engineStarted() {
     stoppedByOperator_ = false;
+    engineSeen_ = false;
     client_.start();
+    show();
 }
 
 void TunnelStatus::engineStopped() {
     stoppedByOperator_ = true;
+    engineSeen_ = false;
     client_.stop();
+    show();
+}
+
+void TunnelStatus::engineEnded() {
+    stoppedByOperator_ = false;
+    engineSeen_ = false;
+    client_.stop();
+    show();
 }
 
 void TunnelStatus::notifyChange(const engine::management::TunnelDetails& details) {
@@ -107,7 +118,15 @@ QColor TunnelStatus::colourOf(StateColour colour) {
 }
 
 void TunnelStatus::show() {
-    const auto& details = client_.details();
+    using engine::management::TunnelState;
+    engine::management::TunnelDetails details = client_.details();
+    if (details.state != TunnelState::Disconnected) {
+        engineSeen_ = true;
+    } else if (engineSeen_ && !stoppedByOperator_) {
+        // openvpn went away unasked; the service starts it again.
+        details.state = TunnelState::Reconnecting;
+        details.stateReason = QStringLiteral("VPN引擎意外结束");
+    }
     const qint64 now = now_();
     const bool connected = details.state == engine::management::TunnelState::Connected;
     liveness_.onState(connected ? QStringView(u"CONNECTED") : QStringView(details.engineState),
@@ -117,7 +136,7 @@ void TunnelStatus::show() {
     notifyChange(details);
     if (connected && !tick_.isActive()) tick_.start();
     if (!connected) tick_.stop();
-    QColor colour = colourOf(shell::colourOf(client_.state()));
+    QColor colour = colourOf(shell::colourOf(details.state));
     QString state = stateText(details);
     QString tip = toolTipText(details);
     if (connected && verdict.unresponsive) {

@@ -30,11 +30,16 @@ public:
                  QObject* parent = nullptr);
     ~TunnelStatus() override;
 
-    // The engine runs (at start-up, after a start): connect, and keep
-    // connecting whenever the socket comes and goes.
+    // The engine runs (at start-up, after a start, or started elsewhere):
+    // connect, and keep connecting whenever the socket comes and goes. While
+    // the socket is gone after the engine was there, the service is bringing
+    // openvpn back: "正在重新连接...".
     void engineStarted();
-    // After a stop: no connection, "未连接".
+    // After the operator's stop: no connection, "未连接", and no news.
     void engineStopped();
+    // The service has ended without the operator's stop: no connection,
+    // "未连接", and the news that the engine is gone.
+    void engineEnded();
 
     engine::ManagementClient& client() { return client_; }
     // The clock the liveness rule reads, in ms; a monotonic one unless a
@@ -66,6 +71,9 @@ private:
     // once; none after the operator's own stop.
     engine::management::TunnelState told_ = engine::management::TunnelState::Disconnected;
     bool stoppedByOperator_ = false;
+    // openvpn has answered since the engine was last started: a socket gone
+    // after that is an engine the service is bringing back.
+    bool engineSeen_ = false;
     void notifyChange(const engine::management::TunnelDetails& details);
     QLabel& panel_;
     QLabel* light_;

@@ -293,6 +293,7 @@ void TestTunnelOtp::engineGoneBeforeTheAnswer() {
     QVERIFY(prompt);
     c.engine.send(">STATE:1797120420,WAIT,,,,,,\r\n");
     QTRY_COMPARE(c.rig.tray->stateLine, QStringLiteral("正在连接..."));
+    c.rig.processes.count = 0;  // the service has ended, and its openvpn with it
     c.engine.stop();
     QTRY_COMPARE(c.rig.tray->stateLine, QStringLiteral("未连接"));
     QTest::keyClicks(child<QLineEdit>(prompt, "txt_otp"), QStringLiteral("s3cret"));

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void neverClaimsAConnectionItDoesNotHave();
     void asksForTheAccountOnlyForAuth();
     void mainWindowRunsTheClientWithTheEngine();
+    void panelFollowsAnEngineStartedOrEndedElsewhere();
 };
 
 void TestTunnelStatus::showsEachState_data() {
@@ -149,8 +150,8 @@ void TestTunnelStatus::aSilentConnectionIsNotShownAsConnected() {
 }
 
 // The tunnel's news comes as a desktop notification: connected, dropped
-// and reconnecting with openvpn's reason, the engine gone; the operator's
-// own stop is not news.
+// and reconnecting with openvpn's reason, openvpn gone and brought back by
+// the service, the service gone; the operator's own stop is not news.
 void TestTunnelStatus::newsTheOperatorDidNotAskForIsNotified() {
     Fixture f;
     QVERIFY(f.connect());
@@ -164,18 +165,30 @@ void TestTunnelStatus::newsTheOperatorDidNotAskForIsNotified() {
              QStringLiteral("VPN连接中断|正在重新连接...（ping-restart）"));
     f.engine.send(">STATE:1797120433,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
     QTRY_COMPARE(f.tray.notifications.size(), size_t(3));
-    f.engine.stop();  // the engine dies
+    f.engine.stop();  // openvpn dies; the service brings it back
     QTRY_COMPARE(f.tray.notifications.size(), size_t(4));
-    QCOMPARE(f.tray.notifications.back(), QStringLiteral("VPN连接断开|VPN引擎意外结束。"));
-    // Back, then stopped by the operator: nothing to tell.
+    QCOMPARE(f.tray.notifications.back(),
+             QStringLiteral("VPN连接中断|正在重新连接...（VPN引擎意外结束）"));
     QVERIFY(f.engine.listen());
     QVERIFY(f.engine.waitForConsole());
     f.engine.send(">STATE:1797120440,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
     QTRY_COMPARE(f.tray.notifications.size(), size_t(5));
+    // openvpn dies and the service gives up.
+    f.engine.stop();
+    QTRY_COMPARE(f.tray.notifications.size(), size_t(6));
+    f.status.engineEnded();
+    QCOMPARE(f.tray.notifications.size(), size_t(7));
+    QCOMPARE(f.tray.notifications.back(), QStringLiteral("VPN连接断开|VPN引擎意外结束。"));
+    // Started again, then stopped by the operator: nothing to tell.
+    f.status.engineStarted();
+    QVERIFY(f.engine.listen());
+    QVERIFY(f.engine.waitForConsole());
+    f.engine.send(">STATE:1797120450,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
+    QTRY_COMPARE(f.tray.notifications.size(), size_t(8));
     f.status.engineStopped();
     f.engine.stop();
     QTest::qWait(300);
-    QCOMPARE(f.tray.notifications.size(), size_t(5));
+    QCOMPARE(f.tray.notifications.size(), size_t(8));
 }
 
 void TestTunnelStatus::neverClaimsAConnectionItDoesNotHave() {
@@ -192,11 +205,12 @@ void TestTunnelStatus::neverClaimsAConnectionItDoesNotHave() {
     QVERIFY(f.engine.waitForConsole());
     f.engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,,,,\r\n");
     QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
-    // The engine dies without a word: the connection's end is the news.
+    // openvpn dies without a word: while the service brings it back, the
+    // tunnel is reconnecting, not connected.
     f.engine.stop();
-    QTRY_COMPARE(f.tray.stateLine, kNotConnected);
-    QCOMPARE(f.panel.accessibleDescription(), kNotConnected);
-    QCOMPARE(f.lightImage(), expectedLight(StateColour::Grey));
+    QTRY_COMPARE(f.tray.stateLine, QStringLiteral("正在重新连接..."));
+    QCOMPARE(f.panel.accessibleDescription(), QStringLiteral("正在重新连接..."));
+    QCOMPARE(f.lightImage(), expectedLight(StateColour::Yellow));
 
     // It comes back and is found again; a stop ends the connection for good.
     QVERIFY(f.engine.listen());
@@ -239,6 +253,7 @@ void TestTunnelStatus::mainWindowRunsTheClientWithTheEngine() {
     QCOMPARE(engine.connections, 0);
 
     window.findChild<QAction*>(QStringLiteral("启动"))->trigger();
+    rig.processes.count = 1;  // the start has the service running
     QCOMPARE(panel->text(), kRunning);
     QVERIFY(engine.waitForConsole());
     engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,,,,\r\n");
@@ -246,8 +261,8 @@ void TestTunnelStatus::mainWindowRunsTheClientWithTheEngine() {
     QCOMPARE(rig.tray->stateLine, QStringLiteral("已连接：10.214.0.2"));
     QCOMPARE(panel->text(), kRunning);
 
-    rig.processes.count = 1;
     window.findChild<QAction*>(QStringLiteral("停止"))->trigger();
+    rig.processes.count = 0;  // the stop has ended the service
     QCOMPARE(panel->text(), kStopped);
     QCOMPARE(panel->accessibleDescription(), kNotConnected);
     QTRY_VERIFY(!engine.consoleConnected());
@@ -260,6 +275,44 @@ void TestTunnelStatus::mainWindowRunsTheClientWithTheEngine() {
     shell::MainWindow second(running.context);
     second.startUp();
     QVERIFY(runningEngine.waitForConsole(2000));
+}
+
+// Panel 2 follows the engine within a second or two: one started from
+// another console or the command line is found and connected to, and a
+// service that ended without the operator's stop is shown stopped.
+void TestTunnelStatus::panelFollowsAnEngineStartedOrEndedElsewhere() {
+    testing::Rig rig(editions::kEditionA);
+    testing::FakeEngine engine(rig.path(QStringLiteral("/run/management.sock")));
+    QVERIFY(engine.listen());
+    rig.processes.count = 0;
+    shell::MainWindow window(rig.context);
+    window.tunnel().client().setRetryInterval(std::chrono::milliseconds(100));
+    window.startUp();
+    auto* panel = window.findChild<QLabel*>(QStringLiteral("Panel2"));
+    QCOMPARE(panel->text(), kStopped);
+
+    rig.processes.count = 1;  // started elsewhere
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), kRunning, 3000);
+    QVERIFY(engine.waitForConsole());
+    engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,,,,\r\n");
+    QTRY_COMPARE(rig.tray->stateLine, QStringLiteral("已连接：10.214.0.2"));
+    QVERIFY(window.logInterval() > 0);
+
+    engine.stop();  // openvpn dies; the service is still there
+    QTRY_COMPARE(rig.tray->stateLine, QStringLiteral("正在重新连接..."));
+    QTest::qWait(1500);
+    QCOMPARE(panel->text(), kRunning);
+
+    rig.processes.count = 0;  // the service has ended for good
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), kStopped, 3000);
+    QCOMPARE(rig.tray->stateLine, kNotConnected);
+    QCOMPARE(rig.tray->notifications.back(), QStringLiteral("VPN连接断开|VPN引擎意外结束。"));
+    QCOMPARE(rig.messages.shown.size(), size_t(0));
+
+    // A query that fails changes nothing.
+    rig.processes.count.reset();
+    QTest::qWait(1500);
+    QCOMPARE(panel->text(), kStopped);
 }
 
 QTEST_MAIN(TestTunnelStatus)
