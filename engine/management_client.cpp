@@ -1,6 +1,9 @@
 #include "engine/management_client.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "engine/tunnel_dns.h"
 
@@ -14,15 +17,52 @@ constexpr int kByteCountSeconds = 5;
 // A local connect either succeeds or fails at once; one that hangs (the engine
 // bound its socket but does not take connections yet) is given up and retried.
 constexpr std::chrono::milliseconds kAttemptBound{500};
+// openvpn greets a console it serves at once; one it keeps waiting behind
+// another console hears nothing.
+constexpr std::chrono::milliseconds kGreetingBound{800};
 }  // namespace
 
+QString ManagementClient::defaultRelayPath(const QString& socketPath) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) return {};
+    const QByteArray key =
+        QCryptographicHash::hash(QFileInfo(socketPath).absoluteFilePath().toUtf8(),
+                                 QCryptographicHash::Sha1)
+            .toHex()
+            .left(16);
+    return QDir(folder).filePath(
+        QStringLiteral("vpnconsole-%1.sock").arg(QString::fromLatin1(key)));
+}
+
 ManagementClient::ManagementClient(QString socketPath, QObject* parent)
-    : ManagementClient(std::make_unique<platform::LocalLineChannel>(), std::move(socketPath),
+    : ManagementClient(std::make_unique<platform::LocalLineChannel>(),
+                       std::make_unique<platform::LocalLineServer>(), std::move(socketPath),
                        parent) {}
 
 ManagementClient::ManagementClient(std::unique_ptr<platform::LineChannel> channel,
-                                   QString socketPath, QObject* parent)
-    : QObject(parent), channel_(std::move(channel)), socketPath_(std::move(socketPath)) {
+                                   std::unique_ptr<platform::LineServer> relay, QString socketPath,
+                                   QObject* parent)
+    : QObject(parent),
+      channel_(std::move(channel)),
+      relay_(std::move(relay)),
+      socketPath_(std::move(socketPath)),
+      relayPath_(defaultRelayPath(socketPath_)) {
+    greetingBound_.setSingleShot(true);
+    greetingBound_.setInterval(kGreetingBound);
+    QObject::connect(&greetingBound_, &QTimer::timeout, this, [this] {
+        // openvpn serves another console: its relay, if there is one.
+        if (link_ != Link::Engine || owner_ || !channel_->isConnected()) return;
+        if (relayPath_.isEmpty() || !QFileInfo::exists(relayPath_)) return;  // wait our turn
+        link_ = Link::ToRelay;
+        channel_->close();
+    });
+    QObject::connect(relay_.get(), &platform::LineServer::peerJoined, this, [this](int peer) {
+        for (const QByteArray& line : mux_.joined(peer)) (void)relay_->sendLine(peer, line);
+    });
+    QObject::connect(relay_.get(), &platform::LineServer::peerLeft, this,
+                     [this](int peer) { mux_.left(peer); });
+    QObject::connect(relay_.get(), &platform::LineServer::lineReceived, this,
+                     &ManagementClient::relayLine);
     retry_.setInterval(kRetry);
     QObject::connect(&retry_, &QTimer::timeout, this, &ManagementClient::tryConnect);
     attemptBound_.setSingleShot(true);
@@ -50,6 +90,8 @@ ManagementClient::ManagementClient(std::unique_ptr<platform::LineChannel> channe
 
 ManagementClient::~ManagementClient() {
     channel_->disconnect(this);
+    relay_->disconnect(this);
+    relay_->close();
     channel_->close();
 }
 
@@ -68,6 +110,7 @@ void ManagementClient::stop() {
     running_ = false;
     retry_.stop();
     attemptBound_.stop();
+    greetingBound_.stop();
     if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
     channel_->close();
     attempting_ = false;
@@ -88,14 +131,12 @@ void ManagementClient::tryConnect() {
     watchFolder();
     if (!QFileInfo::exists(socketPath_)) return;
     attempting_ = true;
+    link_ = Link::Engine;
     attemptBound_.start();
     channel_->connectTo(socketPath_);
 }
 
-void ManagementClient::onConnected() {
-    attemptBound_.stop();
-    if (!running_) return;
-    retry_.stop();
+void ManagementClient::askForState() {
     report(tracker_.reset());
     // A connection lost meanwhile ends in onDisconnected(), which starts over.
     (void)send(mgmt::stateOnCommand());
@@ -103,18 +144,81 @@ void ManagementClient::onConnected() {
     (void)send(mgmt::byteCountCommand(kByteCountSeconds));
 }
 
+void ManagementClient::becomeOwner() {
+    greetingBound_.stop();
+    owner_ = true;
+    mux_.reset();
+    askForState();
+    // Without a relay the other consoles wait their turn, as before.
+    if (!relayPath_.isEmpty()) (void)relay_->listen(relayPath_);
+}
+
+void ManagementClient::relayLine(int peer, const QByteArray& line) {
+    if (!owner_) return;
+    const mgmt::Relay::Command command = mux_.fromPeer(peer, line);
+    if (command.forward)
+        (void)channel_->sendLine(command.line);
+    else
+        (void)relay_->sendLine(peer, command.line);
+}
+
+void ManagementClient::onConnected() {
+    attemptBound_.stop();
+    if (!running_) return;
+    retry_.stop();
+    if (link_ == Link::Relay) {
+        askForState();
+        return;
+    }
+    // openvpn greets the console it serves; until then this one waits.
+    owner_ = false;
+    greetingBound_.start();
+}
+
 void ManagementClient::onDisconnected() {
     attempting_ = false;
     attemptBound_.stop();
-    requestWantsUsername_ = false;
-    report(tracker_.reset(/*keepAuthFailure=*/true));
-    if (running_) {
-        watchFolder();
-        retry_.start();
+    greetingBound_.stop();
+    if (owner_) {
+        owner_ = false;
+        relay_->close();
+        mux_.reset();
     }
+    requestWantsUsername_ = false;
+    const Link was = link_;
+    link_ = Link::Engine;
+    if (running_ && was == Link::ToRelay) {
+        // Quietly over to the relay: the state stays until it answers. Not
+        // from inside the channel's own signal.
+        attempting_ = true;
+        link_ = Link::Relay;
+        QTimer::singleShot(0, this, [this] {
+            if (!running_ || link_ != Link::Relay || channel_->isConnected()) return;
+            attemptBound_.start();
+            channel_->connectTo(relayPath_);
+        });
+        return;
+    }
+    report(tracker_.reset(/*keepAuthFailure=*/true));
+    if (!running_) return;
+    watchFolder();
+    retry_.start();
+    // The relaying console went: openvpn may be free for this one now.
+    if (was == Link::Relay) QTimer::singleShot(0, this, &ManagementClient::tryConnect);
 }
 
 void ManagementClient::onLine(const QByteArray& line) {
+    if (link_ == Link::Engine && !owner_) becomeOwner();  // openvpn's greeting
+    if (owner_) {
+        bool mine = false;
+        for (const mgmt::Relay::Peer peer : mux_.route(line)) {
+            if (peer == mgmt::Relay::kOwner)
+                mine = true;
+            else
+                (void)relay_->sendLine(peer, line);
+        }
+        if (!mine) return;
+    }
     mgmt::Tracker::Outcome outcome = tracker_.feed(line);
     if (outcome.holdReleaseWanted) (void)send(mgmt::holdReleaseCommand());
     // The service's up hook has run by the time openvpn reports the
@@ -138,7 +242,9 @@ void ManagementClient::report(const mgmt::Tracker::Outcome& outcome) {
 
 platform::Result<void> ManagementClient::send(const QByteArray& line) {
     auto sent = channel_->sendLine(line);
-    if (sent) tracker_.commandSent(line);
+    if (!sent) return sent;
+    tracker_.commandSent(line);
+    if (owner_) mux_.ownerSent(line);
     return sent;
 }
 

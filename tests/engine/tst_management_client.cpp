@@ -42,6 +42,55 @@ struct Fixture {
 
 const QList<QByteArray> kFirstCommands = {"state on", "state", "bytecount 5"};
 
+// A real openvpn that asks for the account over its management socket and
+// then tries a server that is not there.
+struct RealEngine {
+    RealEngine() : socket(dir.filePath(QStringLiteral("run/management.sock"))) {}
+    ~RealEngine() {
+        process.kill();
+        process.waitForFinished();
+    }
+    static bool available() { return QFile::exists(kOpenvpn); }
+    bool start() {
+        QDir(dir.path()).mkpath(QStringLiteral("run"));
+        // Any certificate will do: openvpn only loads it before connecting.
+        QFile ca(dir.filePath(QStringLiteral("ca.crt")));
+        if (!ca.open(QIODevice::WriteOnly)) return false;
+        ca.write(
+            "-----BEGIN CERTIFICATE-----\n"
+            "MIIBhTCCASugAwIBAgIUCl4FtfW9aZElpNbkwDclvzXMTv0wCgYIKoZIzj0EAwIw\n"
+            "FzEVMBMGA1UEAwwMY29uc29sZS10ZXN0MCAXDTI2MTIxMzAwMTc1OFoYDzIxMjYx\n"
+            "MTE5MDAxNzU4WjAXMRUwEwYDVQQDDAxjb25zb2xlLXRlc3QwWTATBgcqhkjOPQIB\n"
+            "BggqhkjOPQMBBwNCAAT0D78P+UIuYYWi5sgdQ+p5zarDaaiBwkym97D+jlGXcMec\n"
+            "x0+x6k4OcaUuNGK3lAMzTKINFMpb9dfJw5bDDqPXo1MwUTAdBgNVHQ4EFgQU2M6T\n"
+            "LSlUN9mESM4n1NnThxoIkzowHwYDVR0jBBgwFoAU2M6TLSlUN9mESM4n1NnThxoI\n"
+            "kzowDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBFAiBI2X6CsScXX4bc\n"
+            "hvS2KDiyg0fyjw1aRq003MbqkyUfUwIhAOedgSATK1CSSr1zOwmVGXMgjirv6tK9\n"
+            "LZR0QhvO5W0R\n"
+            "-----END CERTIFICATE-----\n");
+        ca.close();
+        QFile config(dir.filePath(QStringLiteral("config.ovpn")));
+        if (!config.open(QIODevice::WriteOnly)) return false;
+        config.write(
+            "client\r\ndev tun\r\nproto udp\r\nremote 127.0.0.1 9\r\nnobind\r\n"
+            "ca ca.crt\r\nverb 1\r\nauth-user-pass\r\n");
+        config.close();
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(kOpenvpn,
+                      {QStringLiteral("--cd"), dir.path(), QStringLiteral("--config"),
+                       QStringLiteral("config.ovpn"), QStringLiteral("--management"), socket,
+                       QStringLiteral("unix"), QStringLiteral("--management-query-passwords"),
+                       QStringLiteral("--suppress-timestamps")});
+        return process.waitForStarted();
+    }
+    QString said() { return QString::fromLocal8Bit(process.readAll()); }
+
+    static inline const QString kOpenvpn = QStringLiteral("/usr/sbin/openvpn");
+    QTemporaryDir dir;
+    QString socket;
+    QProcess process;
+};
+
 }  // namespace
 
 class TestManagementClient final : public QObject {
@@ -62,6 +111,7 @@ private Q_SLOTS:
     void stopEndsEverything();
     void listsTheAppliedNameServers();
     void realOpenvpn();
+    void consolesShareOneEngine();
 };
 
 void TestManagementClient::splitsLines_data() {
@@ -314,34 +364,9 @@ void TestManagementClient::listsTheAppliedNameServers() {
 }
 
 void TestManagementClient::realOpenvpn() {
-    const QString openvpn = QStringLiteral("/usr/sbin/openvpn");
-    if (!QFile::exists(openvpn)) QSKIP("openvpn is not installed");
-    QTemporaryDir dir;
-    const QString socket = dir.filePath(QStringLiteral("run/management.sock"));
-    QDir(dir.path()).mkpath(QStringLiteral("run"));
-    // Any certificate will do: openvpn only loads it before connecting.
-    QFile ca(dir.filePath(QStringLiteral("ca.crt")));
-    QVERIFY(ca.open(QIODevice::WriteOnly));
-    ca.write(
-        "-----BEGIN CERTIFICATE-----\n"
-        "MIIBhTCCASugAwIBAgIUCl4FtfW9aZElpNbkwDclvzXMTv0wCgYIKoZIzj0EAwIw\n"
-        "FzEVMBMGA1UEAwwMY29uc29sZS10ZXN0MCAXDTI2MTIxMzAwMTc1OFoYDzIxMjYx\n"
-        "MTE5MDAxNzU4WjAXMRUwEwYDVQQDDAxjb25zb2xlLXRlc3QwWTATBgcqhkjOPQIB\n"
-        "BggqhkjOPQMBBwNCAAT0D78P+UIuYYWi5sgdQ+p5zarDaaiBwkym97D+jlGXcMec\n"
-        "x0+x6k4OcaUuNGK3lAMzTKINFMpb9dfJw5bDDqPXo1MwUTAdBgNVHQ4EFgQU2M6T\n"
-        "LSlUN9mESM4n1NnThxoIkzowHwYDVR0jBBgwFoAU2M6TLSlUN9mESM4n1NnThxoI\n"
-        "kzowDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBFAiBI2X6CsScXX4bc\n"
-        "hvS2KDiyg0fyjw1aRq003MbqkyUfUwIhAOedgSATK1CSSr1zOwmVGXMgjirv6tK9\n"
-        "LZR0QhvO5W0R\n"
-        "-----END CERTIFICATE-----\n");
-    ca.close();
-    QFile config(dir.filePath(QStringLiteral("config.ovpn")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(
-        "client\r\ndev tun\r\nproto udp\r\nremote 127.0.0.1 9\r\nnobind\r\n"
-        "ca ca.crt\r\nverb 1\r\nauth-user-pass\r\n");
-    config.close();
-
+    if (!RealEngine::available()) QSKIP("openvpn is not installed");
+    RealEngine real;
+    const QString socket = real.socket;
     ManagementClient client(socket);
     QStringList engineStates;
     QObject::connect(&client, &ManagementClient::detailsChanged, &client, [&] {
@@ -351,20 +376,9 @@ void TestManagementClient::realOpenvpn() {
     QSignalSpy asked(&client, &ManagementClient::passwordRequested);
     client.start();  // before the engine, as at the console's start
 
-    QProcess engine;
-    engine.setProcessChannelMode(QProcess::MergedChannels);
-    engine.start(openvpn, {QStringLiteral("--cd"), dir.path(), QStringLiteral("--config"),
-                           QStringLiteral("config.ovpn"), QStringLiteral("--management"), socket,
-                           QStringLiteral("unix"), QStringLiteral("--management-query-passwords"),
-                           QStringLiteral("--suppress-timestamps")});
-    QVERIFY(engine.waitForStarted());
-    auto kill = qScopeGuard([&] {
-        engine.kill();
-        engine.waitForFinished();
-    });
+    QVERIFY(real.start());
     if (!asked.wait(10000))
-        QFAIL(qPrintable(QStringLiteral("no password request; openvpn said:\n") +
-                         QString::fromLocal8Bit(engine.readAll())));
+        QFAIL(qPrintable(QStringLiteral("no password request; openvpn said:\n") + real.said()));
     QCOMPARE(asked.at(0).at(0).toString(), QStringLiteral("Auth"));
     QTRY_COMPARE(shell::stateText(client.details()), QStringLiteral("正在连接..."));
     QCOMPARE(engineStates.value(engineStates.size() - 1), QStringLiteral("CONNECTING"));
@@ -376,9 +390,62 @@ void TestManagementClient::realOpenvpn() {
     QSignalSpy changed(&client, &ManagementClient::stateChanged);
     QElapsedTimer timer;
     timer.start();
-    ::kill(pid_t(engine.processId()), SIGKILL);
+    ::kill(pid_t(real.process.processId()), SIGKILL);
     QTRY_COMPARE_WITH_TIMEOUT(shell::stateText(client.details()), kNotConnected, 1000);
     qInfo("state after the kill: %lld ms", qint64(timer.elapsed()));
+}
+
+// openvpn serves one console at a time: the one it serves relays to the
+// others, each of them sees the state and can answer the password request,
+// and when the relaying console goes another one takes openvpn over.
+void TestManagementClient::consolesShareOneEngine() {
+    if (!RealEngine::available()) QSKIP("openvpn is not installed");
+    RealEngine real;
+    ManagementClient first(real.socket), second(real.socket), third(real.socket);
+    ManagementClient* consoles[] = {&first, &second, &third};
+    std::vector<std::unique_ptr<QSignalSpy>> asked;
+    for (ManagementClient* console : consoles) {
+        console->setRelayPath(real.dir.filePath(QStringLiteral("relay.sock")));
+        console->setRetryInterval(std::chrono::milliseconds(100));
+        asked.push_back(
+            std::make_unique<QSignalSpy>(console, &ManagementClient::passwordRequested));
+    }
+    first.start();
+    QVERIFY(real.start());
+    if (!asked[0]->wait(10000))
+        QFAIL(qPrintable(QStringLiteral("no password request; openvpn said:\n") + real.said()));
+    QVERIFY(first.holdsEngineConnection());
+
+    // Started while openvpn waits for the account: the request reaches them.
+    second.start();
+    third.start();
+    QTRY_VERIFY_WITH_TIMEOUT(second.onRelay() && third.onRelay(), 5000);
+    QTRY_COMPARE(asked[1]->size(), 1);
+    QTRY_COMPARE(asked[2]->size(), 1);
+    QCOMPARE(shell::stateText(third.details()), QStringLiteral("正在连接..."));
+
+    // Answered on a relayed console; every console follows openvpn on.
+    QVERIFY(second.sendAccount(QStringLiteral("alice"), QStringLiteral("s3cret")));
+    for (ManagementClient* console : consoles)
+        QTRY_COMPARE_WITH_TIMEOUT(console->details().engineState, QStringLiteral("WAIT"), 10000);
+
+    // Another program of this user on the relay gets only what a console may send.
+    QLocalSocket intruder;
+    intruder.connectToServer(first.relayPath());
+    QVERIFY(intruder.waitForConnected(2000));
+    intruder.write("signal SIGTERM\n");
+    QTRY_VERIFY(intruder.canReadLine());
+    QCOMPARE(intruder.readLine(), QByteArray("ERROR: command not relayed\n"));
+    QVERIFY(real.process.state() == QProcess::Running);
+    intruder.abort();
+
+    // The relaying console goes: one of the others takes openvpn over, the
+    // last one follows it, and both still see the state.
+    first.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(second.holdsEngineConnection() != third.holdsEngineConnection(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(second.onRelay() || third.onRelay(), 5000);
+    for (ManagementClient* console : {&second, &third})
+        QTRY_COMPARE_WITH_TIMEOUT(console->details().engineState, QStringLiteral("WAIT"), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestManagementClient)

@@ -1,0 +1,84 @@
+#include "engine/management_relay.h"
+
+#include <algorithm>
+
+namespace engine::management {
+
+namespace {
+constexpr qsizetype kMaxCommand = 2048;
+constexpr size_t kMaxPending = 64;
+constexpr Relay::Peer kGone = -1;
+
+bool isDigits(QByteArrayView text) {
+    return !text.isEmpty() && text.size() <= 5 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The commands a console sends, and nothing else.
+bool relayable(QByteArrayView line) {
+    if (line.isEmpty() || line.size() > kMaxCommand) return false;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return false;
+    }
+    if (line == "state on" || line == "state" || line == "hold release") return true;
+    if (line.startsWith("bytecount ")) return isDigits(line.sliced(10));
+    return line.startsWith("username \"") || line.startsWith("password \"");
+}
+}  // namespace
+
+void Relay::expect(Peer peer, QByteArrayView command) {
+    // "state", "state all", "state <n>" answer with lines up to "END".
+    const bool list = command == "state" || (command.startsWith("state ") &&
+                                             command != "state on" && command != "state off");
+    pending_.push_back({peer, list});
+    if (pending_.size() > kMaxPending) pending_.pop_front();
+}
+
+void Relay::ownerSent(QByteArrayView line) {
+    if (line.startsWith("password ")) openRequest_.reset();
+    expect(kOwner, line);
+}
+
+Relay::Command Relay::fromPeer(Peer peer, QByteArrayView line) {
+    if (!relayable(line)) return {false, QByteArrayLiteral("ERROR: command not relayed")};
+    if (line.startsWith("password ")) openRequest_.reset();
+    expect(peer, line);
+    return {true, line.toByteArray()};
+}
+
+std::vector<Relay::Peer> Relay::route(QByteArrayView line) {
+    if (line.startsWith('>')) {
+        if (line.startsWith(">PASSWORD:Need ")) openRequest_ = line.toByteArray();
+        if (line.startsWith(">STATE:") && line.contains(",CONNECTED,")) openRequest_.reset();
+        std::vector<Peer> all{kOwner};
+        all.insert(all.end(), peers_.begin(), peers_.end());
+        return all;
+    }
+    // A reply nobody waits for is the owner's to see.
+    if (pending_.empty()) return {kOwner};
+    const Pending head = pending_.front();
+    // A list ends at "END"; a command refused ends at its one "ERROR:" line.
+    if (!head.list || line == "END" || line.startsWith("ERROR:")) pending_.pop_front();
+    if (head.peer == kGone) return {};
+    return {head.peer};
+}
+
+std::vector<QByteArray> Relay::joined(Peer peer) {
+    if (std::find(peers_.begin(), peers_.end(), peer) == peers_.end()) peers_.push_back(peer);
+    if (openRequest_) return {*openRequest_};
+    return {};
+}
+
+void Relay::left(Peer peer) {
+    peers_.erase(std::remove(peers_.begin(), peers_.end(), peer), peers_.end());
+    for (Pending& pending : pending_)
+        if (pending.peer == peer) pending.peer = kGone;
+}
+
+void Relay::reset() {
+    pending_.clear();
+    openRequest_.reset();
+}
+
+}  // namespace engine::management
