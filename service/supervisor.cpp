@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,8 @@
 #include "process_scan.h"
 #include "run_folder.h"
 #include "service_log.h"
+#include "sleep_watch.h"
+#include "systemd_bus.h"
 #include "tunnel_dns_apply.h"
 
 namespace service {
@@ -206,17 +209,6 @@ void explain(ServiceLog& log, const QByteArray& line) {
                            "CAP_NET_ADMIN 能力。"));
     else if (line.contains("Initialization Sequence Completed"))
         log.text(QStringLiteral("VPN连接成功。"));
-}
-
-// How far CLOCK_BOOTTIME has run ahead of CLOCK_MONOTONIC, in ms: it grows
-// only while the machine sleeps.
-long long sleptMs() {
-    timespec boot{};
-    timespec mono{};
-    clock_gettime(CLOCK_BOOTTIME, &boot);
-    clock_gettime(CLOCK_MONOTONIC, &mono);
-    return (static_cast<long long>(boot.tv_sec) - mono.tv_sec) * 1000 +
-           (boot.tv_nsec - mono.tv_nsec) / 1000000;
 }
 
 // The tunnel's device from openvpn's "TUN/TAP device tap0 opened"; empty
@@ -515,7 +507,7 @@ struct EngineEnd {
 
 // Runs openvpn once the configuration is in place, until it ends.
 EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string& openvpn,
-                          const EngineConfig& config) {
+                          const EngineConfig& config, SleepWatch& sleepWatch) {
     EngineEnd ended;
     const long long startedAt = nowMs();
     const std::string socket = paths.socket();
@@ -581,7 +573,10 @@ EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string
 
     const int waitSeconds = passwordWaitSeconds();
     bool awaitingPassword = config.asksForPassword;
-    long long slept = sleptMs();
+    // A resume before this run is no reason to reconnect the new openvpn.
+    QCoreApplication::processEvents();
+    sleepWatch.resumed();
+    ResumeOnce resumes(sleptMs());
     std::string device;
     NetworkChanges network;
     const long long passwordDeadline = nowMs() + waitSeconds * 1000LL;
@@ -609,13 +604,15 @@ EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string
             }
         }
         // After a sleep the server has long given the connection up: a new
-        // one at once, instead of after openvpn's own timeout.
-        if (const long long now = sleptMs(); now - slept > 3000) {
-            slept = now;
-            if (!forwarded && !reaped) {
-                log.text(QStringLiteral("系统从睡眠中恢复，立即重新连接VPN。"));
-                kill(child, SIGUSR1);
-            }
+        // one at once, instead of after openvpn's own timeout. logind says
+        // when the machine has resumed; the clocks show it where logind
+        // does not. Either way one resume is one reconnection.
+        QCoreApplication::processEvents();
+        bool resumed = sleepWatch.resumed() && resumes.announced(nowMs(), sleptMs());
+        if (resumes.clocksChecked(nowMs(), sleptMs())) resumed = true;
+        if (resumed && !forwarded && !reaped) {
+            log.text(QStringLiteral("系统从睡眠中恢复，立即重新连接VPN。"));
+            kill(child, SIGUSR1);
         }
         if (stopRequested && !forwarded) {
             log.text(QStringLiteral("正在停止VPN服务..."));
@@ -798,8 +795,11 @@ int runService(const Paths& paths, int readyFd) {
         log.text(QStringLiteral("此配置使用动态口令：等待控制台通过管理接口 %1 提供帐号和口令。")
                      .arg(QString::fromStdString(socket)));
     EngineConfig current = *config;
+    // logind's news of a resume, heard on the system bus where there is one
+    // (systemBus() also makes the application object QtDBus wants).
+    SleepWatch sleepWatch(systemd_bus::systemBus());
     for (int attempt = 0;;) {
-        const EngineEnd end = superviseEngine(paths, log, openvpn, current);
+        const EngineEnd end = superviseEngine(paths, log, openvpn, current, sleepWatch);
         if (!end.started) return finish(1);
         const QString how =
             end.signal != 0 ? QStringLiteral("openvpn 被信号 %1 意外终止").arg(end.signal)

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include "connection/config_file.h"
 #include "platform/process.h"
 #include "platform/textfile.h"
+#include "support/private_bus.h"
 #include "support/recorders.h"
 #include "support/widgets.h"
 
@@ -102,6 +104,7 @@ struct Install {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!fake.isEmpty()) env.insert(QStringLiteral("OPENVPNSERV_OPENVPN"), fake);
         env.insert(QStringLiteral("OPENVPNSERV_UNIT_DIR"), tmp.path());
+        if (!systemBus.isEmpty()) env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBus);
         if (passwordWait > 0)
             env.insert(QStringLiteral("OPENVPNSERV_PASSWORD_WAIT_SECONDS"),
                        QString::number(passwordWait));
@@ -134,6 +137,7 @@ struct Install {
     QString dir;
     QString fake;
     int passwordWait = 0;
+    QString systemBus;  // the service's system bus; empty: the machine's
     QByteArray standardError;
 };
 
@@ -212,6 +216,7 @@ private Q_SLOTS:
     void unansweredPasswordEndsTheEngine();
     void pushedNameServersWithoutResolverAreLogged();
     void killedEngineComesBackUntilStopped();
+    void resumeFromSleepReconnectsOnce();
     void stalePidFileOfAnotherProcessIsLeftAlone();
     void logStaysCurrentWhenMovedOrCut_data();
     void logStaysCurrentWhenMovedOrCut();
@@ -719,6 +724,36 @@ void TestWrapper::killedEngineComesBackUntilStopped() {
     QTest::qWait(1500);
     QCOMPARE(in.running(), 0);
     QCOMPARE(testing::fileBytes(in.fake + QStringLiteral(".count")).trimmed(), QByteArray("3"));
+}
+
+// logind's news that the machine has woken up reconnects openvpn at once,
+// once, with one line in the log; its news before the sleep does nothing.
+void TestWrapper::resumeFromSleepReconnectsOnce() {
+    if (!testing::PrivateBus::available()) QSKIP("dbus-daemon is not installed");
+    testing::PrivateBus bus;
+    QVERIFY(bus.start());
+    QDBusConnection logind = bus.connect(QStringLiteral("logind"));
+    const auto disconnect =
+        qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("logind")); });
+    QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+    Install in;
+    in.systemBus = bus.address();
+    in.writeConfig();
+    in.fakeOpenvpn(
+        "trap 'echo USR1 >> \"$0.signals\"' USR1\n"
+        "echo 'Initialization Sequence Completed'\nwhile :; do sleep 0.2; done\n");
+    const QString received = in.fake + QStringLiteral(".signals");
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QVERIFY(logHas(in, QStringLiteral("Initialization Sequence Completed")));
+    const QString resumed = QStringLiteral("系统从睡眠中恢复，立即重新连接VPN。");
+    QVERIFY(testing::sendPrepareForSleep(logind, true));
+    QVERIFY(testing::sendPrepareForSleep(logind, false));
+    QVERIFY2(logHas(in, resumed), qPrintable(in.log()));
+    QTRY_COMPARE_WITH_TIMEOUT(testing::fileBytes(received), QByteArray("USR1\n"), 5000);
+    QTest::qWait(1000);
+    QCOMPARE(in.log().count(resumed), 1);
+    QCOMPARE(testing::fileBytes(received), QByteArray("USR1\n"));
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
 }
 
 // A pid file left by an engine whose pid another program has since got:
