@@ -1,6 +1,7 @@
 #include "engine/tunnel_liveness.h"
 
 #include <QList>
+#include <QStringList>
 #include <algorithm>
 
 namespace engine {
@@ -54,6 +55,27 @@ std::optional<int> pushReplyPingInterval(QStringView line) {
     const qsizetype quote = options.indexOf(u'\'');
     if (quote >= 0) options.truncate(quote);
     return pingIntervalOf(options);
+}
+
+std::optional<int> sessionPingInterval(QStringView configText, QStringView logText) {
+    for (qsizetype end = logText.size(); end > 0;) {
+        const qsizetype start = logText.lastIndexOf(u'\n', end - 1) + 1;
+        const QStringView line = logText.sliced(start, end - start);
+        if (line.contains(u"PUSH_REPLY")) {
+            if (const auto pushed = pushReplyPingInterval(line)) return pushed;
+            break;  // the server set none: the configuration's holds
+        }
+        end = start - 1;
+    }
+    QStringList options;
+    for (QStringView line : configText.split(u'\n')) {
+        line = line.trimmed();
+        if (line.startsWith(u"--")) line = line.sliced(2);
+        const QStringView word = line.left(line.indexOf(u' '));
+        if (word == u"ping" || word == u"keepalive" || word == u"ping-restart")
+            options << line.toString();
+    }
+    return pingIntervalOf(options.join(u','));
 }
 
 void TunnelLiveness::onState(QStringView state, qint64 nowMs) {

@@ -31,6 +31,12 @@ std::optional<int> pingIntervalOf(QStringView options);
 // the line holds no PUSH_REPLY or it sets no interval.
 std::optional<int> pushReplyPingInterval(QStringView line);
 
+// The ping interval of a session: what the last PUSH_REPLY in the log's
+// text sets (openvpn logs it from verb 3 on), else what the configuration's
+// "ping", "keepalive" and "ping-restart" lines set; nothing when neither
+// says.
+std::optional<int> sessionPingInterval(QStringView configText, QStringView logText);
+
 class TunnelLiveness {
 public:
     // The ping interval when neither the server nor the configuration set one.

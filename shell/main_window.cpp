@@ -92,6 +92,9 @@ MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
     tunnel_ = new TunnelStatus(
         engine::installFile(context_.installDir, engine::contract::kManagementSocket), *panels_[1],
         *tray_, this);
+    tunnel_->setSessionFiles(
+        engine::installFile(context_.installDir, engine::contract::kConfigFile),
+        engine::installFile(context_.installDir, engine::contract::kLogFile));
     connect(tunnel_, &TunnelStatus::accountWanted, this,
             [this] { openDialog(editions::Window::OneTimePassword); });
 }

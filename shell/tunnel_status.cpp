@@ -2,11 +2,14 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <algorithm>
 
 #include "platform/desktop.h"
 #include "platform/pictures.h"
+#include "platform/posix_file.h"
+#include "platform/textfile.h"
 
 namespace shell {
 
@@ -50,6 +53,28 @@ bool TunnelStatus::eventFilter(QObject* watched, QEvent* event) {
 
 void TunnelStatus::placeLight() {
     light_->move(kLightMargin, std::max(0, (panel_.height() - kLight) / 2));
+}
+
+void TunnelStatus::setSessionFiles(QString configPath, QString logPath) {
+    configPath_ = std::move(configPath);
+    logPath_ = std::move(logPath);
+}
+
+void TunnelStatus::readPingInterval() {
+    if (configPath_.isEmpty() && logPath_.isEmpty()) return;  // set by hand alone
+    constexpr qsizetype kConfigLimit = qsizetype{1} << 20;
+    constexpr qint64 kLogTail = qint64{256} * 1024;
+    QString config;
+    if (!configPath_.isEmpty())
+        if (const auto bytes = platform::readRegularFile(configPath_.toStdString(), kConfigLimit))
+            config = platform::decodeAnsi(*bytes);
+    QString log;
+    if (QFile file(logPath_); !logPath_.isEmpty() && file.open(QIODevice::ReadOnly)) {
+        file.seek(std::max<qint64>(0, file.size() - kLogTail));
+        log = platform::decodeAnsi(file.read(kLogTail));
+    }
+    liveness_.onPingInterval(engine::sessionPingInterval(config, log)
+                                 .value_or(engine::TunnelLiveness::kDefaultPingSeconds));
 }
 
 void TunnelStatus::engineStarted() {
@@ -129,6 +154,12 @@ void TunnelStatus::show() {
     }
     const qint64 now = now_();
     const bool connected = details.state == engine::management::TunnelState::Connected;
+    if (connected && !wasConnected_) pingReads_ = 3;
+    wasConnected_ = connected;
+    if (connected && pingReads_ > 0) {
+        --pingReads_;
+        readPingInterval();
+    }
     liveness_.onState(connected ? QStringView(u"CONNECTED") : QStringView(details.engineState),
                       now);
     liveness_.onByteCount(details.bytesIn, details.bytesOut, now);

@@ -48,6 +48,9 @@ public:
     // The server's ping interval, where the configuration or the server
     // gave one (20 s is taken otherwise).
     void setPingInterval(int seconds) { liveness_.onPingInterval(seconds); }
+    // Where the interval is read from once connected: the engine's
+    // configuration and its log (a PUSH_REPLY the log shows from verb 3 on).
+    void setSessionFiles(QString configPath, QString logPath);
     static QColor colourOf(StateColour colour);
 
 Q_SIGNALS:
@@ -74,6 +77,13 @@ private:
     // openvpn has answered since the engine was last started: a socket gone
     // after that is an engine the service is bringing back.
     bool engineSeen_ = false;
+    QString configPath_;
+    QString logPath_;
+    // Reads of the session's ping interval still to do since it connected:
+    // the log line of the server's reply may come a moment after the state.
+    int pingReads_ = 0;
+    bool wasConnected_ = false;
+    void readPingInterval();
     void notifyChange(const engine::management::TunnelDetails& details);
     QLabel& panel_;
     QLabel* light_;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -195,6 +197,7 @@ private Q_SLOTS:
     void oneTimePasswordFromThePrompt_data();
     void oneTimePasswordFromThePrompt();
     void secondStartAndStrayPidFiles();
+    void aDeadTunnelIsShownAndHeals();
 };
 
 void TestEngineE2E::connectsAndStops_data() {
@@ -382,6 +385,74 @@ void TestEngineE2E::secondStartAndStrayPidFiles() {
              QStringLiteral("VPN服务已经在运行，不需要重复启动！"));
     console.window.findChild<QAction*>(QStringLiteral("停止"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 15000);
+}
+
+// What the operator reads while the tunnel fails and heals: an outage longer
+// than the server's ping-restart shows the connection as not answering
+// first and connected again after; a killed openvpn is reconnecting and
+// comes back by itself; the operator's stop stays a stop.
+void TestEngineE2E::aDeadTunnelIsShownAndHeals() {
+    const auto env = labEnv();
+    const QString dir = installFor(editions::kEditionA, QStringLiteral("UDP"),
+                                   env.value(QStringLiteral("VLAB_PASSWORD")));
+    Console console(editions::kEditionA, dir);
+    auto* panel = console.window.findChild<QLabel*>(QStringLiteral("Panel2"));
+    QStringList shown;  // what panel 2's light said, each change once
+    auto watch = [&](int ms, const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            const QString now = panel->accessibleDescription();
+            if (shown.isEmpty() || shown.last() != now) shown << now;
+            if (done && done()) return true;
+            QTest::qWait(200);
+        }
+        return false;
+    };
+    auto says = [&](const QString& prefix) {
+        return [&, prefix] { return panel->accessibleDescription().startsWith(prefix); };
+    };
+    console.window.findChild<QAction*>(QStringLiteral("start"))->trigger();
+    QVERIFY2(watch(30000, says(QStringLiteral("已连接："))), qPrintable(shown.join(u'|')));
+
+    // The server's side of the path goes for longer than the pushed
+    // ping-restart (60 s). The client's own link and routes stay, so nothing
+    // but the silence tells.
+    const QString prefix = env.value(QStringLiteral("VLAB_PREFIX"));
+    auto setLink = [&](const char* state) {
+        return QProcess::execute(QStringLiteral("ip"),
+                                 {QStringLiteral("-n"), prefix + QStringLiteral("-srv"),
+                                  QStringLiteral("link"), QStringLiteral("set"),
+                                  prefix + QStringLiteral("-s"), QString::fromLatin1(state)}) == 0;
+    };
+    QVERIFY(setLink("down"));
+    auto up = qScopeGuard([&] { setLink("up"); });
+    watch(70000, {});
+    QVERIFY(setLink("up"));
+    QVERIFY2(watch(60000, says(QStringLiteral("已连接："))), qPrintable(shown.join(u'|')));
+    const auto silent = shown.indexOf(
+        QRegularExpression(QStringLiteral("^连接无响应：已有\\d+秒未收到服务器的数据$")));
+    QVERIFY2(
+        silent > 0 && shown.lastIndexOf(QRegularExpression(QStringLiteral("^已连接："))) > silent,
+        qPrintable(shown.join(u'|')));
+
+    // openvpn killed: reconnecting, then back without the operator.
+    shown.clear();
+    const qint64 openvpn = pidIn(dir + QStringLiteral("/run/openvpn.pid"));
+    QVERIFY(openvpn > 0);
+    ::kill(pid_t(openvpn), SIGKILL);
+    QVERIFY2(watch(10000, says(QStringLiteral("正在重新连接..."))), qPrintable(shown.join(u'|')));
+    QVERIFY2(watch(60000, says(QStringLiteral("已连接："))), qPrintable(shown.join(u'|')));
+    QCOMPARE(panel->text(), QStringLiteral("VPN服务：正在运行中..."));
+    QVERIFY(pidIn(dir + QStringLiteral("/run/openvpn.pid")) != openvpn);
+
+    // The operator's stop is never undone.
+    console.window.findChild<QAction*>(QStringLiteral("tingzi"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 15000);
+    watch(5000, {});
+    QCOMPARE(panel->accessibleDescription(), QStringLiteral("未连接"));
+    QCOMPARE(panel->text(), QStringLiteral("VPN服务：处于停止状态..."));
+    QVERIFY(!engine::engineRunning(console.processes).value_or(true));
 }
 
 QTEST_MAIN(TestEngineE2E)

@@ -46,6 +46,8 @@ private Q_SLOTS:
     void pingIntervalOfOptions();
     void pushReplyInALine_data();
     void pushReplyInALine();
+    void sessionInterval_data();
+    void sessionInterval();
 };
 
 void TestTunnelLiveness::verdictAfterEvents_data() {
@@ -200,6 +202,44 @@ void TestTunnelLiveness::pushReplyInALine() {
     QFETCH(QString, line);
     QFETCH(int, seconds);
     QCOMPARE(engine::pushReplyPingInterval(line).value_or(-1), seconds);
+}
+
+// The server's PUSH_REPLY in the log over the configuration's own lines.
+void TestTunnelLiveness::sessionInterval_data() {
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<int>("seconds");  // -1: none
+    const QString push10 = QStringLiteral(
+        "PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.214.0.1,ping 10,"
+        "ping-restart 60'\r\n");
+    const QString config = QStringLiteral("client\r\nkeepalive 15 120\r\nverb 3\r\n");
+    QTest::newRow("neither") << "client\r\nverb 1\r\n"
+                             << "Initialization Sequence Completed\r\n"
+                             << -1;
+    QTest::newRow("configured") << config << "" << 15;
+    QTest::newRow("configured with dashes and blanks") << "  --ping 7\r\n--ping-restart 60\r\n"
+                                                       << "" << 7;
+    QTest::newRow("ping-restart alone") << "ping-restart 50\n"
+                                        << "" << 25;
+    QTest::newRow("pushed over configured")
+        << config << QStringLiteral("x\r\n") + push10 + QStringLiteral("y\r\n") << 10;
+    QTest::newRow("the last push counts")
+        << "" << push10 + QStringLiteral("PUSH: Received control message: 'PUSH_REPLY,ping 4'\n")
+        << 4;
+    QTest::newRow("a push without one leaves the configured")
+        << config
+        << push10 + QStringLiteral("PUSH: Received control message: 'PUSH_REPLY,topology subnet'\n")
+        << 15;
+    QTest::newRow("a word that only starts like ping") << "pings 5\nping-timer-rem\n"
+                                                       << "" << -1;
+    QTest::newRow("no line end") << "" << push10.trimmed() << 10;
+}
+
+void TestTunnelLiveness::sessionInterval() {
+    QFETCH(QString, config);
+    QFETCH(QString, log);
+    QFETCH(int, seconds);
+    QCOMPARE(engine::sessionPingInterval(config, log).value_or(-1), seconds);
 }
 
 QTEST_GUILESS_MAIN(TestTunnelLiveness)

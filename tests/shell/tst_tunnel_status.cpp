@@ -56,6 +56,7 @@ private Q_SLOTS:
     void showsEachState();
     void toolTipFollowsTheDetails();
     void aSilentConnectionIsNotShownAsConnected();
+    void theServersPingIntervalCounts();
     void newsTheOperatorDidNotAskForIsNotified();
     void neverClaimsAConnectionItDoesNotHave();
     void asksForTheAccountOnlyForAuth();
@@ -147,6 +148,28 @@ void TestTunnelStatus::aSilentConnectionIsNotShownAsConnected() {
     f.engine.send(">BYTECOUNT:2000,6000\r\n");  // data again
     QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
     QCOMPARE(f.lightImage(), expectedLight(StateColour::Green));
+}
+
+// The interval the server pushed, as the engine's log shows it, over the
+// configuration's own: twice 5 s of silence is already too long.
+void TestTunnelStatus::theServersPingIntervalCounts() {
+    Fixture f;
+    const QString config = f.dir.filePath(QStringLiteral("config.ovpn"));
+    const QString log = f.dir.filePath(QStringLiteral("config.log"));
+    testing::writeBytes(config, "client\r\nkeepalive 15 120\r\n");
+    testing::writeBytes(
+        log,
+        "PUSH: Received control message: 'PUSH_REPLY,route-gateway "
+        "10.214.0.1,ping 5,ping-restart 30'\r\nInitialization Sequence Completed\r\n");
+    f.status.setSessionFiles(config, log);
+    qint64 now = 1000000;
+    f.status.setClock([&now] { return now; });
+    QVERIFY(f.connect());
+    f.engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
+    QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
+    now += 11000;
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray.stateLine,
+                              QStringLiteral("连接无响应：已有11秒未收到服务器的数据"), 3000);
 }
 
 // The tunnel's news comes as a desktop notification: connected, dropped
