@@ -198,6 +198,7 @@ private Q_SLOTS:
     void oneTimePasswordFromThePrompt();
     void secondStartAndStrayPidFiles();
     void aDeadTunnelIsShownAndHeals();
+    void theGridFollowsALogCutMovedOrLong();
 };
 
 void TestEngineE2E::connectsAndStops_data() {
@@ -453,6 +454,64 @@ void TestEngineE2E::aDeadTunnelIsShownAndHeals() {
     QCOMPARE(panel->accessibleDescription(), QStringLiteral("未连接"));
     QCOMPARE(panel->text(), QStringLiteral("VPN服务：处于停止状态..."));
     QVERIFY(!engine::engineRunning(console.processes).value_or(true));
+}
+
+// The log cut short, moved away as logrotate does, or grown past the grid:
+// the service goes on writing where the console reads, and the grid's
+// last row is the newest line.
+void TestEngineE2E::theGridFollowsALogCutMovedOrLong() {
+    const QString dir = installFor(editions::kEditionA, QStringLiteral("UDP"),
+                                   labEnv().value(QStringLiteral("VLAB_PASSWORD")));
+    Console console(editions::kEditionA, dir);
+    console.window.findChild<QAction*>(QStringLiteral("start"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(console.firstState(QStringLiteral("已连接：10.214.")), 30000);
+    const QString logPath = dir + QStringLiteral("/log/config.log");
+    const shell::LogModel* model = console.window.logModel();
+    auto lastRow = [&] {
+        int row = 1;
+        while (row < shell::LogModel::kRows && model->isFilled(row + 1)) ++row;
+        return model->rowText(row);
+    };
+    // openvpn asked to reconnect writes new lines, ending in the service's own.
+    auto reconnect = [&] {
+        const size_t before = console.states.size();
+        ::kill(pid_t(pidIn(dir + QStringLiteral("/run/openvpn.pid"))), SIGUSR1);
+        return QTest::qWaitFor(
+            [&] {
+                return console.firstState(QStringLiteral("已连接：10.214."), before).has_value();
+            },
+            60000);
+    };
+    auto gridEndsWithTheLog = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                console.window.refreshLog();
+                const auto lines = platform::readTextLines(logPath);
+                return lines && !lines->isEmpty() && lastRow().endsWith(lines->last().trimmed()) &&
+                       !lastRow().contains(QChar(0));
+            },
+            10000);
+    };
+
+    QVERIFY(QFile::resize(logPath, 0));  // cut short in place
+    QVERIFY(reconnect());
+    QVERIFY2(gridEndsWithTheLog(), qPrintable(lastRow()));
+    QVERIFY(!testing::fileBytes(logPath).contains('\0'));
+
+    QVERIFY(QFile::rename(logPath, logPath + QStringLiteral(".old")));  // moved away
+    QVERIFY(reconnect());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(logPath), 10000);
+    QVERIFY2(gridEndsWithTheLog(), qPrintable(lastRow()));
+
+    QFile log(logPath);  // grown past the grid
+    QVERIFY(log.open(QIODevice::Append));
+    for (int i = 0; i < 12000; ++i)
+        log.write(QByteArray("filler line ") + QByteArray::number(i) + "\r\n");
+    log.close();
+    QVERIFY(reconnect());
+    QVERIFY2(gridEndsWithTheLog(), qPrintable(lastRow()));
+    console.window.findChild<QAction*>(QStringLiteral("tingzi"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 15000);
 }
 
 QTEST_MAIN(TestEngineE2E)
