@@ -71,7 +71,7 @@ platform::Result<void> AccountDialog::save() {
     account.user = user_->text();
     account.password = password_->text();
     const QString path = filePath();
-    const auto written = platform::writeTextLines(path, credentialLines(context_.profile, account),
+    auto written = platform::writeTextLines(path, credentialLines(context_.profile, account),
                                                   platform::NewFileMode::OwnerOnly);
     if (!written) {
         platform::inform(context_.services.messages, this,

@@ -203,7 +203,7 @@ platform::Result<void> ConnectionDialog::save() {
     // Both files or neither: the last line of config.ovpn and line 4 of
     // pwd.txt must agree. The credentials hold a password: a new file is for
     // its owner only.
-    const auto written = platform::writeTextFilesTogether(
+    auto written = platform::writeTextFilesTogether(
         {{engine::installFile(context_.installDir, engine::contract::kConfigFile), *lines},
          {engine::installFile(context_.installDir, engine::contract::kCredentialsFile),
           credentialLines(context_.profile, account), platform::NewFileMode::OwnerOnly}});

@@ -64,7 +64,7 @@ void LocalLineServer::read(int peer) {
     while (alive) {
         const auto found = peers_.find(peer);
         if (found == peers_.end() || found->second.socket->bytesAvailable() <= 0) return;
-        const QByteArray bytes = found->second.socket->read(16 * 1024);
+        const QByteArray bytes = found->second.socket->read(qint64{16} * 1024);
         if (bytes.isEmpty()) return;
         found->second.splitter->feed(bytes, [&](const QByteArray& line) {
             Q_EMIT lineReceived(peer, line);

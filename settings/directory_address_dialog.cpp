@@ -66,7 +66,7 @@ platform::Result<void> DirectoryAddressDialog::save() {
         return refuse(
             QStringLiteral("无法保存：%1 中没有 /newdataset/url 元素，地址未写入。").arg(path));
     }
-    const auto written = document_.save(path);
+    auto written = document_.save(path);
     if (!written) {
         platform::inform(context_.services.messages, this,
                          editions::saveFailedMessage(editions::kChineseTexts, path, written));

@@ -86,7 +86,7 @@ platform::Result<void> PasswordDialog::change() {
         renew_->clear();
         return warn(QStringLiteral("新密码和确认密码输入不一致，请重输！"), QStringLiteral("提示"));
     }
-    const auto written = writeChangedPassword(path, context_.profile, new_->text());
+    auto written = writeChangedPassword(path, context_.profile, new_->text());
     if (!written) {
         (void)warn(editions::saveFailedMessage(t, path, written), QStringLiteral("提示"));
         return written;
