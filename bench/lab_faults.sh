@@ -392,7 +392,7 @@ row tcprestart "TCP server restarted" tcp tcprestart server_restart 0
 row tcpdown120 "TCP server down 120 s" tcp tcpdown120 server_restart 120
 row kill "openvpn killed (SIGKILL), UDP" udp kill engine_killed
 if wanted sleep; then
-    table+=("sleep (suspend, resume)|n/a: a suspend cannot be brought about here; SIGSTOP is none: CLOCK_BOOTTIME does not run ahead of CLOCK_MONOTONIC and logind says nothing|n/a")
+    table+=("sleep (suspend, resume)|n/a (1)|n/a (1)")
 fi
 growth_row logudp udp "log growth, UDP link down ${log_seconds} s, ping every 10 ms"
 growth_row logtcp tcp "log growth, TCP link down ${log_seconds} s, ping every 10 ms"
@@ -409,4 +409,8 @@ echo "gap over 2 s."
                  if (length($1) > w1) w1 = length($1); if (length($2) > w2) w2 = length($2) }
                END { for (i = 1; i <= NR; i++) printf "%-*s | %-*s | %s\n", w1, a[i], w2, b[i], c[i] }'
 echo "log growth target: at most 1 MB per hour of the service's log/config.log (this build)"
+if wanted sleep; then
+    echo "(1) A suspend cannot be brought about here. SIGSTOP of openvpn is none: CLOCK_BOOTTIME does"
+    echo "    not run ahead of CLOCK_MONOTONIC, which the service takes for a sleep, and logind says nothing."
+fi
 exit $failed
