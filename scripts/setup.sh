@@ -10,6 +10,7 @@ packages=(
     fonts-wqy-microhei                           # Chinese text
     xvfb xauth x11-utils imagemagick             # virtual X display, screenshots
     openvpn iproute2 util-linux openssl procps   # the engine and the VPN lab
+    iputils-ping                                 # the fault benchmark's probe
     clang libclang-rt-14-dev                     # libFuzzer
     dpkg-dev fakeroot lintian file debootstrap   # the .deb package and its checks
     systemd-container                            # the package booted with systemd (systemd-nspawn)
