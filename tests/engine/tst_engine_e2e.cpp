@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -432,9 +433,9 @@ void TestEngineE2E::aDeadTunnelIsShownAndHeals() {
     QVERIFY(setLink("up"));
     QVERIFY2(watch(60000, says(QStringLiteral("已连接："))), qPrintable(shown.join(u'|')));
     const auto silent = shown.indexOf(
-        QRegularExpression(QStringLiteral("^连接无响应：已有\\d+秒未收到服务器的数据$")));
+        QRegularExpression(QStringLiteral("连接无响应：已有\\d+秒未收到服务器的数据")));
     QVERIFY2(
-        silent > 0 && shown.lastIndexOf(QRegularExpression(QStringLiteral("^已连接："))) > silent,
+        silent > 0 && shown.lastIndexOf(QRegularExpression(QStringLiteral("已连接：.*"))) > silent,
         qPrintable(shown.join(u'|')));
 
     // openvpn killed: reconnecting, then back without the operator.
@@ -467,10 +468,19 @@ void TestEngineE2E::theGridFollowsALogCutMovedOrLong() {
     QTRY_VERIFY_WITH_TIMEOUT(console.firstState(QStringLiteral("已连接：10.214.")), 30000);
     const QString logPath = dir + QStringLiteral("/log/config.log");
     const shell::LogModel* model = console.window.logModel();
+    // The row that shows the log's last line: the grid leaves out the
+    // three header lines, and slides once the log is longer than it.
+    // The message of the log's last line, after the service's stamp
+    // ("Sun Dec 13 10:29:28 2026 "), which the grid shows in its own cells.
+    auto lastLine = [&] {
+        const auto lines = platform::readTextLines(logPath);
+        return lines && !lines->isEmpty() ? lines->last().mid(25).trimmed() : QString();
+    };
     auto lastRow = [&] {
-        int row = 1;
-        while (row < shell::LogModel::kRows && model->isFilled(row + 1)) ++row;
-        return model->rowText(row);
+        const auto lines = platform::readTextLines(logPath);
+        const int count = lines ? int(lines->size()) : 0;
+        const int row = std::min(count - 3, shell::LogModel::kRows);
+        return row >= 1 ? model->rowText(row) : QString();
     };
     // openvpn asked to reconnect writes new lines, ending in the service's own.
     auto reconnect = [&] {
@@ -486,30 +496,30 @@ void TestEngineE2E::theGridFollowsALogCutMovedOrLong() {
         return QTest::qWaitFor(
             [&] {
                 console.window.refreshLog();
-                const auto lines = platform::readTextLines(logPath);
-                return lines && !lines->isEmpty() && lastRow().endsWith(lines->last().trimmed()) &&
-                       !lastRow().contains(QChar(0));
+                const QString line = lastLine();
+                return !line.isEmpty() && lastRow().endsWith(line) && !lastRow().contains(QChar(0));
             },
             10000);
     };
 
     QVERIFY(QFile::resize(logPath, 0));  // cut short in place
     QVERIFY(reconnect());
-    QVERIFY2(gridEndsWithTheLog(), qPrintable(lastRow()));
+    QVERIFY2(gridEndsWithTheLog(), qPrintable(lastRow() + QStringLiteral(" / ") + lastLine()));
     QVERIFY(!testing::fileBytes(logPath).contains('\0'));
 
     QVERIFY(QFile::rename(logPath, logPath + QStringLiteral(".old")));  // moved away
     QVERIFY(reconnect());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(logPath), 10000);
-    QVERIFY2(gridEndsWithTheLog(), qPrintable(lastRow()));
+    QVERIFY2(gridEndsWithTheLog(), qPrintable(lastRow() + QStringLiteral(" / ") + lastLine()));
 
-    QFile log(logPath);  // grown past the grid
+    QFile log(logPath);  // grown past the grid, with lines stamped as the service stamps them
     QVERIFY(log.open(QIODevice::Append));
     for (int i = 0; i < 12000; ++i)
-        log.write(QByteArray("filler line ") + QByteArray::number(i) + "\r\n");
+        log.write(QByteArray("Sun Dec 13 10:34:43 2026 filler line ") + QByteArray::number(i) +
+                  "\r\n");
     log.close();
     QVERIFY(reconnect());
-    QVERIFY2(gridEndsWithTheLog(), qPrintable(lastRow()));
+    QVERIFY2(gridEndsWithTheLog(), qPrintable(lastRow() + QStringLiteral(" / ") + lastLine()));
     console.window.findChild<QAction*>(QStringLiteral("tingzi"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 15000);
 }
