@@ -72,7 +72,7 @@ platform::Result<void> AccountDialog::save() {
     account.password = password_->text();
     const QString path = filePath();
     auto written = platform::writeTextLines(path, credentialLines(context_.profile, account),
-                                                  platform::NewFileMode::OwnerOnly);
+                                            platform::NewFileMode::OwnerOnly);
     if (!written) {
         platform::inform(context_.services.messages, this,
                          editions::saveFailedMessage(t, path, written), note);

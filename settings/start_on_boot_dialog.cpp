@@ -39,8 +39,8 @@ platform::Result<void> StartOnBootDialog::apply() {
     if (!context_.services.processes.start(command))
         platform::inform(context_.services.messages, this,
                          QStringLiteral("无法运行 %1").arg(command.program));
-    auto written = writeConsoleSettings(
-        path, *password, automatic ? QStringLiteral("1") : QStringLiteral("0"));
+    auto written = writeConsoleSettings(path, *password,
+                                        automatic ? QStringLiteral("1") : QStringLiteral("0"));
     if (!written) {
         platform::inform(context_.services.messages, this,
                          editions::saveFailedMessage(editions::kChineseTexts, path, written));
