@@ -149,8 +149,16 @@ void ManagementClient::becomeOwner() {
     owner_ = true;
     mux_.reset();
     askForState();
+    listenForPeers();
+}
+
+void ManagementClient::listenForPeers() {
     // Without a relay the other consoles wait their turn, as before.
-    if (!relayPath_.isEmpty()) (void)relay_->listen(relayPath_);
+    if (!owner_ || relayPath_.isEmpty() || relay_->isListening()) return;
+    // The console that had openvpn before may not have closed its relay
+    // yet: tried again a moment later.
+    if (!relay_->listen(relayPath_))
+        QTimer::singleShot(1000, this, &ManagementClient::listenForPeers);
 }
 
 void ManagementClient::relayLine(int peer, const QByteArray& line) {

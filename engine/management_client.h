@@ -81,6 +81,7 @@ private:
     void tryConnect();
     void askForState();
     void becomeOwner();
+    void listenForPeers();
     void relayLine(int peer, const QByteArray& line);
     void onConnected();
     void onDisconnected();
