@@ -41,7 +41,10 @@ void Relay::ownerSent(QByteArrayView line) {
 }
 
 Relay::Command Relay::fromPeer(Peer peer, QByteArrayView line) {
-    if (!relayable(line)) return {false, QByteArrayLiteral("ERROR: command not relayed")};
+    // Only a console that joined, and is still there, is owed replies.
+    const bool present = std::find(peers_.begin(), peers_.end(), peer) != peers_.end();
+    if (!present || !relayable(line))
+        return {false, QByteArrayLiteral("ERROR: command not relayed")};
     if (line.startsWith("password ")) openRequest_.reset();
     expect(peer, line);
     return {true, line.toByteArray()};

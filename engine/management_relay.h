@@ -31,7 +31,8 @@ public:
     void ownerSent(QByteArrayView line);
     // A relayed console sent `line`. Only the commands a console sends are
     // forwarded: "state on", "state", "bytecount N", "hold release" and the
-    // answers to a password request; anything else is refused.
+    // answers to a password request; anything else, and anything from a
+    // console that has not joined or has left, is refused.
     Command fromPeer(Peer peer, QByteArrayView line);
     // The consoles a line from openvpn goes to: a notification (">...") to
     // every console, a reply to the one whose command it answers.

@@ -82,6 +82,9 @@ void TestManagementRelay::routes_data() {
            "< >PASSWORD:Need 'Auth' password\n"
            "< >STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\n2+"
         << "to 0\nfirst: \nto 0,1\nto 0,1\nfirst: ";
+    QTest::newRow("a console that left, or never joined, sends nothing")
+        << "1+\n1-\n1> state\n3> state\n< 1797120420,WAIT,,,,,,"
+        << "first: \nERROR: command not relayed\nERROR: command not relayed\nto 0";
     QTest::newRow("a new engine connection owes nothing")
         << "1+\n1> state\nreset\n< 1797120420,WAIT,,,,,,"
         << "first: \nforward\nto 0";
