@@ -89,9 +89,10 @@ platform::Result<void> OtpDialog::submit() {
         }
     }
     if (otp_->text().isEmpty()) {
-        platform::inform(context_.services.messages, this, kOtpMissing.toString(), note);
+        auto refusal =
+            platform::refuse(context_.services.messages, this, kOtpMissing.toString(), note);
         otp_->setFocus();
-        return platform::refused(kOtpMissing.toString());
+        return refusal;
     }
     auto sent = client_.sendAccount(user_->text(), otp_->text());
     otp_->clear();

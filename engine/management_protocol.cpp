@@ -209,6 +209,10 @@ QByteArray byteCountCommand(int seconds) {
     return "bytecount " + QByteArray::number(std::max(seconds, 0));
 }
 QByteArray holdReleaseCommand() { return QByteArrayLiteral("hold release"); }
+bool answeredByList(QByteArrayView command) {
+    return command == "state" ||
+           (command.startsWith("state ") && command != "state on" && command != "state off");
+}
 
 platform::Result<QByteArray> quoteArgument(QStringView value) {
     using Quoted = platform::Result<QByteArray>;

@@ -84,6 +84,9 @@ QByteArray stateOnCommand();     // "state on"
 QByteArray stateQueryCommand();  // "state"
 QByteArray byteCountCommand(int seconds);
 QByteArray holdReleaseCommand();  // "hold release"
+// Whether openvpn answers `command` with lines up to "END" ("state",
+// "state all", "state <n>", "state on all") rather than one line.
+bool answeredByList(QByteArrayView command);
 
 // `username "<realm>" "<user>"` and `password "<realm>" "<password>"`: values in
 // GBK, like the credentials file, quoted and escaped for openvpn's command

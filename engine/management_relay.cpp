@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/management_protocol.h"
+
 namespace engine::management {
 
 namespace {
@@ -28,10 +30,7 @@ bool relayable(QByteArrayView line) {
 }  // namespace
 
 void Relay::expect(Peer peer, QByteArrayView command) {
-    // "state", "state all", "state <n>" answer with lines up to "END".
-    const bool list = command == "state" || (command.startsWith("state ") &&
-                                             command != "state on" && command != "state off");
-    pending_.push_back({peer, list});
+    pending_.push_back({peer, answeredByList(command)});
     if (pending_.size() > kMaxPending) pending_.pop_front();
 }
 

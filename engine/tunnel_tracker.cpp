@@ -36,10 +36,7 @@ std::optional<TunnelState> tunnelStateFor(const StateReport& report) {
 }
 
 void Tracker::commandSent(QByteArrayView command) {
-    // "state", "state all", "state <n>" and "state on all" answer with a list.
-    const bool list = command == "state" || (command.startsWith("state ") &&
-                                             command != "state on" && command != "state off");
-    pending_.push_back(list ? Expect::List : Expect::Single);
+    pending_.push_back(answeredByList(command) ? Expect::List : Expect::Single);
     if (pending_.size() > kMaxPending) pending_.pop_front();
 }
 

@@ -121,4 +121,10 @@ void inform(MessageBoxes& messages, QWidget* parent, const QString& text, const 
     messages.show(parent, text, title, platform::MessageIcon::Information);
 }
 
+Result<void> refuse(MessageBoxes& messages, QWidget* parent, const QString& text,
+                    const QString& title) {
+    inform(messages, parent, text, title);
+    return refused(text);
+}
+
 }  // namespace platform

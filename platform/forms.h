@@ -5,6 +5,7 @@
 
 #include "platform/messages.h"
 #include "platform/pictures.h"
+#include "platform/result.h"
 #include "platform/twips.h"
 
 class QComboBox;
@@ -61,5 +62,8 @@ void maskAlways(QLineEdit* box);
 // Information message with OK, titled as given.
 void inform(MessageBoxes& messages, QWidget* parent, const QString& text,
             const QString& title = QStringLiteral("提示"));
+// Tells the operator `text` and returns the refusal it stands for.
+Result<void> refuse(MessageBoxes& messages, QWidget* parent, const QString& text,
+                    const QString& title = QStringLiteral("提示"));
 
 }  // namespace platform

@@ -129,7 +129,8 @@ private:
     Error error_;
 };
 
-// A refusal the operator has been told about: `why` is what was said.
+// Something refused (a value, a file's content): `why` says what, in the
+// words the operator is shown.
 inline Result<void> refused(QString why) {
     return Result<void>::failure(Failure::Refused, std::move(why));
 }

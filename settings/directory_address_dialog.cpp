@@ -45,25 +45,24 @@ QString DirectoryAddressDialog::filePath() const {
     return engine::installFile(context_.installDir, DirectorySettings::kFile);
 }
 
-platform::Result<void> DirectoryAddressDialog::refuse(const QString& message) {
-    platform::inform(context_.services.messages, this, message);
-    return platform::refused(message);
-}
-
 platform::Result<void> DirectoryAddressDialog::save() {
     const QString path = filePath();
     if (!document_.loaded()) {
-        return refuse(
+        return platform::refuse(
+            context_.services.messages, this,
             QStringLiteral("无法保存：%1 没有读入（%2），地址未写入。").arg(path, loadError_));
     }
     // A line break or tab would go into the address itself.
     if (platform::textProblem(content_->text()) == platform::TextProblem::ControlCharacter) {
-        content_->setFocus();
-        return refuse(
+        auto refusal = platform::refuse(
+            context_.services.messages, this,
             editions::kChineseTexts.controlCharacter.toString().arg(QStringLiteral("地址")));
+        content_->setFocus();
+        return refusal;
     }
     if (!document_.setNodeText(DirectorySettings::kAddressPath, content_->text())) {
-        return refuse(
+        return platform::refuse(
+            context_.services.messages, this,
             QStringLiteral("无法保存：%1 中没有 /newdataset/url 元素，地址未写入。").arg(path));
     }
     auto written = document_.save(path);

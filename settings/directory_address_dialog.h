@@ -20,8 +20,6 @@ public:
     QString filePath() const;
 
 private:
-    // Tells the operator `message`; the refusal it stands for.
-    platform::Result<void> refuse(const QString& message);
     editions::ConsoleContext& context_;
     QLineEdit* content_ = nullptr;
     DirectorySettings document_;

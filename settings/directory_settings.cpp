@@ -19,10 +19,6 @@ namespace settings {
 
 namespace {
 
-platform::Result<void> refused(const QString& reason) {
-    return platform::Result<void>::failure(platform::Failure::Refused, reason);
-}
-
 // Far above any real settings file; a larger one is not loaded whole into memory.
 constexpr qint64 kMaxFileSize = 64LL * 1024 * 1024;
 // Bounds on the text of one element when internal entities are expanded.
@@ -396,10 +392,10 @@ platform::Result<void> DirectorySettings::load(const QString& path) {
     if (loading->bytes.size() > kMaxFileSize)
         return Loaded::failure(Failure::TooLarge, QStringLiteral("文件太大。"));
     if (loading->bytes.trimmed().isEmpty())
-        return refused(QStringLiteral("XML 文档必须有一个顶层元素。"));
+        return platform::refused(QStringLiteral("XML 文档必须有一个顶层元素。"));
     loading->watch.steps = *pathSteps(kAddressPath);
     loading->doc = parse(loading->bytes, loading->watch);
-    if (!loading->doc) return refused(loading->watch.error.value_or(QString()));
+    if (!loading->doc) return platform::refused(loading->watch.error.value_or(QString()));
     document_ = std::move(loading);
     return {};
 }
@@ -414,9 +410,7 @@ std::optional<QString> DirectorySettings::nodeText(QStringView path) const {
 
 platform::Result<void> DirectorySettings::setNodeText(QStringView path, const QString& value) {
     const QuietLibxml quiet;
-    if (!document_)
-        return platform::Result<void>::failure(platform::Failure::Refused,
-                                               QStringLiteral("没有已加载的文档。"));
+    if (!document_) return platform::refused(QStringLiteral("没有已加载的文档。"));
     xmlNode* found = select(document_->doc.get(), path);
     if (!found)
         return platform::Result<void>::failure(platform::Failure::NotFound, path.toString());
@@ -473,17 +467,12 @@ platform::Result<QByteArray> spliced(const QByteArray& bytes, const ParseWatch& 
 
 platform::Result<void> DirectorySettings::save(const QString& path) const {
     const QuietLibxml quiet;
-    if (!document_)
-        return platform::Result<void>::failure(platform::Failure::Refused,
-                                               QStringLiteral("没有已加载的文档。"));
+    if (!document_) return platform::refused(QStringLiteral("没有已加载的文档。"));
     const Document& d = *document_;
     if (d.address && !xmlCanHold(*d.address))
-        return platform::Result<void>::failure(platform::Failure::Refused,
-                                               QStringLiteral("地址含有 XML 文档不能容纳的字符。"));
+        return platform::refused(QStringLiteral("地址含有 XML 文档不能容纳的字符。"));
     const auto expected = canonical(d.doc.get());
-    if (!expected)
-        return platform::Result<void>::failure(platform::Failure::Refused,
-                                               QStringLiteral("内存不足。"));
+    if (!expected) return platform::refused(QStringLiteral("内存不足。"));
     // A document declared UTF-16 is written with a byte-order mark, which
     // that encoding requires; the bytes are in the order the parser read.
     const bool declaredUtf16 =
@@ -526,9 +515,7 @@ platform::Result<void> DirectorySettings::save(const QString& path) const {
             platform::Failure::Refused, QStringLiteral("地址含有文件的编码（%1）不能表示的字符。")
                                             .arg(QString::fromUtf8(encoding)));
     const BufferPtr buffer(xmlBufferCreate());
-    if (!buffer)
-        return platform::Result<void>::failure(platform::Failure::Refused,
-                                               QStringLiteral("内存不足。"));
+    if (!buffer) return platform::refused(QStringLiteral("内存不足。"));
     xmlSaveCtxt* save =
         xmlSaveToBuffer(buffer.get(), encoding, hasDeclaration(d.bytes) ? 0 : XML_SAVE_NO_DECL);
     if (!save)
@@ -537,8 +524,7 @@ platform::Result<void> DirectorySettings::save(const QString& path) const {
             QStringLiteral("不支持的编码：%1").arg(QString::fromUtf8(encoding)));
     const long written = xmlSaveDoc(save, d.doc.get());
     if (xmlSaveClose(save) < 0 || written < 0)
-        return platform::Result<void>::failure(platform::Failure::Refused,
-                                               QStringLiteral("文档无法按原样写回。"));
+        return platform::refused(QStringLiteral("文档无法按原样写回。"));
     QByteArray bytes(chars(xmlBufferContent(buffer.get())), xmlBufferLength(buffer.get()));
     bytes = marked(bytes, false);  // libxml2 writes UTF-16 little-endian
     // The parser reads CR LF as a line feed; a file that ended its lines with
@@ -550,9 +536,7 @@ platform::Result<void> DirectorySettings::save(const QString& path) const {
     if (crIn && lfIn && cr && lf && crIn->size() == lfIn->size() && !lfIn->isEmpty() &&
         cr->size() == lf->size() && !lf->isEmpty() && endsLinesWithCrLf(d.bytes, *crIn, *lfIn))
         bytes = withCrLf(bytes, *cr, *lf);
-    if (!faithful(bytes))
-        return platform::Result<void>::failure(platform::Failure::Refused,
-                                               QStringLiteral("文档无法按原样写回。"));
+    if (!faithful(bytes)) return platform::refused(QStringLiteral("文档无法按原样写回。"));
     return platform::writeFileAtomically(path, bytes);
 }
 

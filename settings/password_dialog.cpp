@@ -51,8 +51,7 @@ PasswordDialog::PasswordDialog(editions::ConsoleContext& context, QWidget* paren
 }
 
 platform::Result<void> PasswordDialog::warn(const QString& text, const QString& title) {
-    platform::inform(context_.services.messages, this, text, title);
-    return platform::refused(text);
+    return platform::refuse(context_.services.messages, this, text, title);
 }
 
 platform::Result<void> PasswordDialog::change() {
@@ -73,18 +72,22 @@ platform::Result<void> PasswordDialog::change() {
     }
     // The whole stored line counts, not only its first 20 characters.
     if (old_->text() != *stored) {
+        auto refusal = warn(QStringLiteral("原密码输入错误，请检查！"), QStringLiteral("警告"));
         old_->clear();
         old_->setFocus();
-        return warn(QStringLiteral("原密码输入错误，请检查！"), QStringLiteral("警告"));
+        return refusal;
     }
     if (new_->text().isEmpty()) {
+        auto refusal = warn(QStringLiteral("新密码不可为空"), QStringLiteral("警告"));
         new_->setFocus();
-        return warn(QStringLiteral("新密码不可为空"), QStringLiteral("警告"));
+        return refusal;
     }
     if (renew_->text() != new_->text()) {
+        auto refusal =
+            warn(QStringLiteral("新密码和确认密码输入不一致，请重输！"), QStringLiteral("提示"));
         new_->clear();
         renew_->clear();
-        return warn(QStringLiteral("新密码和确认密码输入不一致，请重输！"), QStringLiteral("提示"));
+        return refusal;
     }
     auto written = writeChangedPassword(path, context_.profile, new_->text());
     if (!written) {

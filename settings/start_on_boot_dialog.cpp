@@ -29,9 +29,9 @@ platform::Result<void> StartOnBootDialog::apply() {
     const QString path = context_.settingsPath;
     const auto password = readConsolePassword(path);
     if (!password) {
-        const QString message = QStringLiteral("找不到控制台设置文件或文件为空：%1").arg(path);
-        platform::inform(context_.services.messages, this, message, QStringLiteral("警告"));
-        return platform::refused(message);
+        return platform::refuse(context_.services.messages, this,
+                                QStringLiteral("找不到控制台设置文件或文件为空：%1").arg(path),
+                                QStringLiteral("警告"));
     }
     const bool automatic = box_->isChecked();
     const platform::Command command = engine::startTypeCommand(automatic, context_.installDir);

@@ -224,8 +224,7 @@ void MainWindow::watchEngine() {
         if (interval_ <= 0) setLogInterval(5000);
         return;
     }
-    engineShownRunning_ = false;
-    panels_[1]->setText(QStringLiteral("VPN服务：处于停止状态..."));
+    showEngineText(false);
     tunnel_->engineEnded();
     refreshLog();  // the service's last words
 }
@@ -335,10 +334,14 @@ void MainWindow::terminate() { QCoreApplication::exit(0); }
 
 void MainWindow::resetLogGrid() { model_->reset(); }
 
-void MainWindow::setEngineStateText(bool running) {
+void MainWindow::showEngineText(bool running) {
     panels_[1]->setText(running ? QStringLiteral("VPN服务：正在运行中...")
                                 : QStringLiteral("VPN服务：处于停止状态..."));
     engineShownRunning_ = running;
+}
+
+void MainWindow::setEngineStateText(bool running) {
+    showEngineText(running);
     running ? tunnel_->engineStarted() : tunnel_->engineStopped();
 }
 

@@ -84,6 +84,8 @@ private:
     // Panel 2 follows the engine: one started elsewhere is found, and one
     // that ended without the operator's stop is shown stopped.
     void watchEngine();
+    // Panel 2's text alone, without the tunnel's client.
+    void showEngineText(bool running);
     void run(const Entry& entry);
     WindowState currentState() const;
 

@@ -43,6 +43,20 @@ struct Fixture {
     TunnelStatus status;
 };
 
+// The main window started with no engine running.
+struct Console {
+    Console() {
+        rig.processes.count = 0;
+        window.tunnel().client().setRetryInterval(std::chrono::milliseconds(100));
+        window.startUp();
+        panel = window.findChild<QLabel*>(QStringLiteral("Panel2"));
+    }
+    testing::Rig rig{editions::kEditionA};
+    testing::FakeEngine engine{rig.path(QStringLiteral("/run/management.sock"))};
+    shell::MainWindow window{rig.context};
+    QLabel* panel = nullptr;
+};
+
 QImage expectedLight(StateColour colour) {
     return platform::stateLight(TunnelStatus::colourOf(colour), 12).toImage();
 }
@@ -262,14 +276,9 @@ void TestTunnelStatus::asksForTheAccountOnlyForAuth() {
 // The main window starts the client when the engine runs (at start-up or
 // after a start) and stops it after a stop; panel 2's texts stay as they are.
 void TestTunnelStatus::mainWindowRunsTheClientWithTheEngine() {
-    testing::Rig rig(editions::kEditionA);
-    testing::FakeEngine engine(rig.path(QStringLiteral("/run/management.sock")));
+    Console c;
+    auto& [rig, engine, window, panel] = c;
     QVERIFY(engine.listen());
-    rig.processes.count = 0;
-    shell::MainWindow window(rig.context);
-    window.tunnel().client().setRetryInterval(std::chrono::milliseconds(100));
-    window.startUp();
-    auto* panel = window.findChild<QLabel*>(QStringLiteral("Panel2"));
     QCOMPARE(panel->text(), kStopped);
     QCOMPARE(rig.tray->stateLine, kNotConnected);
     QTest::qWait(300);
@@ -304,14 +313,9 @@ void TestTunnelStatus::mainWindowRunsTheClientWithTheEngine() {
 // another console or the command line is found and connected to, and a
 // service that ended without the operator's stop is shown stopped.
 void TestTunnelStatus::panelFollowsAnEngineStartedOrEndedElsewhere() {
-    testing::Rig rig(editions::kEditionA);
-    testing::FakeEngine engine(rig.path(QStringLiteral("/run/management.sock")));
+    Console c;
+    auto& [rig, engine, window, panel] = c;
     QVERIFY(engine.listen());
-    rig.processes.count = 0;
-    shell::MainWindow window(rig.context);
-    window.tunnel().client().setRetryInterval(std::chrono::milliseconds(100));
-    window.startUp();
-    auto* panel = window.findChild<QLabel*>(QStringLiteral("Panel2"));
     QCOMPARE(panel->text(), kStopped);
 
     rig.processes.count = 1;  // started elsewhere
