@@ -52,7 +52,13 @@ ManagementClient::ManagementClient(std::unique_ptr<platform::LineChannel> channe
     QObject::connect(&greetingBound_, &QTimer::timeout, this, [this] {
         // openvpn serves another console: its relay, if there is one.
         if (link_ != Link::Engine || owner_ || !channel_->isConnected()) return;
-        if (relayPath_.isEmpty() || !QFileInfo::exists(relayPath_)) return;  // wait our turn
+        if (relayPath_.isEmpty()) return;  // wait our turn
+        if (!QFileInfo::exists(relayPath_)) {
+            // The console openvpn serves may not listen yet: look again
+            // later, still in line for openvpn should that console leave.
+            greetingBound_.start();
+            return;
+        }
         link_ = Link::ToRelay;
         channel_->close();
     });

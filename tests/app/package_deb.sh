@@ -43,8 +43,9 @@ mount -t proc proc "$root/proc" && mount --bind /dev "$root/dev" \
 cp "$deb" "$root/tmp/"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"; }
 
-in_root apt-get update -qq >/dev/null || fail "apt-get update in the root"
-in_root apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1 \
+# A mirror that fails a moment is asked again before the test fails.
+in_root apt-get -o Acquire::Retries=3 update -qq >/dev/null || fail "apt-get update in the root"
+in_root apt-get -o Acquire::Retries=3 install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1 \
     || { tail -n 20 "$work/install.log"; fail "apt-get install"; }
 for f in /opt/halvex/halvex /opt/halvex/bin/openvpnserv /opt/halvex/help/index.html \
          /usr/share/applications/halvex.desktop /usr/share/icons/hicolor/64x64/apps/halvex.png \

@@ -256,7 +256,7 @@ out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "a second -start: $
 # halvex besides their own): openvpn greets with >INFO:. Someone outside the
 # group does not get through /run/halvex.
 sock=/opt/halvex/run/management.sock
-for _ in $(seq 1 50); do ct test -S "$sock" && break; sleep 0.1; done
+for _ in $(seq 1 150); do ct test -S "$sock" && break; sleep 0.1; done
 ct test -S "$sock" || fail "no management socket: $(ct ls -la /run/halvex/)"
 heard=$(as op timeout 10 sh -c "(sleep 1; echo quit) | socat -t 3 - UNIX-CONNECT:$sock" 2>&1)
 echo "$heard" | grep -q '^>INFO:' || fail "op does not reach the management socket: $heard"
@@ -273,7 +273,7 @@ for _ in $(seq 1 100); do
     sleep 0.2
 done
 [ "$(engine_state)" = active ] && [ "$again" != "$main" ] || fail "the killed engine did not come back: $(engine_state)"
-for _ in $(seq 1 50); do ct test -S "$sock" && break; sleep 0.1; done
+for _ in $(seq 1 150); do ct test -S "$sock" && break; sleep 0.1; done
 out=$(as op /opt/halvex/bin/openvpnserv -stop 2>&1) || fail "op -stop: $out"
 [ "$(engine_state)" = inactive ] || fail "the engine is $(engine_state) after -stop"
 [ "$(count openvpnserv)" -eq 0 ] && [ "$(count openvpn)" -eq 0 ] \
@@ -459,7 +459,7 @@ if [ -n "$labdir" ]; then
     as op cp /srv/test/lab-otp/config.ovpn /var/lib/halvex/config.ovpn || fail "op cannot copy config.ovpn"
     ct rm -f /var/log/halvex/config.log
     out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start: $out"
-    for _ in $(seq 1 50); do ct test -S "$sock" && break; sleep 0.1; done
+    for _ in $(seq 1 150); do ct test -S "$sock" && break; sleep 0.1; done
     heard=$(as op timeout 20 sh -c "(sleep 1; echo 'username \"Auth\" alice'; echo 'password \"Auth\" s3cret';
         sleep 2; echo quit) | socat -t 5 - UNIX-CONNECT:$sock" 2>&1)
     echo "$heard" | grep -q "SUCCESS: 'Auth' password entered" || fail "the password was not taken: $heard"

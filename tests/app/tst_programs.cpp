@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "editions/profile.h"
+#include "platform/instance.h"
 
 namespace {
 
@@ -10,6 +11,14 @@ QString program(const editions::EditionProfile& profile) {
     const QString deliverable = profile.deliverable.toString();
     return qEnvironmentVariable("CONSOLE_BUILD_DIR") + QStringLiteral("/editions/") +
            QChar::fromLatin1(profile.edition) + u'/' + deliverable + u'/' + deliverable;
+}
+
+// Whether the process holds the file open (the copy's instance lock).
+bool holdsOpen(qint64 pid, const QString& path) {
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == path) return true;
+    return false;
 }
 
 }  // namespace
@@ -32,7 +41,11 @@ void TestPrograms::secondCopy() {
     QProcess first;
     first.start(program(*profile), {});
     QVERIFY(first.waitForStarted());
-    QTest::qWait(1500);
+    // Up once it holds its instance lock, however slow the start.
+    const QString lock = platform::instanceLockPath(profile->deliverable.toString(),
+                                                    QChar::fromLatin1(profile->edition),
+                                                    QFileInfo(program(*profile)).canonicalPath());
+    QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(first.processId(), lock), 20000);
     QCOMPARE(first.state(), QProcess::Running);
 
     QProcess second;

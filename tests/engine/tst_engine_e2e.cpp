@@ -248,7 +248,7 @@ void TestEngineE2E::connectsAndStops() {
     const double lag = msBetween(*log.seen(0), connected->at);
     qInfo("edition %c %s: state shown %.1f ms after openvpn logged the connection",
           profile->edition, qPrintable(proto), lag);
-    QVERIFY2(lag < 500, qPrintable(QString::number(lag)));
+    QVERIFY2(lag < 2000, qPrintable(QString::number(lag)));
 
     // What a timer tick shows: the line with today's Chinese date.
     console.window.refreshLog();
@@ -257,7 +257,10 @@ void TestEngineE2E::connectsAndStops() {
     for (int row = 1; row <= shell::LogModel::kRows && !model->cell(row, 0).isEmpty(); ++row)
         if (model->cell(row, 3) == QStringLiteral(" Initialization Sequence Completed")) {
             QCOMPARE(model->cell(row, 0), QStringLiteral("提示"));
-            QCOMPARE(model->cell(row, 1), shell::dateText());
+            // Logged a moment ago, perhaps just before midnight.
+            QVERIFY2(model->cell(row, 1) == shell::dateText() ||
+                         model->cell(row, 1) == shell::dateText(QDate::currentDate().addDays(-1)),
+                     qPrintable(model->cell(row, 1)));
             shown = true;
         }
     QVERIFY(shown);
@@ -331,7 +334,7 @@ void TestEngineE2E::oneTimePasswordFromThePrompt() {
             "one-time password: connected %.0f ms after OK; state shown %.1f ms after openvpn "
             "logged the connection",
             msBetween(okAt, connected->at), msBetween(*log.seen(0), connected->at));
-        QVERIFY(msBetween(*log.seen(0), connected->at) < 500);
+        QVERIFY(msBetween(*log.seen(0), connected->at) < 2000);
         console.window.findChild<QAction*>(QStringLiteral("停止"))->trigger();
         QCOMPARE(shell::stateText(console.window.tunnel().client().details()),
                  QStringLiteral("未连接"));

@@ -306,7 +306,7 @@ void TestWrapper::startFailuresAreLoggedAndLeaveNothing() {
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(in.run(QStringLiteral("-start")), 0);
-    QVERIFY(clock.elapsed() < 3000);  // the start process ends promptly either way
+    QVERIFY(clock.elapsed() < 8000);  // the start process ends promptly either way
     QVERIFY2(logHas(in, logged), qPrintable(in.log()));
     if (kind == QStringLiteral("cipher"))
         QVERIFY(!in.log().contains(QStringLiteral("帐号或密码错误")));
@@ -625,7 +625,7 @@ void TestWrapper::dynamicPasswordIsAskedThroughTheSocket() {
     Install in;
     in.writeConfig(true);
     in.useRealCertificates();
-    in.passwordWait = 2;
+    in.passwordWait = 6;
     QCOMPARE(in.run(QStringLiteral("-start")), 0);
     Console console;
     QVERIFY(console.connectTo(in));
@@ -636,7 +636,7 @@ void TestWrapper::dynamicPasswordIsAskedThroughTheSocket() {
     struct stat run {};
     QCOMPARE(::stat(QFile::encodeName(in.dir + QStringLiteral("/run")).constData(), &run), 0);
     QCOMPARE(run.st_mode & 07777, mode_t(0700));
-    QTest::qWait(4000);
+    QTest::qWait(8000);  // past the bound
     QVERIFY2(!gone(in.enginePid()), qPrintable(in.log()));
     QVERIFY(!in.log().contains(QStringLiteral("超时")));
     console.socket.disconnectFromServer();

@@ -159,7 +159,7 @@ void TestWrapperLab::newAddressReconnectsAtOnce() {
     };
     waitFor(1, 20000);
     QVERIFY2(log().contains(QStringLiteral("VPN连接成功。")), qPrintable(log()));
-    QTest::qWait(2500);  // settled
+    QTest::qWait(6000);  // settled, after the neighbour flush
     const QString link = env.value(QStringLiteral("VLAB_PREFIX")) + QStringLiteral("-c");
     const QString old = env.value(QStringLiteral("VLAB_CLIENT_ADDR"));
     const QString moved = old.section(u'.', 0, 2) + QStringLiteral(".77");

@@ -108,7 +108,10 @@ void TestMainWindow::startUpBuildsTheWindow() {
         QCOMPARE(grid->model()->headerData(col, Qt::Horizontal).toString(), header[col]);
     LogModel* model = w->logModel();
     QCOMPARE(model->cell(1, 0), QStringLiteral("提示"));
-    QCOMPARE(model->cell(1, 1), dateText());
+    // Written a moment ago: yesterday's date when midnight fell in between.
+    QVERIFY2(model->cell(1, 1) == dateText() ||
+                 model->cell(1, 1) == dateText(QDate::currentDate().addDays(-1)),
+             qPrintable(model->cell(1, 1)));
     QVERIFY(model->cell(1, 2).contains(u':'));
     QCOMPARE(model->cell(1, 3), QStringLiteral(" 成功加载VPN配置信息"));
     QCOMPARE(model->cell(2, 3), QStringLiteral(" 等候VPN运行信息"));

@@ -306,7 +306,7 @@ void TestTunnelStatus::mainWindowRunsTheClientWithTheEngine() {
     running.processes.count = 1;
     shell::MainWindow second(running.context);
     second.startUp();
-    QVERIFY(runningEngine.waitForConsole(2000));
+    QVERIFY(runningEngine.waitForConsole(5000));
 }
 
 // Panel 2 follows the engine within a second or two: one started from
