@@ -8,6 +8,9 @@
 # the server is waited for at the end, so a test that follows never meets a
 # display that is still going away. (xvfb-run -a chooses a number by looking
 # for lock files, which races with a server starting or ending beside it.)
+# -noreset: an X server resets itself whenever its last client leaves, and a
+# client connecting meanwhile is turned away; here every check with xwininfo
+# is such a last client, and the program connects right after one.
 set -u
 program=$1 caption=$2 shot=$3
 for tool in Xvfb xwininfo import fc-list; do
@@ -29,7 +32,7 @@ trap 'stop_all; rm -rf "$work"' EXIT
 
 start_display() {
     : >"$work/display"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" \
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" \
         2>"$work/xvfb.log" &
     xpid=$!
     for _ in $(seq 1 100); do
