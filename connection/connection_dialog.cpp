@@ -140,15 +140,14 @@ ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* p
 
 void ConnectionDialog::load() {
     const ConfigFields fields = readConfig(
-        engine::installFile(context_.installDir, engine::contract::kConfigFile), context_.profile);
+        engine::installFile(context_.installDir, contract::kConfigFile), context_.profile);
     port_->setText(fields.port);
     proto_->setEditText(fields.proto);
     server_->setText(fields.server);
     cipher_->setEditText(fields.cipher);
 
     const auto account = readCredentials(
-        engine::installFile(context_.installDir, engine::contract::kCredentialsFile),
-        context_.profile);
+        engine::installFile(context_.installDir, contract::kCredentialsFile), context_.profile);
     if (!account) return;
     user_->setText(account->user);
     password_->setText(account->password);
@@ -204,8 +203,8 @@ platform::Result<void> ConnectionDialog::save() {
     // pwd.txt must agree. The credentials hold a password: a new file is for
     // its owner only.
     auto written = platform::writeTextFilesTogether(
-        {{engine::installFile(context_.installDir, engine::contract::kConfigFile), *lines},
-         {engine::installFile(context_.installDir, engine::contract::kCredentialsFile),
+        {{engine::installFile(context_.installDir, contract::kConfigFile), *lines},
+         {engine::installFile(context_.installDir, contract::kCredentialsFile),
           credentialLines(context_.profile, account), platform::NewFileMode::OwnerOnly}});
     if (!written) {
         say(editions::saveFailedMessage(t, written.error().path, written));

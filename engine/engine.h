@@ -6,14 +6,14 @@
 #include <string_view>
 
 #include "editions/profile.h"
-#include "engine/service_contract.h"
 #include "platform/command.h"
 #include "platform/process.h"
+#include "profile/service_contract.h"
 
 namespace engine {
 
 // The engine's programs below the install directory. The files the console
-// and the service share are in engine/service_contract.h.
+// and the service share are in profile/service_contract.h.
 inline constexpr std::string_view kWrapper = "bin/openvpnserv";
 // The service's name in /proc/PID/comm.
 inline constexpr QStringView kProcessName = u"openvpnserv";

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "engine/tunnel_dns.h"
+#include "profile/tunnel_dns.h"
 
 namespace engine {
 
@@ -238,8 +238,8 @@ void ManagementClient::onLine(const QByteArray& line) {
     // The service's up hook has run by the time openvpn reports the
     // connection: what it applied of the server's name servers is on file.
     if (outcome.connectedReported) {
-        const std::optional<engine::tunnel_dns::Record> record =
-            engine::tunnel_dns::readRecord(engine::tunnel_dns::recordPathBeside(socketPath_));
+        const std::optional<tunnel_dns::Record> record =
+            tunnel_dns::readRecord(tunnel_dns::recordPathBeside(socketPath_));
         if (tracker_.setNameServers(record ? record->servers : QStringList()))
             outcome.detailsChanged = true;
     }

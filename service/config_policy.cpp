@@ -6,9 +6,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "engine/client_options.h"
-#include "engine/ovpn_config.h"
 #include "platform/posix_file.h"
+#include "profile/client_options.h"
+#include "profile/ovpn_config.h"
 
 namespace service {
 
@@ -26,7 +26,7 @@ std::string operatorFolder(const Paths& paths) {
     const std::string state = "/var/lib/" + paths.deliverable();
     struct stat holder {};
     struct stat link {};
-    const std::string config = paths.at(engine::contract::kConfigFile);
+    const std::string config = paths.at(contract::kConfigFile);
     // Only a link root made in a folder nobody else may change leads there.
     if (stat(paths.installDir.c_str(), &holder) != 0 || holder.st_uid != 0 ||
         (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || lstat(config.c_str(), &link) != 0 ||
@@ -36,14 +36,14 @@ std::string operatorFolder(const Paths& paths) {
     const ssize_t n = readlink(config.c_str(), target, sizeof target - 1);
     if (n <= 0) return paths.installDir;
     target[n] = 0;
-    return std::string(target) == state + '/' + std::string(engine::contract::kConfigFile)
+    return std::string(target) == state + '/' + std::string(contract::kConfigFile)
                ? state
                : paths.installDir;
 }
 
 platform::Result<EngineConfig> writeEngineConfig(const Paths& paths) {
     const std::string folder = operatorFolder(paths);
-    const std::string name(engine::contract::kConfigFile);
+    const std::string name(contract::kConfigFile);
     const platform::Result<QByteArray> bytes =
         platform::readFileBeneath(folder, name, kConfigLimit);
     if (!bytes) {
@@ -56,7 +56,7 @@ platform::Result<EngineConfig> writeEngineConfig(const Paths& paths) {
             bytes.why(), QStringLiteral("无法读取配置文件 %1（%2），VPN未启动。")
                              .arg(local(folder + '/' + name), bytes.detail()));
     }
-    const auto read = engine::ovpn::read(*bytes);
+    const auto read = ovpn::read(*bytes);
     if (!read)
         return platform::Result<EngineConfig>::failure(
             platform::Failure::Refused,
@@ -64,8 +64,7 @@ platform::Result<EngineConfig> writeEngineConfig(const Paths& paths) {
     // Names as the operator wrote them: below the operator's folder, or
     // a full path into it or into the install directory (whose names lead
     // there).
-    const engine::ovpn::FileReader readFile =
-        [&](const QByteArray& path) -> platform::Result<QByteArray> {
+    const ovpn::FileReader readFile = [&](const QByteArray& path) -> platform::Result<QByteArray> {
         std::string relative = path.toStdString();
         for (const std::string& base : {folder + '/', paths.installDir + '/'})
             if (relative.rfind(base, 0) == 0) {
@@ -82,12 +81,12 @@ platform::Result<EngineConfig> writeEngineConfig(const Paths& paths) {
                 file.why(), QStringLiteral("无法读取：%1").arg(file.detail()));
         return file;
     };
-    const auto prepared = engine::ovpn::prepareClientConfig(*read, readFile);
+    const auto prepared = ovpn::prepareClientConfig(*read, readFile);
     if (!prepared)
         return platform::Result<EngineConfig>::failure(
             platform::Failure::Refused,
             QStringLiteral("配置文件%1，VPN服务拒绝启动。").arg(prepared.detail()));
-    const auto text = engine::ovpn::write(prepared->config);
+    const auto text = ovpn::write(prepared->config);
     if (!text)
         return platform::Result<EngineConfig>::failure(
             platform::Failure::Refused,

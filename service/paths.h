@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/service_contract.h"
+#include "profile/service_contract.h"
 
 namespace service {
 
@@ -14,13 +14,13 @@ struct Paths {
     std::string self;        // this program's file
 
     std::string at(std::string_view tail) const { return installDir + '/' + std::string(tail); }
-    std::string runDir() const { return at(engine::contract::kRunFolder); }
-    std::string socket() const { return at(engine::contract::kManagementSocket); }
-    std::string dnsRecord() const { return at(engine::contract::kDnsRecord); }
-    std::string servicePidFile() const { return at(engine::contract::kServicePidFile); }
-    std::string enginePidFile() const { return at(engine::contract::kEnginePidFile); }
-    std::string engineFolder() const { return at(engine::contract::kEngineFolder); }
-    std::string logFile() const { return at(engine::contract::kLogFile); }
+    std::string runDir() const { return at(contract::kRunFolder); }
+    std::string socket() const { return at(contract::kManagementSocket); }
+    std::string dnsRecord() const { return at(contract::kDnsRecord); }
+    std::string servicePidFile() const { return at(contract::kServicePidFile); }
+    std::string enginePidFile() const { return at(contract::kEnginePidFile); }
+    std::string engineFolder() const { return at(contract::kEngineFolder); }
+    std::string logFile() const { return at(contract::kLogFile); }
     // The install directory's own name: the package's deliverable and group.
     std::string deliverable() const { return installDir.substr(installDir.rfind('/') + 1); }
 

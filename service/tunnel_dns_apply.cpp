@@ -65,7 +65,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, ResolvedDomain& d
 
 namespace service::dns {
 
-namespace td = engine::tunnel_dns;
+namespace td = tunnel_dns;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/tunnel_dns.h"
+#include "profile/tunnel_dns.h"
 
 namespace service::dns {
 
@@ -29,8 +29,8 @@ struct Tools {
 // Applies the settings to their device and writes the record of what was
 // applied to recordFile (removed when nothing was). Says in the log what it
 // did or why it could not.
-void apply(const engine::tunnel_dns::Settings& settings, const std::string& recordFile,
-           const Tools& tools, const Log& log);
+void apply(const tunnel_dns::Settings& settings, const std::string& recordFile, const Tools& tools,
+           const Log& log);
 
 // Takes back what the record in recordFile says was applied, and removes
 // the record. Nothing happens without a record.

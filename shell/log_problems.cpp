@@ -3,7 +3,7 @@
 #include <QString>
 #include <vector>
 
-#include "engine/service_contract.h"
+#include "profile/service_contract.h"
 
 namespace shell {
 
@@ -25,7 +25,7 @@ struct Markers {
     std::vector<QString> texts;  // owns what the views of `list` point to
     std::vector<ProblemMarker> list;
     Markers() {
-        const auto& service = engine::contract::kProblemTexts;
+        const auto& service = contract::kProblemTexts;
         texts.reserve(service.size() * 2);
         for (const ProblemMarker& marker : kOpenvpnMarkers) list.push_back(marker);
         for (const auto& [text, meaning] : service) {

@@ -59,9 +59,8 @@ MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
     // A long session's log: the grid shows its newest lines, so that the
     // latest (a reconnection, "VPN连接成功") is always there.
     model_->setWindow(LogModel::Window::Newest);
-    logPane_ =
-        new LogPane(*model_, context_.services,
-                    engine::installFile(context_.installDir, engine::contract::kLogFile), central);
+    logPane_ = new LogPane(*model_, context_.services,
+                           engine::installFile(context_.installDir, contract::kLogFile), central);
     grid_ = logPane_->grid();
     tree_->setAccessibleName(QStringLiteral("导航"));
     // Enter on a node does what a click does.
@@ -89,12 +88,11 @@ MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
 
     // The tunnel's state in panel 2 and the tray; a one-time password prompt
     // when the engine asks for one.
-    tunnel_ = new TunnelStatus(
-        engine::installFile(context_.installDir, engine::contract::kManagementSocket), *panels_[1],
-        *tray_, this);
-    tunnel_->setSessionFiles(
-        engine::installFile(context_.installDir, engine::contract::kConfigFile),
-        engine::installFile(context_.installDir, engine::contract::kLogFile));
+    tunnel_ =
+        new TunnelStatus(engine::installFile(context_.installDir, contract::kManagementSocket),
+                         *panels_[1], *tray_, this);
+    tunnel_->setSessionFiles(engine::installFile(context_.installDir, contract::kConfigFile),
+                             engine::installFile(context_.installDir, contract::kLogFile));
     connect(tunnel_, &TunnelStatus::accountWanted, this,
             [this] { openDialog(editions::Window::OneTimePassword); });
 }
@@ -326,7 +324,7 @@ void MainWindow::openHelp(const QString& windowName) {
 }
 
 void MainWindow::refreshLog() {
-    model_->refreshFrom(engine::installFile(context_.installDir, engine::contract::kLogFile),
+    model_->refreshFrom(engine::installFile(context_.installDir, contract::kLogFile),
                         context_.profile.month_names);
 }
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # layers.sh SOURCE-DIR
 # The folders are layers that depend one way only:
-#   platform <- editions <- engine <- connection, settings <- shell <- app
+#   platform <- profile <- editions <- engine <- connection, settings <- shell <- app
 # A file may include headers of its own folder and of lower layers; this
 # fails on any #include "folder/..." that points up or sideways.
 # service/ is a program of its own beside them, run as root: it includes
-# only platform/ and engine/ (the core's plain parts), and nothing includes it.
+# only platform/ and profile/ (the core's plain parts), and nothing includes it.
 set -u
 root=$1
-declare -A rank=([platform]=0 [editions]=1 [engine]=2 [connection]=3 [settings]=3 [shell]=4 [app]=5 [service]=9)
-declare -A only=([service]="platform engine")
+declare -A rank=([platform]=0 [profile]=1 [editions]=2 [engine]=3 [connection]=4 [settings]=4 [shell]=5 [app]=6 [service]=9)
+declare -A only=([service]="platform profile")
 status=0
 for folder in "${!rank[@]}"; do
     [ -d "$root/$folder" ] || continue

@@ -9,7 +9,7 @@ command -v clang-tidy >/dev/null || { echo "SKIP: clang-tidy missing"; exit 77; 
 source "$(dirname "$0")/sources.sh"
 cd "$root" || exit 1
 mapfile -t files < <(sources . '*.cpp' |
-    grep -E '^(platform|editions|engine|connection|settings|shell|app|service)/')
+    grep -E '^(platform|profile|editions|engine|connection|settings|shell|app|service)/')
 [ ${#files[@]} -gt 0 ] || { echo "no sources found below $root"; exit 1; }
 printf '%s\n' "${files[@]}" |
     xargs -P "${TIDY_JOBS:-2}" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null

@@ -5,39 +5,36 @@
 // the same way.
 #include <QByteArray>
 
-#include "engine/client_options.h"
-#include "engine/ovpn_config.h"
 #include "fuzz_support.h"
+#include "profile/client_options.h"
+#include "profile/ovpn_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const auto read = engine::ovpn::read(bytes);
+    const auto read = ovpn::read(bytes);
     if (!read) {
         FUZZ_CHECK(read.detail().startsWith(QStringLiteral("第")));
         return 0;
     }
-    if (const auto text = engine::ovpn::write(*read)) {
-        const auto again = engine::ovpn::read(*text);
-        FUZZ_CHECK(again &&
-                   engine::ovpn::withoutLines(*again) == engine::ovpn::withoutLines(*read));
+    if (const auto text = ovpn::write(*read)) {
+        const auto again = ovpn::read(*text);
+        FUZZ_CHECK(again && ovpn::withoutLines(*again) == ovpn::withoutLines(*read));
     }
     // Every file an option names holds the input's first bytes.
     const QByteArray file = bytes.left(512);
-    const auto prepared = engine::ovpn::prepareClientConfig(
+    const auto prepared = ovpn::prepareClientConfig(
         *read, [&](const QByteArray&) -> platform::Result<QByteArray> { return file; });
     if (!prepared) return 0;
-    const auto text = engine::ovpn::write(prepared->config);
+    const auto text = ovpn::write(prepared->config);
     FUZZ_CHECK(text);
-    const auto again = engine::ovpn::read(*text);
-    FUZZ_CHECK(again &&
-               engine::ovpn::withoutLines(*again) == engine::ovpn::withoutLines(prepared->config));
+    const auto again = ovpn::read(*text);
+    FUZZ_CHECK(again && ovpn::withoutLines(*again) == ovpn::withoutLines(prepared->config));
     // Only allowed names reach openvpn.
-    const QList<QByteArray> allowed = engine::ovpn::allowedOptions();
-    for (const engine::ovpn::Option& option : again->options) {
+    const QList<QByteArray> allowed = ovpn::allowedOptions();
+    for (const ovpn::Option& option : again->options) {
         FUZZ_CHECK(option.isConnection() || allowed.contains(option.name) ||
                    option.name == "key-direction");
-        for (const engine::ovpn::Option& inner : option.block)
-            FUZZ_CHECK(allowed.contains(inner.name));
+        for (const ovpn::Option& inner : option.block) FUZZ_CHECK(allowed.contains(inner.name));
     }
     return 0;
 }

@@ -6,10 +6,10 @@
 #include <QHash>
 #include <QHostAddress>
 
-#include "engine/tunnel_dns.h"
 #include "fuzz_support.h"
+#include "profile/tunnel_dns.h"
 
-using namespace engine::tunnel_dns;
+using namespace tunnel_dns;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));

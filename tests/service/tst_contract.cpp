@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "engine/service_contract.h"
+#include "profile/service_contract.h"
 #include "shell/log_problems.h"
 
 namespace {
@@ -61,7 +61,7 @@ void TestContract::everyProblemLineOfTheServiceIsMarked() {
     QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(u'\n')));
     QVERIFY(problems > 5);
     // And the contract's own texts are what the console marks.
-    for (const auto& [text, meaning] : engine::contract::kProblemTexts)
+    for (const auto& [text, meaning] : contract::kProblemTexts)
         QVERIFY(shell::isProblemMessage(
             QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
 }

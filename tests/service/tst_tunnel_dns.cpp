@@ -9,11 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/tunnel_dns.h"
+#include "profile/tunnel_dns.h"
 #include "service/tunnel_dns_apply.h"
 #include "support/recorders.h"
 
-using namespace engine::tunnel_dns;
+using namespace tunnel_dns;
 
 using Env = QHash<QByteArray, QString>;
 Q_DECLARE_METATYPE(Env)

@@ -21,7 +21,7 @@
 
 #include "platform/result.h"
 
-namespace engine::ovpn {
+namespace ovpn {
 
 // The longest line the reader and the writer take, its line feed not
 // counted: openvpn reads 256-byte pieces and refuses a line that fills one.
@@ -67,4 +67,4 @@ Config withoutLines(Config config);
 // blanks it starts with "</".
 bool bodyLineMayEndBlock(QByteArrayView line);
 
-}  // namespace engine::ovpn
+}  // namespace ovpn

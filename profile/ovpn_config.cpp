@@ -1,8 +1,8 @@
-#include "engine/ovpn_config.h"
+#include "profile/ovpn_config.h"
 
 #include <algorithm>
 
-namespace engine::ovpn {
+namespace ovpn {
 
 namespace {
 
@@ -291,4 +291,4 @@ platform::Result<QByteArray> write(const Config& config) {
     return out;
 }
 
-}  // namespace engine::ovpn
+}  // namespace ovpn

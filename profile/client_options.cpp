@@ -1,10 +1,10 @@
-#include "engine/client_options.h"
+#include "profile/client_options.h"
 
 #include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
-namespace engine::ovpn {
+namespace ovpn {
 
 namespace {
 
@@ -546,4 +546,4 @@ QList<QByteArray> allowedOptions() {
     return names;
 }
 
-}  // namespace engine::ovpn
+}  // namespace ovpn

@@ -12,7 +12,7 @@
 // ("dhcp-option DNS 10.214.0.53", "dhcp-option DOMAIN lab.example"), as
 // openvpn hands them to its up script, and the record the engine's service
 // keeps in run/dns.txt of what it applied, which the console reads.
-namespace engine::tunnel_dns {
+namespace tunnel_dns {
 
 struct Domain {
     QString name;            // "lab.example"; "." only for a routing domain
@@ -71,4 +71,4 @@ QString recordPathBeside(const QString& socketPath);
 // on whatever else stands in its place. Nothing when it is absent or unfit.
 std::optional<Record> readRecord(const QString& file);
 
-}  // namespace engine::tunnel_dns
+}  // namespace tunnel_dns

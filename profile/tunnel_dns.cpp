@@ -6,7 +6,7 @@
 
 #include "platform/posix_file.h"
 
-namespace engine::tunnel_dns {
+namespace tunnel_dns {
 
 namespace {
 
@@ -173,4 +173,4 @@ std::optional<Record> readRecord(const QString& file) {
     return parseRecord(*bytes);
 }
 
-}  // namespace engine::tunnel_dns
+}  // namespace tunnel_dns

@@ -6,11 +6,11 @@
 
 #include "connection/config_file.h"
 #include "editions/profile.h"
-#include "engine/client_options.h"
-#include "engine/ovpn_config.h"
+#include "profile/client_options.h"
+#include "profile/ovpn_config.h"
 
-using engine::ovpn::Config;
-using engine::ovpn::Option;
+using ovpn::Config;
+using ovpn::Option;
 
 namespace {
 
@@ -33,7 +33,7 @@ QByteArray render(const QList<Option>& options) {
 // A stand-in for the service's reading of the files an option names.
 struct Files {
     QMap<QByteArray, QByteArray> bytes;
-    engine::ovpn::FileReader reader() const {
+    ovpn::FileReader reader() const {
         return [this](const QByteArray& path) -> platform::Result<QByteArray> {
             if (!bytes.contains(path))
                 return platform::Result<QByteArray>::failure(platform::Failure::NotFound,
@@ -55,11 +55,11 @@ Files standardFiles() {
     return files;
 }
 
-platform::Result<engine::ovpn::Prepared> prepare(const QByteArray& bytes,
-                                                 const Files& files = standardFiles()) {
-    const auto read = engine::ovpn::read(bytes);
+platform::Result<ovpn::Prepared> prepare(const QByteArray& bytes,
+                                         const Files& files = standardFiles()) {
+    const auto read = ovpn::read(bytes);
     if (!read) return read.error();
-    return engine::ovpn::prepareClientConfig(*read, files.reader());
+    return ovpn::prepareClientConfig(*read, files.reader());
 }
 
 QByteArray templateFile(const editions::EditionProfile& profile, bool otp) {
@@ -141,7 +141,7 @@ void TestOvpnConfig::readsAsOpenvpnReads_data() {
 void TestOvpnConfig::readsAsOpenvpnReads() {
     QFETCH(QByteArray, file);
     QFETCH(QByteArray, options);
-    const auto read = engine::ovpn::read(file);
+    const auto read = ovpn::read(file);
     QVERIFY2(read, qPrintable(read.detail()));
     QCOMPARE(render(read->options), options);
 }
@@ -181,7 +181,7 @@ void TestOvpnConfig::refusesWhatItCannotReadExactly_data() {
 void TestOvpnConfig::refusesWhatItCannotReadExactly() {
     QFETCH(QByteArray, file);
     QFETCH(QString, why);
-    const auto read = engine::ovpn::read(file);
+    const auto read = ovpn::read(file);
     QVERIFY(!read);
     QVERIFY2(read.detail().contains(why), qPrintable(read.detail()));
 }
@@ -197,14 +197,14 @@ void TestOvpnConfig::writtenFileReadsBackTheSame_data() {
 
 void TestOvpnConfig::writtenFileReadsBackTheSame() {
     QFETCH(QByteArray, file);
-    const auto read = engine::ovpn::read(file);
+    const auto read = ovpn::read(file);
     QVERIFY(read);
-    const auto text = engine::ovpn::write(*read);
+    const auto text = ovpn::write(*read);
     QVERIFY2(text, qPrintable(text.detail()));
-    const auto again = engine::ovpn::read(*text);
+    const auto again = ovpn::read(*text);
     QVERIFY(again);
     QCOMPARE(render(again->options), render(read->options));
-    QVERIFY(engine::ovpn::withoutLines(*again) == engine::ovpn::withoutLines(*read));
+    QVERIFY(ovpn::withoutLines(*again) == ovpn::withoutLines(*read));
 }
 
 // What the writer cannot put so that openvpn reads it back the same.
@@ -241,7 +241,7 @@ void TestOvpnConfig::writerRefusesWhatWouldNotReadBack() {
         option.inlined = true;
         option.body = body;
     }
-    QVERIFY(!engine::ovpn::write({{option}}));
+    QVERIFY(!ovpn::write({{option}}));
 }
 
 void TestOvpnConfig::templatesAndAdministratorsFilesPass() {
@@ -397,7 +397,7 @@ void TestOvpnConfig::filesAreCopiedIn() {
         return;
     }
     QVERIFY2(prepared, qPrintable(prepared.detail()));
-    const auto text = engine::ovpn::write(prepared->config);
+    const auto text = ovpn::write(prepared->config);
     QVERIFY(text);
     QCOMPARE(*text, written);
 }
@@ -412,7 +412,7 @@ void TestOvpnConfig::realOpenvpnTakesTheWrittenFile() {
     for (Option& option : prepared->config.options)
         if (option.name == "dev") option.args = {"null"};
     prepared->config.options.removeIf([](const Option& o) { return o.name == "mute"; });
-    const auto text = engine::ovpn::write(prepared->config);
+    const auto text = ovpn::write(prepared->config);
     QVERIFY(text);
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("engine.ovpn")));

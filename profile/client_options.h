@@ -11,10 +11,10 @@
 #include <QList>
 #include <functional>
 
-#include "engine/ovpn_config.h"
 #include "platform/result.h"
+#include "profile/ovpn_config.h"
 
-namespace engine::ovpn {
+namespace ovpn {
 
 // How an option uses the file it names.
 enum class FileUse {
@@ -46,4 +46,4 @@ platform::Result<Prepared> prepareClientConfig(const Config& file, const FileRea
 // The names of every option the list allows, in its order.
 QList<QByteArray> allowedOptions();
 
-}  // namespace engine::ovpn
+}  // namespace ovpn

@@ -8,7 +8,7 @@
 #include <array>
 #include <string_view>
 
-namespace engine::contract {
+namespace contract {
 
 // Below the install directory, in their Linux form.
 inline constexpr std::string_view kConfigFile = "config.ovpn";
@@ -53,4 +53,4 @@ inline constexpr std::array<ProblemText, 18> kProblemTexts{{
     {"意外终止", "openvpn was killed or crashed"},
 }};
 
-}  // namespace engine::contract
+}  // namespace contract
