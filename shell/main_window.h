@@ -75,6 +75,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildPanes();
+    void buildTimers();
+    void buildTunnelStatus();
     void buildTree();
     void buildMenus();
     void buildToolbar();
