@@ -201,9 +201,12 @@ platform::Result<void> ConnectionDialog::save() {
 
     // Both files or neither: the last line of config.ovpn and line 4 of
     // pwd.txt must agree. The credentials hold a password: a new file is for
-    // its owner only.
+    // its owner only. The configuration is for the operators to read and its
+    // writer alone to change: the engine's service runs only a configuration
+    // nobody else could have put words into.
     auto written = platform::writeTextFilesTogether(
-        {{engine::installFile(context_.installDir, contract::kConfigFile), *lines},
+        {{engine::installFile(context_.installDir, contract::kConfigFile), *lines,
+          platform::NewFileMode::SharedReadOnly},
          {engine::installFile(context_.installDir, contract::kCredentialsFile),
           credentialLines(context_.profile, account), platform::NewFileMode::OwnerOnly}});
     if (!written) {

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <string>
 
 #include "paths.h"
@@ -22,10 +23,19 @@ std::string operatorFolder(const Paths& paths);
 struct EngineConfig {
     std::string file;  // what openvpn reads, in run/engine/
     bool asksForPassword = false;
+    // For the log, once at each start: what was left out of the operator's
+    // file or changed in it, and what is weak.
+    QStringList report;
 };
 
 // Failure::NotFound when there is no config.ovpn; otherwise the detail is a
 // whole Chinese sentence for the log.
 platform::Result<EngineConfig> writeEngineConfig(const Paths& paths);
+
+// openvpnserv -check FILE: reads FILE as the service reads config.ovpn, the
+// files it names below FILE's folder, as whoever runs it, and prints a line
+// for each line left out or changed, or the refusal. Starts nothing.
+// 0 when the service would run it, 1 when it refuses it.
+int checkCommand(const std::string& file);
 
 }  // namespace service
