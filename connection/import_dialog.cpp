@@ -22,10 +22,9 @@ namespace {
 // The import's own texts are Chinese in every edition.
 const editions::DialogTexts& kTexts = editions::kChineseTexts;
 
-// Readable by the operators' group, written by its owner: the service
-// refuses a config.ovpn that anybody else may change.
-constexpr QFileDevice::Permissions kConfigMode =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+// Readable by the operators' group, written by its owner (0640): the
+// service refuses a config.ovpn that anybody else may change.
+constexpr platform::NewFileMode kConfigMode = platform::NewFileMode::SharedReadOnly;
 
 QLabel* wrappedLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
@@ -216,7 +215,7 @@ platform::Result<void> ImportDialog::keepOldConfig(const QString& config) {
         return failed(config, platform::Result<void>::failure(
                                   platform::writeFailure(config, old.error()), old.errorString()));
     const QString backup = config + QStringLiteral(".bak");
-    if (auto kept = platform::writeFileWithPermissions(backup, old.readAll(), kConfigMode); !kept)
+    if (auto kept = platform::writeFileAtomically(backup, old.readAll(), kConfigMode); !kept)
         return failed(backup, kept);
     return {};
 }
@@ -234,7 +233,7 @@ platform::Result<void> ImportDialog::writeAccountAndConfig(const QString& config
                                                 platform::NewFileMode::OwnerOnly);
         if (!written) return failed(account, written);
     }
-    auto written = platform::writeFileWithPermissions(config, profile_->text, kConfigMode);
+    auto written = platform::writeFileAtomically(config, profile_->text, kConfigMode);
     if (!written) {
         if (typed_ && before) (void)platform::writeFileAtomically(account, *before);
         if (typed_ && !accountExisted) QFile::remove(account);

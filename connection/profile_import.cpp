@@ -61,7 +61,7 @@ struct Checked {
 Result<Checked> checkAsTheService(const ovpn::Config& profile, const ovpn::FileReader& readFile) {
     auto prepared = ovpn::prepareClientConfig(profile, readFile);
     if (!prepared) return prepared.error();
-    return Checked{std::move(prepared->config), {}};
+    return Checked{std::move(prepared->config), ovpn::reportLines(*prepared)};
 }
 
 bool namesProxyAccount(const ovpn::Option& option) {
@@ -180,11 +180,13 @@ Result<ImportedProfile> importProfile(const QString& path) {
         return read;
     };
     auto checked = checkAsTheService(*profile, readFile);
-    if (!checked)
+    if (!checked) {
+        const QString& hint = checked.error().hint;
         return refusal(
-            QStringLiteral("配置文件%1。VPN服务不会运行这个配置文件，因此不能导入；请删掉"
-                           "或改正这一行后重新导入。")
-                .arg(checked.detail()));
+            QStringLiteral("配置文件%1。VPN服务不会运行这个配置文件，因此不能导入。%2")
+                .arg(checked.detail(),
+                     hint.isEmpty() ? QStringLiteral("请删掉或改正这一行后重新导入。") : hint));
+    }
     nameAccountFile(checked->config.options);
     auto text = ovpn::write(checked->config);
     if (!text) return refusal(QStringLiteral("配置文件无法改写：%1。").arg(text.detail()));

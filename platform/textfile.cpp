@@ -198,23 +198,6 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, N
     return Result<void>::success();
 }
 
-Result<void> writeFileWithPermissions(const QString& path, const QByteArray& bytes,
-                                      QFileDevice::Permissions permissions) {
-    if (QFileInfo(path).isDir()) return Result<void>::failure(Failure::IsFolder, path);
-    QSaveFile file(path);
-    // Written and given its mode before it takes the old file's place, so it
-    // is never readable by more than `permissions` allow.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-        !file.setPermissions(permissions)) {
-        auto result = Result<void>::failure(writeFailure(path, file.error()), file.errorString());
-        file.cancelWriting();
-        return result;
-    }
-    if (!file.commit())
-        return Result<void>::failure(writeFailure(path, file.error()), file.errorString());
-    return Result<void>::success();
-}
-
 Result<void> writeTextFilesTogether(const std::vector<TextFileContent>& files) {
     auto failAt = [](const QString& path, const Result<void>& result) {
         Error error = result.error();

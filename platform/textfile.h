@@ -79,11 +79,6 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes,
                                  NewFileMode mode = NewFileMode::Default);
 Result<void> writeTextLines(const QString& path, const QStringList& lines,
                             NewFileMode mode = NewFileMode::Default);
-// The same atomic replacement, and the file ends up with exactly
-// `permissions` whatever the old one had: for a file whose readers its mode
-// decides (config.ovpn, read by the operators' group, written by its owner).
-Result<void> writeFileWithPermissions(const QString& path, const QByteArray& bytes,
-                                      QFileDevice::Permissions permissions);
 
 // Several files saved as one: each is written out in full before any is
 // replaced, and when a later one cannot be replaced the earlier ones are put

@@ -79,7 +79,7 @@ struct Provider {
 };
 
 const QByteArray kProfileHead =
-    "# exported by the provider\r\nclient\r\ndev tun\r\nproto udp\r\n"
+    "# exported by the provider\r\nclient\r\ndev tun0\r\nproto udp\r\n"
     "remote vpn.example.net 1194\r\nnobind\r\npersist-key\r\nremote-cert-tls server\r\n";
 
 }  // namespace
@@ -128,14 +128,20 @@ void TestImportDialog::providerProfileIsWrittenWithItsFilesInline() {
     }
     writeBytes(written, "old config\r\n");
     const QByteArray base = absolute ? QFile::encodeName(p.folder()) + '/' : QByteArray();
-    const QString path = p.profile(
-        kProfileHead + "ca " + base + "ca.crt\r\ncert \"" + base + "keys/client.crt\"\r\nkey " +
-        base + "keys/client.key\r\ntls-auth " + base + "ta.key 1\r\n" + account + "\r\nverb 3\r\n");
+    const QString path =
+        p.profile(kProfileHead + "ca " + base + "ca.crt\r\ncert \"" + base +
+                  "keys/client.crt\"\r\nkey " + base + "keys/client.key\r\ntls-auth " + base +
+                  "ta.key 1\r\n" + account + "\r\nsetenv FORWARD_COMPATIBLE 1\r\nverb 3\r\n");
 
     QPointer<ImportDialog> d = p.open(path);
     QVERIFY2(child<QPushButton>(d, "cmd_ok")->isEnabled(),
              qPrintable(child<QPlainTextEdit>(d, "txt_report")->toPlainText()));
     QVERIFY(!p.prompt(d));  // an account is saved
+    // What the service leaves out, in its words, before anything is written.
+    const QString report = child<QPlainTextEdit>(d, "txt_report")->toPlainText();
+    QVERIFY2(report.contains(QStringLiteral("“setenv FORWARD_COMPATIBLE”已忽略")),
+             qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("第3行")), qPrintable(report));  // dev tun0 renamed
     QVERIFY(child<QLabel>(d, "lbl_account")->text().contains(QStringLiteral("alice")));
     QVERIFY(child<QLabel>(d, "lbl_warning")->text().contains(QStringLiteral("参数设置")));
     click(d, "cmd_ok");
