@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QWindowStateChangeEvent>
 
+#include "connection/import_dialog.h"
 #include "engine/engine.h"
 #include "platform/forms.h"
 #include "platform/pictures.h"
@@ -269,6 +270,24 @@ void MainWindow::openDialog(editions::Window window) {
     if (dialogs_) dialogs_->open(window, this);
 }
 
+void MainWindow::importProfile(const QString& path) {
+    QString profile = path;
+    if (profile.isEmpty()) {
+        platform::FileDialogs* files = context_.services.fileDialogs;
+        if (!files) return;
+        const auto chosen =
+            files->openFileName(this, QStringLiteral("导入配置文件"), QDir::homePath(),
+                                QStringLiteral("OpenVPN 配置文件 (*.ovpn *.conf);;所有文件 (*)"));
+        if (!chosen) return;
+        profile = *chosen;
+    }
+    openDialog(editions::Window::ImportProfile);
+    // One import at a time: a new profile takes the place of the open one.
+    if (auto* dialog =
+            qobject_cast<connection::ImportDialog*>(openedDialog(editions::Window::ImportProfile)))
+        dialog->load(profile);
+}
+
 void MainWindow::run(const Entry& entry) {
     const engine::Trigger trigger = entry.source == Source::Tree   ? engine::Trigger::Tree
                                     : entry.source == Source::Menu ? engine::Trigger::Menu
@@ -298,6 +317,9 @@ void MainWindow::run(const Entry& entry) {
             break;
         case Command::OpenHelp:
             openHelp();
+            break;
+        case Command::ImportProfile:
+            importProfile();
             break;
         case Command::Quit:
             terminate();
