@@ -120,6 +120,7 @@ fi
 mkdir -p "$root/srv/test"
 cp "$deb" "$root/srv/test/halvex.deb"
 cp "$saver" "$root/srv/test/save_text"
+cp "$(dirname "$saver")/import_text" "$root/srv/test/import_text"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca \
     -keyout "$work/ca.key" -out "$root/srv/test/ca.crt" >/dev/null 2>&1 || fail "openssl"
 
@@ -500,6 +501,26 @@ if [ -n "$labdir" ]; then
         ct systemctl reset-failed halvex-engine.service 2>/dev/null
     done
     echo "a connection to the lab puts 10.214.0.53 and lab.example on tap0; stop takes them away, a killed openvpn gives them back and comes back"
+
+    # A provider's profile names its files by full path and carries lines
+    # the service does itself: imported by the operator as the console
+    # imports it, it connects.
+    as op sh -c 'mkdir -p /home/op/provider && cp /srv/test/lab/ca.crt /home/op/provider/ca.crt' \
+        || fail "op cannot keep a provider's files"
+    ct sh -c "sed -e 's#^ca .*#ca /home/op/provider/ca.crt#' /srv/test/lab/config.ovpn; \
+        printf 'setenv opt block-outside-dns\r\nscript-security 2\r\nup /etc/openvpn/update-resolv-conf\r\n'" \
+        >"$root/srv/test/provider.ovpn" || fail "cannot write the provider's profile"
+    chmod a+r "$root/srv/test/provider.ovpn"
+    out=$(as op /srv/test/import_text /srv/test/provider.ovpn /opt/halvex/config.ovpn 2>&1) \
+        || fail "the import refused the provider's profile: $out"
+    as op grep -q '^<ca>' /var/lib/halvex/config.ovpn || fail "the import did not copy the ca in"
+    echo "$out" | grep -q '“setenv opt block-outside-dns”已忽略' || fail "the import did not name what is left out: $out"
+    ct rm -f /var/log/halvex/config.log
+    out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start (imported): $out"
+    connected || fail "no connection with the imported profile: $(ct tail -n 5 /var/log/halvex/config.log | gbk)"
+    as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop (imported)"
+    ct systemctl stop halvex-engine.service
+    echo "a provider's profile naming its files by full path, imported by the operator, connects"
 
     # A configuration without a password file: the operator gives the
     # account and the one-time password through the management socket.
