@@ -62,6 +62,7 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*"
     [ -n "$init" ] && ct journalctl -b --no-pager -n 30 -u halvex-engine.service 2>/dev/null
+    [ -n "$init" ] && ct sh -c 'tail -n 8 /var/log/halvex/config.log | iconv -f GBK -t UTF-8' 2>/dev/null
     exit 1
 }
 
