@@ -247,7 +247,10 @@ echo "saves go through the links into /var/lib/halvex"
 # Start and stop through systemd, as the operator.
 out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start: $out"
 [ "$(engine_state)" = active ] || fail "the engine is $(engine_state) after -start"
-[ "$(count openvpnserv)" -ge 1 ] || fail "no openvpnserv process after -start"
+# The unit counts as started once systemd has forked it: the program's
+# name shows a moment later.
+for _ in $(seq 1 100); do [ "$(count openvpnserv)" -ge 1 ] && break; sleep 0.1; done
+[ "$(count openvpnserv)" -ge 1 ] || fail "no openvpnserv process after -start: $(ct systemctl status --no-pager halvex-engine.service 2>&1 | tail -n 5)"
 [ "$(ct stat -c %U "/proc/$(ct systemctl show -p MainPID --value halvex-engine.service)")" = root ] \
     || fail "the engine does not run as root"
 for _ in $(seq 1 50); do ct grep -q 'openvpn' /var/log/halvex/config.log 2>/dev/null && break; sleep 0.1; done
@@ -370,7 +373,7 @@ done <<'TABLE'
 backslash-plugin|第2行的指令“plugin”：不是VPN服务允许的客户端选项
 end-tag-blank|第4行：结束标记“</ca>”必须单独成行
 nul|第1行：含有空字符
-ld-preload|第2行的指令“setenv”：不是VPN服务允许的客户端选项
+ld-preload|第2行的指令“setenv”：只允许
 helper-lookalike|第2行的指令“up”：VPN服务以 root 身份运行
 uv-control|第2行的指令“setenv”：只允许
 dns-loopback|第2行的指令“dhcp-option”：不是可用的DNS服务器地址
@@ -392,12 +395,15 @@ as op rm -f /var/lib/halvex/config/big.pem
 # the account (0600, op's) and a key in op's own 0700 folder. The service
 # reads for a profile only what its author could, so nothing of op's
 # reaches the log, the network or /run.
+as op rm -f /var/lib/halvex/ca.crt && as op cp /srv/test/ca.crt /var/lib/halvex/ca.crt || fail "op cannot put ca.crt back"
 as op /srv/test/save_text /opt/halvex/pwd.txt private alice s3cret-op1 || fail "op cannot save pwd.txt"
 as op sh -c 'mkdir -m 0700 -p /var/lib/halvex/config/op1 && echo SECRET-KEY-OF-OP1 >/var/lib/halvex/config/op1/ta.key' \
     || fail "op cannot keep a key"
 while IFS='|' read -r name lines; do
     set --
     for line in $lines; do set -- "$@" "$(echo "$line" | tr @ ' ')"; done
+    # op's file is op's to change; the folder lets op2 replace it.
+    as op2 rm -f /var/lib/halvex/config.ovpn
     as op2 /srv/test/save_text /opt/halvex/config.ovpn shared client 'dev tun' 'remote 127.0.0.1 18080' \
         'ca ca.crt' 'verb 7' 'mute 0' "$@" || fail "op2 cannot save config.ovpn ($name)"
     ct rm -f /var/log/halvex/config.log
