@@ -484,6 +484,7 @@ if [ -n "$labdir" ]; then
         as op grep -q '^nameserver 10.214.0.53' /opt/halvex/run/dns.txt \
             || fail "the operator cannot read what the engine applied: $(ct ls -l /run/halvex/)"
         if [ "$how" = stop ]; then
+            echo "the engine's unit holds $(($(ct systemctl show -p MemoryCurrent --value halvex-engine.service) / 1024)) KiB while connected"
             as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop"
         else
             # A killed openvpn: the service takes its name servers back and
