@@ -159,6 +159,8 @@ constexpr Rule kRules[] = {
     {"rcvbuf", oneNumber, "字节数"},
     {"txqueuelen", oneNumber, "包数"},
     {"fast-io", none, "不带参数"},
+    {"passtos", none, "不带参数"},
+    {"up-delay", none, "不带参数"},
     // the log
     {"verb", verb, "0–11", Use::Verb},
     {"mute", oneNumber, "条数"},
@@ -192,6 +194,7 @@ constexpr Rule kRules[] = {
     {"tun-ipv6", any, kIgnored, Use::LeftOut, Both},
     {"http-proxy-retry", any, kIgnored, Use::LeftOut, Both},
     {"max-routes", any, kIgnored, Use::LeftOut, Both},
+    {"push", any, "只对服务器有意义", Use::LeftOut, Both},
     // gone from openvpn 2.6: it refuses them itself
     {"ncp-disable", any, "", Use::Gone, Both},
     {"tls-remote", any, "", Use::Gone, Both},
@@ -368,7 +371,11 @@ struct Builder {
             return {};
         }
         if (rule->use == Use::Gone)
-            return refuse(option, QStringLiteral("openvpn 2.6 不再支持该选项"), kRemoveLine);
+            return refuse(option, QStringLiteral("openvpn 2.6 不再支持该选项"),
+                          option.name == "tls-remote"
+                              ? QStringLiteral("请改用“verify-x509-name 名称 subject”核对服务器的"
+                                               "证书，或删除这一行后再启动。")
+                              : kRemoveLine);
         if (inConnection && !(rule->where & InConnection))
             return refuse(option, QStringLiteral("不能用在 <connection> 块中"), kRemoveLine);
         if (!inConnection && !(rule->where & Global))
@@ -554,9 +561,13 @@ struct Builder {
             leaveOut(option, what, fromView(kWindows));
             return {};
         }
-        const bool valid = option.args.size() == 2 &&
-                           (server ? nameServer(option.args[1])
-                                   : tunnel_dns::isDomainName(QString::fromLatin1(option.args[1])));
+        // "DOMAIN-ROUTE ." (every name) is for the DNS hook to take or not:
+        // it takes it only while the tunnel carries the default route.
+        const bool everyName = kind == "DOMAIN-ROUTE" && option.args.value(1) == ".";
+        const bool valid =
+            option.args.size() == 2 &&
+            (server ? nameServer(option.args[1])
+                    : everyName || tunnel_dns::isDomainName(QString::fromLatin1(option.args[1])));
         if (!valid)
             return refuse(option,
                           server ? QStringLiteral("不是可用的DNS服务器地址（不能是本机回环、"

@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const QString& note : imported->notes) std::printf("%s\n", qPrintable(note));
-    const auto written = platform::writeFileAtomically(QString::fromLocal8Bit(argv[2]), imported->text,
-                                                       platform::NewFileMode::SharedReadOnly);
+    const auto written = platform::writeFileAtomically(
+        QString::fromLocal8Bit(argv[2]), imported->text, platform::NewFileMode::SharedReadOnly);
     if (!written) {
         std::fprintf(stderr, "import_text: %s\n", qPrintable(written.detail()));
         return 1;

@@ -416,7 +416,8 @@ http-proxy|http-proxy@127.0.0.1@18080@pwd.txt@basic
 http-proxy-user-pass|http-proxy@127.0.0.1@18080 http-proxy-user-pass@pwd.txt
 tls-crypt|tls-crypt@config/op1/ta.key
 TABLE
-as op cp /var/lib/halvex/config.good /var/lib/halvex/config.ovpn
+as op rm -f /var/lib/halvex/config.ovpn
+as op cp /var/lib/halvex/config.good /var/lib/halvex/config.ovpn || fail "op cannot put the configuration back"
 
 # The administrator's check runs as anyone, starts nothing, and says what
 # the service would leave out, or why it would refuse a profile.
@@ -484,7 +485,11 @@ if [ -n "$labdir" ]; then
         as op grep -q '^nameserver 10.214.0.53' /opt/halvex/run/dns.txt \
             || fail "the operator cannot read what the engine applied: $(ct ls -l /run/halvex/)"
         if [ "$how" = stop ]; then
-            echo "the engine's unit holds $(($(ct systemctl show -p MemoryCurrent --value halvex-engine.service) / 1024)) KiB while connected"
+            memory=$(ct systemctl show -p MemoryCurrent --value halvex-engine.service)
+            case $memory in
+                '' | *[!0-9]*) echo "the container keeps no memory account of the engine's unit ($memory)" ;;
+                *) echo "the engine's unit holds $((memory / 1024)) KiB while connected" ;;
+            esac
             as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop"
         else
             # A killed openvpn: the service takes its name servers back and

@@ -497,13 +497,17 @@ void TestOvpnConfig::realProfilesRun_data() {
                "client\ndev tap\nremote vpn.example.com\ndhcp-option DNS 10.8.0.1\n"
                "dhcp-option DNS6 fd00::53\ndhcp-option DOMAIN corp.example\n"
                "dhcp-option DOMAIN-SEARCH eng.corp.example\n"
-               "dhcp-option ADAPTER_DOMAIN_SUFFIX corp.example\ndhcp-option WINS 10.8.0.2\n"
+               "dhcp-option ADAPTER_DOMAIN_SUFFIX corp.example\ndhcp-option DOMAIN-ROUTE .\n"
+               "dhcp-option WINS 10.8.0.2\n"
                "dhcp-option DISABLE-NBT\npeer-fingerprint " +
                QByteArray("0A:").repeated(31) + "0A\n<peer-fingerprint>\n" +
                QByteArray("ab:").repeated(31) + "ab\n\n" + QByteArray("CD:").repeated(31) +
                "CD\n</peer-fingerprint>\n<crl-verify>\n" + kPem + "</crl-verify>\n")
         << QByteArrayList{"dhcp-option WINS", "dhcp-option DISABLE-NBT"}
         << QByteArray("dhcp-option [DNS] [10.8.0.1]; dhcp-option [DNS6] [fd00::53]; ");
+    QTest::newRow("a router's custom options")
+        << QByteArray("client\nremote 203.0.113.9\npasstos\nup-delay\npush \"sndbuf 393216\"\n")
+        << QByteArrayList{"push"} << QByteArray("passtos; up-delay");
     QTest::newRow("optional options that are harmful")
         << QByteArray(
                "client\nsetenv opt plugin /var/lib/h/x.so\nsetenv opt up /bin/sh\n"
