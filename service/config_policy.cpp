@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -19,6 +20,20 @@ constexpr qsizetype kConfigLimit = 1 << 20;
 constexpr qsizetype kFileLimit = 1 << 20;
 
 QString local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+
+// The account asked over the management interface instead of copied in;
+// whether the profile has an account at all.
+bool askForAccount(QList<ovpn::Option>& options) {
+    bool asked = false;
+    for (ovpn::Option& option : options)
+        if (option.name == "auth-user-pass") {
+            option.inlined = false;
+            option.body.clear();
+            option.args.clear();
+            asked = true;
+        }
+    return asked;
+}
 
 }  // namespace
 
@@ -41,7 +56,7 @@ std::string operatorFolder(const Paths& paths) {
                : paths.installDir;
 }
 
-platform::Result<EngineConfig> writeEngineConfig(const Paths& paths) {
+platform::Result<EngineConfig> writeEngineConfig(const Paths& paths, AccountFrom from) {
     const std::string folder = operatorFolder(paths);
     const std::string name(contract::kConfigFile);
     const platform::Result<QByteArray> bytes =
@@ -81,11 +96,17 @@ platform::Result<EngineConfig> writeEngineConfig(const Paths& paths) {
                 file.why(), QStringLiteral("无法读取：%1").arg(file.detail()));
         return file;
     };
-    const auto prepared = ovpn::prepareClientConfig(*read, readFile);
+    auto prepared = ovpn::prepareClientConfig(*read, readFile);
     if (!prepared)
         return platform::Result<EngineConfig>::failure(
             platform::Failure::Refused,
             QStringLiteral("配置文件%1，VPN服务拒绝启动。").arg(prepared.detail()));
+    QList<ovpn::Option>& options = prepared->config.options;
+    const bool staticChallenge =
+        std::any_of(options.begin(), options.end(),
+                    [](const ovpn::Option& option) { return option.name == "static-challenge"; });
+    if ((from == AccountFrom::Management || staticChallenge) && askForAccount(options))
+        prepared->asksForPassword = true;
     const auto text = ovpn::write(prepared->config);
     if (!text)
         return platform::Result<EngineConfig>::failure(
