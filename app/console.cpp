@@ -1,12 +1,14 @@
 #include "app/console.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 
 #include "app/dialog_registry.h"
 #include "connection/account_dialog.h"
 #include "connection/connection_dialog.h"
 #include "connection/disk_info_dialog.h"
+#include "connection/import_dialog.h"
 #include "connection/otp_dialog.h"
 #include "engine/maintenance_dialog.h"
 #include "platform/instance.h"
@@ -83,6 +85,10 @@ void registerDialogs(shell::MainWindow& window, editions::ConsoleContext& contex
          [](editions::ConsoleContext& c, QWidget* p) -> QWidget* {
              return new settings::DirectoryAddressDialog(c, p);
          }},
+        {Window::ImportProfile,
+         [](editions::ConsoleContext& c, QWidget* p) -> QWidget* {
+             return new connection::ImportDialog(c, p);
+         }},
     };
     for (const Factory& factory : kFactories)
         registry->add(factory.window, [&context, make = factory.make](QWidget* parent) {
@@ -104,6 +110,29 @@ void registerDialogs(shell::MainWindow& window, editions::ConsoleContext& contex
 
 void installHelpKey(shell::MainWindow& window) { qApp->installEventFilter(new HelpKey(window)); }
 
+std::optional<QString> profileToImport(const QStringList& arguments) {
+    const qsizetype at = arguments.indexOf(QStringLiteral("--import"));
+    if (at < 0 || at + 1 >= arguments.size()) return std::nullopt;
+    const QString& file = arguments.at(at + 1);
+    if (file.isEmpty() || file.startsWith(QStringLiteral("--"))) return std::nullopt;
+    return QFileInfo(file).absoluteFilePath();
+}
+
+namespace {
+
+// The copy that runs already is another process: this one shows the import
+// by itself and ends with it.
+int importAlone(editions::ConsoleContext& context, const QString& profile) {
+    QApplication::setQuitOnLastWindowClosed(true);
+    auto* dialog = new connection::ImportDialog(context, nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    dialog->load(profile);
+    return QApplication::exec();
+}
+
+}  // namespace
+
 int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(profile.deliverable.toString());
@@ -114,7 +143,6 @@ int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
     const QString installDir = QCoreApplication::applicationDirPath();
     platform::InstanceLock lock(platform::instanceLockPath(
         profile.deliverable.toString(), QChar::fromLatin1(profile.edition), installDir));
-    if (profile.single_instance && lock.heldElsewhere()) return 0;
 
     platform::LinuxProcessControl processes;
     platform::QtMessageBoxes messages(profile.app_title.toString());
@@ -129,6 +157,9 @@ int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
     editions::ConsoleContext context{
         profile, installDir,
         editions::settingsFilePath(profile, QStringLiteral(CONSOLE_SETTINGS_ROOT)), services};
+    const std::optional<QString> toImport = profileToImport(QApplication::arguments());
+    if (profile.single_instance && lock.heldElsewhere())
+        return toImport ? importAlone(context, *toImport) : 0;
     shell::MainWindow window(context);
     // An ordinary user of the package must be an operator to save or start
     // anything: say so now, with what to run, not at the first save.
@@ -139,6 +170,7 @@ int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
     installHelpKey(window);
     window.startUp();
     window.showMaximized();
+    if (toImport) window.importProfile(*toImport);
     if (notice)
         messages.show(&window, *notice, profile.app_title.toString(),
                       platform::MessageIcon::Information);

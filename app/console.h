@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+#include <optional>
+
 #include "editions/context.h"
 #include "editions/profile.h"
 
@@ -17,7 +21,14 @@ void registerDialogs(shell::MainWindow& window, editions::ConsoleContext& contex
 // the active window.
 void installHelpKey(shell::MainWindow& window);
 
-// The program: single-instance check, main window, event loop.
+// The profile to import that the command line names ("--import FILE"), made
+// absolute; nothing without one. A desktop entry's "--import %f" started
+// without a file leaves "--import" alone: the console starts as usual.
+std::optional<QString> profileToImport(const QStringList& arguments);
+
+// The program: single-instance check, main window, event loop. With a
+// profile to import, the import opens once the window is up; when another
+// copy holds the single-instance lock, the import runs alone.
 int runConsole(int argc, char** argv, const editions::EditionProfile& profile);
 
 }  // namespace app

@@ -32,6 +32,8 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, QWidget* b
     return l;
 }
 
+QString text(QStringView view) { return view.toString(); }
+
 QLineEdit* lineEdit(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QString::fromLatin1(name));
@@ -42,9 +44,22 @@ QLineEdit* lineEdit(QWidget* parent, const char* name) {
 
 ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* parent)
     : QDialog(parent), context_(context), texts_(editions::dialogTexts(context.profile)) {
-    const editions::DialogTexts& t = texts_;
-    auto text = [](QStringView view) { return view.toString(); };
+    QGroupBox* parameters = buildParameters();
+    QGroupBox* account = buildAccount();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(parameters);
+    layout->addWidget(account);
+    if (context_.profile.hardware_binding) buildBinding(layout);
+    buildButtons(layout);
+    platform::setUpDialog(this, editions::objectNameOf(editions::Window::Connection).toString(),
+                          text(texts_.connectionCaption), 0, 0);
+    setMinimumWidth(420);
+    load();
+}
 
+// Frame1: server, port, protocol and cipher.
+QGroupBox* ConnectionDialog::buildParameters() {
+    const editions::DialogTexts& t = texts_;
     auto* frame1 = new QGroupBox(text(t.parametersFrame), this);
     frame1->setObjectName(QStringLiteral("Frame1"));
     auto* grid1 = new QGridLayout(frame1);
@@ -68,7 +83,12 @@ ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* p
     grid1->addWidget(proto_, row++, 1);
     grid1->addWidget(label(frame1, "Label8", text(t.cipherLabel), cipher_), row, 0);
     grid1->addWidget(cipher_, row++, 1);
+    return frame1;
+}
 
+// Frame2: user name and password.
+QGroupBox* ConnectionDialog::buildAccount() {
+    const editions::DialogTexts& t = texts_;
     auto* frame2 = new QGroupBox(text(t.accountFrame), this);
     frame2->setObjectName(QStringLiteral("Frame2"));
     auto* grid2 = new QGridLayout(frame2);
@@ -79,63 +99,62 @@ ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* p
     grid2->addWidget(user_, 0, 1);
     grid2->addWidget(label(frame2, "Label10", text(t.passwordLabel), password_), 1, 0);
     grid2->addWidget(password_, 1, 1);
+    return frame2;
+}
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(frame1);
-    layout->addWidget(frame2);
+// The binding row (hardware binding, one-time password, "生成硬件特征码"),
+// the code it makes and the note on what could not be read.
+void ConnectionDialog::buildBinding(QVBoxLayout* layout) {
+    auto* options = new QHBoxLayout;
+    hard_ = new QCheckBox(QStringLiteral("硬件绑定"), this);
+    hard_->setObjectName(QStringLiteral("hard_check"));
+    hard_->setToolTip(QStringLiteral("和动态口令不能同时勾选"));
+    otp_ = new QCheckBox(QStringLiteral("动态口令"), this);
+    otp_->setObjectName(QStringLiteral("otp_check"));
+    otp_->setToolTip(QStringLiteral("和硬件绑定不能同时勾选"));
+    hard_->installEventFilter(this);
+    otp_->installEventFilter(this);
+    auto* command1 = new QPushButton(QStringLiteral("生成硬件特征码"), this);
+    command1->setObjectName(QStringLiteral("Command1"));
+    options->addWidget(hard_);
+    options->addWidget(otp_);
+    options->addStretch();
+    options->addWidget(command1);
+    layout->addLayout(options);
+    hardinfo_ = new QLabel(this);
+    hardinfo_->setObjectName(QStringLiteral("hardinfo"));
+    hardinfo_->setFont(platform::songti(10.5));
+    hardinfo_->setStyleSheet(QStringLiteral("color: red"));
+    hardinfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    hardinfo_->setAccessibleName(QStringLiteral("硬件特征码"));
+    layout->addWidget(hardinfo_);
+    // Beside the code: which hardware value could not be read, since the
+    // same machine then gives another code.
+    hardnote_ = new QLabel(this);
+    hardnote_->setObjectName(QStringLiteral("hardnote"));
+    hardnote_->setWordWrap(true);
+    hardnote_->setVisible(false);
+    layout->addWidget(hardnote_);
+    connect(command1, &QPushButton::clicked, this, &ConnectionDialog::showFingerprint);
+}
 
-    if (context_.profile.hardware_binding) {
-        auto* options = new QHBoxLayout;
-        hard_ = new QCheckBox(QStringLiteral("硬件绑定"), this);
-        hard_->setObjectName(QStringLiteral("hard_check"));
-        hard_->setToolTip(QStringLiteral("和动态口令不能同时勾选"));
-        otp_ = new QCheckBox(QStringLiteral("动态口令"), this);
-        otp_->setObjectName(QStringLiteral("otp_check"));
-        otp_->setToolTip(QStringLiteral("和硬件绑定不能同时勾选"));
-        hard_->installEventFilter(this);
-        otp_->installEventFilter(this);
-        auto* command1 = new QPushButton(QStringLiteral("生成硬件特征码"), this);
-        command1->setObjectName(QStringLiteral("Command1"));
-        options->addWidget(hard_);
-        options->addWidget(otp_);
-        options->addStretch();
-        options->addWidget(command1);
-        layout->addLayout(options);
-        hardinfo_ = new QLabel(this);
-        hardinfo_->setObjectName(QStringLiteral("hardinfo"));
-        hardinfo_->setFont(platform::songti(10.5));
-        hardinfo_->setStyleSheet(QStringLiteral("color: red"));
-        hardinfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        hardinfo_->setAccessibleName(QStringLiteral("硬件特征码"));
-        layout->addWidget(hardinfo_);
-        // Beside the code: which hardware value could not be read, since the
-        // same machine then gives another code.
-        hardnote_ = new QLabel(this);
-        hardnote_->setObjectName(QStringLiteral("hardnote"));
-        hardnote_->setWordWrap(true);
-        hardnote_->setVisible(false);
-        layout->addWidget(hardnote_);
-        connect(command1, &QPushButton::clicked, this, [this] {
-            hardinfo_->clear();
-            const HardwareReading reading = readHardware(context_.services.hardware);
-            hardinfo_->setText(reading.fingerprint);
-            const QString& gaps = reading.gaps;
-            hardnote_->setText(gaps);
-            hardnote_->setAccessibleName(gaps);
-            hardnote_->setVisible(!gaps.isEmpty());
-        });
-    }
+void ConnectionDialog::showFingerprint() {
+    hardinfo_->clear();
+    const HardwareReading reading = readHardware(context_.services.hardware);
+    hardinfo_->setText(reading.fingerprint);
+    const QString& gaps = reading.gaps;
+    hardnote_->setText(gaps);
+    hardnote_->setAccessibleName(gaps);
+    hardnote_->setVisible(!gaps.isEmpty());
+}
 
+void ConnectionDialog::buildButtons(QVBoxLayout* layout) {
+    const editions::DialogTexts& t = texts_;
     const auto [ok, cancel] = platform::okCancelButtons(
         this, t.pictureButtons, text(t.ok), text(t.cancel), QStringLiteral("cmd_quxiao"));
     layout->addLayout(platform::buttonRow({ok, cancel}));
     connect(ok, &QPushButton::clicked, this, [this] { (void)save(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::close);
-
-    platform::setUpDialog(this, editions::objectNameOf(editions::Window::Connection).toString(),
-                          text(t.connectionCaption), 0, 0);
-    setMinimumWidth(420);
-    load();
 }
 
 void ConnectionDialog::load() {
@@ -201,9 +220,12 @@ platform::Result<void> ConnectionDialog::save() {
 
     // Both files or neither: the last line of config.ovpn and line 4 of
     // pwd.txt must agree. The credentials hold a password: a new file is for
-    // its owner only.
+    // its owner only. The configuration is for the operators to read and its
+    // writer alone to change: the engine's service runs only a configuration
+    // nobody else could have put words into.
     auto written = platform::writeTextFilesTogether(
-        {{engine::installFile(context_.installDir, contract::kConfigFile), *lines},
+        {{engine::installFile(context_.installDir, contract::kConfigFile), *lines,
+          platform::NewFileMode::SharedReadOnly},
          {engine::installFile(context_.installDir, contract::kCredentialsFile),
           credentialLines(context_.profile, account), platform::NewFileMode::OwnerOnly}});
     if (!written) {

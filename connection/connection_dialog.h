@@ -7,8 +7,10 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace connection {
 
@@ -25,6 +27,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QGroupBox* buildParameters();
+    QGroupBox* buildAccount();
+    void buildBinding(QVBoxLayout* layout);
+    void buildButtons(QVBoxLayout* layout);
+    void showFingerprint();
     void load();
     void say(const QString& message);
 

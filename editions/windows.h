@@ -17,6 +17,7 @@ enum class Window {
     StartOnBoot,
     About,
     OneTimePassword,
+    ImportProfile,
 };
 
 struct WindowName {
@@ -29,7 +30,7 @@ inline constexpr WindowName kWindowNames[] = {
     {Window::PasswordChange, u"form_gaimima"}, {Window::Maintenance, u"form_weihu"},
     {Window::DirectoryAddress, u"form_xunzi"}, {Window::DiskInfo, u"form_hard"},
     {Window::StartOnBoot, u"form_kaiji"},      {Window::About, u"form_about"},
-    {Window::OneTimePassword, u"form_otp"},
+    {Window::OneTimePassword, u"form_otp"},    {Window::ImportProfile, u"form_import"},
 };
 
 constexpr QStringView objectNameOf(Window window) {

@@ -16,6 +16,10 @@ public:
     virtual std::optional<QString> saveFileName(QWidget* parent, const QString& caption,
                                                 const QString& suggestedPath,
                                                 const QString& filter) = 0;
+    // Asks for a file to open, starting in `folder`. Nothing when the
+    // operator cancels.
+    virtual std::optional<QString> openFileName(QWidget* parent, const QString& caption,
+                                                const QString& folder, const QString& filter) = 0;
 };
 
 }  // namespace platform

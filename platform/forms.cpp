@@ -63,7 +63,7 @@ QPushButton* pictureButton(QWidget* parent, const QString& name, ButtonPicture p
     button->setObjectName(name);
     const QPixmap pixmap = buttonPicture(picture, label);
     button->setIcon(QIcon(pixmap));
-    button->setIconSize(pixmap.size());
+    button->setIconSize(pixmap.deviceIndependentSize().toSize());
     button->setAccessibleName(label);
     button->setToolTip(QString());
     return button;

@@ -1,240 +1,45 @@
 #include "platform/pictures.h"
 
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPolygonF>
 #include <QRadialGradient>
-#include <QtMath>
+#include <QSvgRenderer>
+#include <algorithm>
+
+// The resource file is compiled into a static library: it is registered by
+// name before its first use, since nothing else links its object in.
+static void registerResources() { Q_INIT_RESOURCE(console); }
 
 namespace platform {
 
 namespace {
 
-enum class Art {
-    Binoculars,
-    Notepad,
-    Person,
-    Key,
-    Gears,
-    Network,
-    LetterH,
-    RedCross,
-    InfoSheet,
-    Warning,
-    Play,
-    Stop,
-    Magnifier,
-    Folder,
-    GreenCross,
-    Question
-};
-
-void gear(QPainter& p, QPointF c, double r, const QColor& color) {
-    QPainterPath path;
-    for (int i = 0; i < 16; ++i) {
-        const double a = i * M_PI / 8;
-        const double rr = (i % 2 == 0) ? r : r * 0.72;
-        const QPointF pt(c.x() + rr * std::cos(a), c.y() + rr * std::sin(a));
-        i == 0 ? path.moveTo(pt) : path.lineTo(pt);
-    }
-    path.closeSubpath();
-    p.setBrush(color);
-    p.setPen(QPen(color.darker(150), 0.5));
-    p.drawPath(path);
-    p.setBrush(Qt::white);
-    p.drawEllipse(c, r * 0.3, r * 0.3);
+// A picture of resources/icons/ by its file name.
+QString iconPath(QStringView name) {
+    static const bool registered = (registerResources(), true);
+    (void)registered;
+    return QStringLiteral(":/icons/%1.svg").arg(name);
 }
 
-void person(QPainter& p, QRectF box, const QColor& color) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    const double w = box.width();
-    p.drawEllipse(QPointF(box.center().x(), box.top() + w * 0.3), w * 0.2, w * 0.2);
-    p.drawRoundedRect(QRectF(box.left() + w * 0.2, box.top() + w * 0.55, w * 0.6, w * 0.42),
-                      w * 0.15, w * 0.15);
+// Qt's SVG icon engine draws the file anew for every size and scale.
+QIcon svgIcon(QStringView name) { return QIcon(iconPath(name)); }
+
+// A transparent pixmap of `size` device-independent pixels at the scale of
+// the sharpest screen.
+QPixmap canvas(QSize size) {
+    const qreal scale = std::max<qreal>(1, qGuiApp ? qGuiApp->devicePixelRatio() : 1);
+    QPixmap pixmap(size * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
 }
 
-void paint(QPainter& p, Art art, double s) {
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(0, 0, s, s);
-    const double u = s / 16.0;
-    switch (art) {
-        case Art::Binoculars:
-            p.setPen(QPen(Qt::black, u));
-            p.setBrush(QColor(60, 60, 70));
-            p.drawEllipse(QPointF(4.5 * u, 10 * u), 3.5 * u, 3.5 * u);
-            p.drawEllipse(QPointF(11.5 * u, 10 * u), 3.5 * u, 3.5 * u);
-            p.drawRect(QRectF(6 * u, 3 * u, 4 * u, 5 * u));
-            p.setBrush(QColor(120, 180, 240));
-            p.drawEllipse(QPointF(4.5 * u, 10 * u), 2 * u, 2 * u);
-            p.drawEllipse(QPointF(11.5 * u, 10 * u), 2 * u, 2 * u);
-            break;
-        case Art::Notepad:
-            p.setPen(QPen(QColor(90, 90, 90), u * 0.8));
-            p.setBrush(QColor(255, 250, 210));
-            p.drawRect(QRectF(2 * u, 1 * u, 10 * u, 14 * u));
-            for (int i = 0; i < 4; ++i)
-                p.drawLine(QPointF(4 * u, (4 + 2.5 * i) * u), QPointF(10 * u, (4 + 2.5 * i) * u));
-            gear(p, QPointF(12 * u, 12 * u), 3.8 * u, QColor(110, 110, 130));
-            break;
-        case Art::Person:
-            person(p, box, QColor(40, 110, 200));
-            break;
-        case Art::Key:
-            p.setPen(QPen(QColor(180, 140, 20), 2 * u, Qt::SolidLine, Qt::RoundCap));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(QPointF(5 * u, 5 * u), 3 * u, 3 * u);
-            p.drawLine(QPointF(7 * u, 7 * u), QPointF(14 * u, 14 * u));
-            p.drawLine(QPointF(11 * u, 11 * u), QPointF(13 * u, 9 * u));
-            p.drawLine(QPointF(13 * u, 13 * u), QPointF(15 * u, 11 * u));
-            break;
-        case Art::Gears:
-            gear(p, QPointF(6 * u, 6 * u), 5 * u, QColor(120, 120, 140));
-            gear(p, QPointF(11.5 * u, 11.5 * u), 4 * u, QColor(90, 140, 200));
-            break;
-        case Art::Network: {
-            p.setPen(QPen(QColor(40, 40, 40), u * 0.8));
-            const QPointF at[] = {{8 * u, 3.5 * u}, {3.5 * u, 12 * u}, {12.5 * u, 12 * u}};
-            p.drawLine(at[0], at[1]);
-            p.drawLine(at[0], at[2]);
-            p.drawLine(at[1], at[2]);
-            for (QPointF c : at) {
-                p.setBrush(QColor(70, 130, 210));
-                p.drawRect(QRectF(c.x() - 3 * u, c.y() - 2.5 * u, 6 * u, 4 * u));
-                p.setBrush(QColor(150, 150, 150));
-                p.drawRect(QRectF(c.x() - 2 * u, c.y() + 1.5 * u, 4 * u, 1.2 * u));
-            }
-            break;
-        }
-        case Art::LetterH: {
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(30, 90, 200));
-            p.drawEllipse(box.adjusted(u, u, -u, -u));
-            QFont font;
-            font.setBold(true);
-            font.setPixelSize(static_cast<int>(10 * u));
-            p.setFont(font);
-            p.setPen(Qt::white);
-            p.drawText(box, Qt::AlignCenter, QStringLiteral("H"));
-            break;
-        }
-        case Art::RedCross:
-            p.setPen(QPen(QColor(210, 30, 30), 3 * u, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(3 * u, 3 * u), QPointF(13 * u, 13 * u));
-            p.drawLine(QPointF(13 * u, 3 * u), QPointF(3 * u, 13 * u));
-            break;
-        case Art::InfoSheet:
-            p.setPen(QPen(QColor(90, 90, 90), u * 0.8));
-            p.setBrush(Qt::white);
-            p.drawRect(QRectF(2.5 * u, 1 * u, 11 * u, 14 * u));
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(30, 90, 200));
-            p.drawEllipse(QPointF(8 * u, 4.5 * u), 1.3 * u, 1.3 * u);
-            p.drawRect(QRectF(7 * u, 7 * u, 2 * u, 6 * u));
-            break;
-        case Art::Warning: {
-            QPolygonF tri{{8 * u, 1 * u}, {15 * u, 14.5 * u}, {1 * u, 14.5 * u}};
-            p.setPen(QPen(QColor(120, 90, 0), u * 0.8));
-            p.setBrush(QColor(250, 200, 30));
-            p.drawPolygon(tri);
-            p.setPen(QPen(Qt::black, 1.8 * u, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(8 * u, 5.5 * u), QPointF(8 * u, 10 * u));
-            p.drawPoint(QPointF(8 * u, 12.5 * u));
-            break;
-        }
-        case Art::Play: {
-            QPolygonF tri{{3 * u, 1.5 * u}, {14 * u, 8 * u}, {3 * u, 14.5 * u}};
-            p.setPen(QPen(QColor(0, 110, 0), u * 0.8));
-            p.setBrush(QColor(40, 180, 40));
-            p.drawPolygon(tri);
-            break;
-        }
-        case Art::Stop: {
-            QPolygonF oct;
-            for (int i = 0; i < 8; ++i) {
-                const double a = M_PI / 8 + i * M_PI / 4;
-                oct << QPointF(8 * u + 7 * u * std::cos(a), 8 * u + 7 * u * std::sin(a));
-            }
-            p.setPen(QPen(Qt::white, u * 0.8));
-            p.setBrush(QColor(210, 30, 30));
-            p.drawPolygon(oct);
-            p.setBrush(Qt::white);
-            p.setPen(Qt::NoPen);
-            p.drawRect(QRectF(4 * u, 7 * u, 8 * u, 2 * u));
-            break;
-        }
-        case Art::Magnifier:
-            p.setPen(QPen(QColor(90, 90, 90), u * 0.8));
-            p.setBrush(Qt::white);
-            p.drawRect(QRectF(1.5 * u, 1 * u, 9 * u, 12 * u));
-            p.setPen(QPen(QColor(60, 60, 60), 1.5 * u));
-            p.setBrush(QColor(180, 220, 250, 200));
-            p.drawEllipse(QPointF(9 * u, 9 * u), 3.5 * u, 3.5 * u);
-            p.setPen(QPen(QColor(60, 60, 60), 2.2 * u, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(11.5 * u, 11.5 * u), QPointF(15 * u, 15 * u));
-            break;
-        case Art::Folder:
-            p.setPen(QPen(QColor(150, 110, 10), u * 0.8));
-            p.setBrush(QColor(240, 200, 80));
-            p.drawRect(QRectF(1 * u, 4 * u, 14 * u, 10 * u));
-            p.drawRect(QRectF(1 * u, 2.5 * u, 5 * u, 1.5 * u));
-            gear(p, QPointF(8 * u, 9 * u), 3.5 * u, QColor(110, 110, 130));
-            break;
-        case Art::GreenCross:
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(30, 160, 60));
-            p.drawEllipse(box.adjusted(u, u, -u, -u));
-            p.setPen(QPen(Qt::white, 2 * u, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(5 * u, 5 * u), QPointF(11 * u, 11 * u));
-            p.drawLine(QPointF(11 * u, 5 * u), QPointF(5 * u, 11 * u));
-            break;
-        case Art::Question: {
-            QFont font;
-            font.setBold(true);
-            font.setPixelSize(static_cast<int>(15 * u));
-            p.setFont(font);
-            p.setPen(QColor(30, 90, 200));
-            p.drawText(box, Qt::AlignCenter, QStringLiteral("?"));
-            break;
-        }
-    }
+void drawSvg(QPainter& p, QStringView name, const QRectF& box) {
+    QSvgRenderer renderer(iconPath(name));
+    renderer.render(&p, box);
 }
 
-QIcon iconOf(Art art) {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paint(painter, art, size);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-}  // namespace
-
-QIcon treeImage(int index) {
-    static const Art arts[] = {Art::Binoculars, Art::Notepad, Art::Person,  Art::Key,
-                               Art::Gears,      Art::Network, Art::LetterH, Art::RedCross,
-                               Art::InfoSheet,  Art::Warning, Art::Play,    Art::Stop,
-                               Art::Magnifier};
-    if (index < 1 || index > 13) return {};
-    return iconOf(arts[index - 1]);
-}
-
-QIcon toolbarImage(int index) {
-    static const Art arts[] = {Art::Play,   Art::Stop,       Art::Person,
-                               Art::Folder, Art::GreenCross, Art::Question};
-    if (index < 1 || index > 6) return {};
-    return iconOf(arts[index - 1]);
-}
-
-QIcon applicationIcon() { return iconOf(Art::Network); }
-
-namespace {
 void drawLight(QPainter& p, const QRectF& box, const QColor& colour) {
     p.setRenderHint(QPainter::Antialiasing);
     QRadialGradient shine(box.center() - QPointF(box.width() / 5, box.height() / 5),
@@ -246,11 +51,28 @@ void drawLight(QPainter& p, const QRectF& box, const QColor& colour) {
     const double inset = std::max(0.5, box.width() / 24);
     p.drawEllipse(box.adjusted(inset, inset, -inset, -inset));
 }
+
 }  // namespace
 
+QIcon treeImage(int index) {
+    static constexpr QStringView kNames[] = {
+        u"binoculars", u"notepad",    u"person",  u"key",  u"gears", u"network",  u"letter-h",
+        u"red-cross",  u"info-sheet", u"warning", u"play", u"stop",  u"magnifier"};
+    if (index < 1 || index > 13) return {};
+    return svgIcon(kNames[index - 1]);
+}
+
+QIcon toolbarImage(int index) {
+    static constexpr QStringView kNames[] = {u"play",   u"stop",        u"person",
+                                             u"folder", u"green-cross", u"question"};
+    if (index < 1 || index > 6) return {};
+    return svgIcon(kNames[index - 1]);
+}
+
+QIcon applicationIcon() { return svgIcon(u"network"); }
+
 QPixmap stateLight(const QColor& colour, int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = canvas(QSize(size, size));
     QPainter p(&pixmap);
     drawLight(p, QRectF(0, 0, size, size), colour);
     return pixmap;
@@ -262,7 +84,7 @@ QIcon applicationIcon(const QColor& stateColour) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        paint(painter, Art::Network, size);
+        drawSvg(painter, u"network", QRectF(0, 0, size, size));
         const double light = size * 0.55;
         drawLight(painter, QRectF(size - light, size - light, light, light), stateColour);
         painter.end();
@@ -272,18 +94,10 @@ QIcon applicationIcon(const QColor& stateColour) {
 }
 
 QPixmap buttonPicture(ButtonPicture kind, const QString& label) {
-    QPixmap pixmap(85, 25);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = canvas(QSize(85, 25));
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    if (kind == ButtonPicture::Ok) {
-        p.setPen(QPen(QColor(30, 160, 40), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPolyline(QPolygonF{{10, 13}, {15, 19}, {25, 6}});
-    } else {
-        p.setPen(QPen(QColor(210, 30, 30), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(11, 6), QPointF(23, 19));
-        p.drawLine(QPointF(23, 6), QPointF(11, 19));
-    }
+    drawSvg(p, kind == ButtonPicture::Ok ? u"ok-mark" : u"cancel-mark", QRectF(0, 0, 32, 25));
     QFont font;
     font.setPixelSize(14);
     p.setFont(font);
@@ -293,17 +107,15 @@ QPixmap buttonPicture(ButtonPicture kind, const QString& label) {
 }
 
 QPixmap bannerPicture(const QString& product, QSize size) {
-    QPixmap pixmap(size);
+    QPixmap pixmap = canvas(size);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient band(0, 0, size.width(), 0);
     band.setColorAt(0, QColor(16, 64, 150));
     band.setColorAt(1, QColor(70, 150, 230));
-    p.fillRect(pixmap.rect(), band);
+    p.fillRect(QRect(QPoint(0, 0), size), band);
     const int icon = size.height() - 16;
-    p.translate(10, 8);
-    paint(p, Art::Network, icon);
-    p.resetTransform();
+    drawSvg(p, u"network", QRectF(10, 8, icon, icon));
     QFont font;
     font.setBold(true);
     font.setPixelSize(size.height() / 2);

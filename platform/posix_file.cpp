@@ -1,9 +1,12 @@
 #include "posix_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,10 +18,15 @@ Error systemError(int error) {
     return Error::ofErrno(error, QString::fromLocal8Bit(strerror(error)));
 }
 
+Error notForAccount() {
+    return Error(Failure::NoPermission, QStringLiteral("配置文件的所有者无权读取它"), EACCES);
+}
+
 // Reads an open descriptor to its end: a regular file of at most `limit`
-// bytes. Closes it.
-Result<QByteArray> readOpen(int fd, qsizetype limit, bool singleName) {
-    struct stat st {};
+// bytes that `as` (when given) may read. Closes it. `st` gets what fstat()
+// says of it.
+Result<QByteArray> readOpen(int fd, qsizetype limit, bool singleName, struct stat& st,
+                            const Account* as = nullptr) {
     if (fstat(fd, &st) != 0) {
         const int error = errno;
         close(fd);
@@ -33,6 +41,10 @@ Result<QByteArray> readOpen(int fd, qsizetype limit, bool singleName) {
     if (singleName && st.st_nlink != 1) {
         close(fd);
         return Result<QByteArray>::failure(Failure::WrongKind, QStringLiteral("另有硬链接指向它"));
+    }
+    if (as && !as->may(st.st_uid, st.st_gid, st.st_mode, R_OK)) {
+        close(fd);
+        return notForAccount();
     }
     QByteArray bytes;
     char buffer[65536];
@@ -54,25 +66,80 @@ Result<QByteArray> readOpen(int fd, qsizetype limit, bool singleName) {
     return bytes;
 }
 
+// Whether `as` (when given) may search the folder open at `fd`; closes it
+// when not.
+bool maySearch(int fd, const Account* as) {
+    struct stat st {};
+    if (!as || (fstat(fd, &st) == 0 && as->may(st.st_uid, st.st_gid, st.st_mode, X_OK)))
+        return true;
+    close(fd);
+    return false;
+}
+
+Result<OwnedBytes> readOwned(int fd, qsizetype limit, const Account* as) {
+    struct stat st {};
+    auto bytes = readOpen(fd, limit, true, st, as);
+    if (!bytes) return bytes.error();
+    return OwnedBytes{std::move(*bytes), st.st_uid, st.st_gid, st.st_mode};
+}
+
 }  // namespace
+
+bool Account::may(uid_t owner, gid_t group, mode_t mode, int wanted) const {
+    if (uid == 0) return true;
+    mode_t bits = mode & S_IRWXO;
+    if (owner == uid)
+        bits = (mode & S_IRWXU) >> 6;
+    else if (std::find(groups.begin(), groups.end(), group) != groups.end())
+        bits = (mode & S_IRWXG) >> 3;
+    const mode_t need =
+        ((wanted & R_OK) ? 4 : 0) | ((wanted & W_OK) ? 2 : 0) | ((wanted & X_OK) ? 1 : 0);
+    return (bits & need) == need;
+}
+
+std::optional<Account> accountOf(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    Account account{uid, std::vector<gid_t>(64)};
+    int count = static_cast<int>(account.groups.size());
+    if (getgrouplist(found->pw_name, found->pw_gid, account.groups.data(), &count) < 0) {
+        account.groups.resize(static_cast<std::size_t>(count));
+        if (getgrouplist(found->pw_name, found->pw_gid, account.groups.data(), &count) < 0)
+            return std::nullopt;
+    }
+    account.groups.resize(static_cast<std::size_t>(count));
+    return account;
+}
 
 Result<QByteArray> readRegularFile(const std::string& path, qsizetype limit) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return systemError(errno);
-    return readOpen(fd, limit, false);
+    struct stat st {};
+    return readOpen(fd, limit, false, st);
 }
 
 Result<QByteArray> readFileBeneath(const std::string& folder, const std::string& relative,
                                    qsizetype limit) {
+    auto read = readFileBeneathAs(folder, relative, limit, nullptr);
+    if (!read) return read.error();
+    return std::move(read->bytes);
+}
+
+Result<OwnedBytes> readFileBeneathAs(const std::string& folder, const std::string& relative,
+                                     qsizetype limit, const Account* as) {
     int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (at < 0) return systemError(errno);
+    if (!maySearch(at, as)) return notForAccount();
     std::string rest = relative;
     for (;;) {
         const std::size_t slash = rest.find('/');
         const std::string part = rest.substr(0, slash);
         if (part.empty() || part == "." || part == "..") {
             close(at);
-            return Result<QByteArray>::failure(Failure::Refused,
+            return Result<OwnedBytes>::failure(Failure::Refused,
                                                QStringLiteral("路径中有空的部分、“.”或“..”"));
         }
         const bool last = slash == std::string::npos;
@@ -83,11 +150,12 @@ Result<QByteArray> readFileBeneath(const std::string& folder, const std::string&
         close(at);
         if (next < 0) {
             if (error == ELOOP || (error == ENOTDIR && !last))
-                return Result<QByteArray>::failure(Failure::WrongKind,
+                return Result<OwnedBytes>::failure(Failure::WrongKind,
                                                    QStringLiteral("是链接或不是文件夹"));
             return systemError(error);
         }
-        if (last) return readOpen(next, limit, true);
+        if (last) return readOwned(next, limit, as);
+        if (!maySearch(next, as)) return notForAccount();
         at = next;
         rest = rest.substr(slash + 1);
     }

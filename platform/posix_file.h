@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <QByteArray>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -24,6 +26,35 @@ Result<QByteArray> readRegularFile(const std::string& path, qsizetype limit);
 // someone else may write, read by a more privileged process.
 Result<QByteArray> readFileBeneath(const std::string& folder, const std::string& relative,
                                    qsizetype limit);
+
+// A user and every group they are in: whose rights a read is held to.
+struct Account {
+    uid_t uid = 0;
+    std::vector<gid_t> groups;
+    // Whether the permission bits of a file with this owner, group and mode
+    // give this user all of `wanted` (R_OK, X_OK as for access()); root may
+    // always.
+    bool may(uid_t owner, gid_t group, mode_t mode, int wanted) const;
+};
+// The account of a user id, from the system's user and group databases;
+// nothing when the id has no user.
+std::optional<Account> accountOf(uid_t uid);
+
+// A file read below a folder, and whose it is.
+struct OwnedBytes {
+    QByteArray bytes;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+};
+// As readFileBeneath, and, when `as` is given, only where that account could
+// read the file itself: every folder on the way (the first one included)
+// must let it search, and the file let it read, by the permission bits
+// (access control lists are not consulted). Failure::NoPermission
+// otherwise. For a privileged reader that must not read more for someone
+// than they could read themselves.
+Result<OwnedBytes> readFileBeneathAs(const std::string& folder, const std::string& relative,
+                                     qsizetype limit, const Account* as);
 
 // Replaces the file in one step through `<file>.new` (written, synced,
 // renamed); the file is never seen half written, and a link put where the

@@ -12,4 +12,11 @@ std::optional<QString> QtFileDialogs::saveFileName(QWidget* parent, const QStrin
     return chosen;
 }
 
+std::optional<QString> QtFileDialogs::openFileName(QWidget* parent, const QString& caption,
+                                                   const QString& folder, const QString& filter) {
+    const QString chosen = QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+}
+
 }  // namespace platform

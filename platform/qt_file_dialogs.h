@@ -10,6 +10,8 @@ public:
     std::optional<QString> saveFileName(QWidget* parent, const QString& caption,
                                         const QString& suggestedPath,
                                         const QString& filter) override;
+    std::optional<QString> openFileName(QWidget* parent, const QString& caption,
+                                        const QString& folder, const QString& filter) override;
 };
 
 }  // namespace platform

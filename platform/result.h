@@ -67,6 +67,9 @@ struct Error {
     int error = 0;
     // The file the failure concerns, when one of several could fail.
     QString path;
+    // What the user can do about it, in the words they are shown, where the
+    // code that failed knows better than its caller.
+    QString hint;
 
     static Error ofErrno(int error, QString detail = {}) {
         return {failureOfErrno(error), std::move(detail), error};

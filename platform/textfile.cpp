@@ -164,6 +164,15 @@ Result<void> encodeLines(const QStringList& lines, QByteArray* bytes) {
     return Result<void>::success();
 }
 
+// The permissions a saved file gets, before it replaces the old one.
+void setMode(QSaveFile& file, bool existed, NewFileMode mode) {
+    if (!existed && mode == NewFileMode::OwnerOnly)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (mode == NewFileMode::SharedReadOnly)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ReadGroup);
+}
+
 }  // namespace
 
 Result<void> writeTextLines(const QString& path, const QStringList& lines, NewFileMode mode) {
@@ -183,8 +192,7 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, N
         file.cancelWriting();
         return result;
     }
-    if (!existed && mode == NewFileMode::OwnerOnly)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    setMode(file, existed, mode);
     if (!file.commit())
         return Result<void>::failure(writeFailure(path, file.error()), file.errorString());
     return Result<void>::success();
@@ -227,8 +235,7 @@ Result<void> writeTextFilesTogether(const std::vector<TextFileContent>& files) {
             for (Prepared& earlier : prepared) earlier.file->cancelWriting();
             return failAt(content.path, result);
         }
-        if (!one.existed && content.mode == NewFileMode::OwnerOnly)
-            one.file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        setMode(*one.file, one.existed, content.mode);
         prepared.push_back(std::move(one));
     }
     for (size_t i = 0; i < prepared.size(); ++i) {

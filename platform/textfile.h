@@ -68,8 +68,10 @@ Result<QStringList> readTextLines(const QString& path);
 
 // Replaces the file with the lines, atomically: a crash or a failed write
 // leaves the old file as it was. Text GBK cannot hold is not written at all. A file that did not
-// exist before is created with `newFileMode`; an existing one keeps its permissions.
-enum class NewFileMode { Default, OwnerOnly };
+// exist before is created with `newFileMode`; an existing one keeps its permissions,
+// but with SharedReadOnly: the owner writes, the group reads, nobody else
+// (0640), whatever the file was before.
+enum class NewFileMode { Default, OwnerOnly, SharedReadOnly };
 // Why writing `path` failed with `error`, from the state of its file system.
 Failure writeFailure(const QString& path, QFileDevice::FileError error);
 

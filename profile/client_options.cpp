@@ -1,235 +1,63 @@
 #include "profile/client_options.h"
 
+#include <QSet>
 #include <algorithm>
-#include <initializer_list>
 #include <string_view>
+
+#include "profile/option_checks.h"
+#include "profile/tunnel_dns.h"
 
 namespace ovpn {
 
 namespace {
 
-using Args = QByteArrayList;
+using namespace checks;
 using Check = bool (*)(const Args&);
-
-// ---- argument checks -----------------------------------------------------------
-
-bool count(const Args& a, qsizetype low, qsizetype high) {
-    return a.size() >= low && a.size() <= high;
-}
-
-bool number(const QByteArray& s, long low, long high) {
-    if (s.isEmpty() || s.size() > 9) return false;
-    long value = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return value >= low && value <= high;
-}
-
-bool oneOf(const QByteArray& s, std::initializer_list<std::string_view> words) {
-    const std::string_view view(s.constData(), static_cast<std::size_t>(s.size()));
-    return std::find(words.begin(), words.end(), view) != words.end();
-}
-
-bool alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// Letters, digits and the given punctuation; not empty, not too long.
-bool word(const QByteArray& s, std::string_view extra, qsizetype longest = 200) {
-    if (s.isEmpty() || s.size() > longest) return false;
-    return std::all_of(s.begin(), s.end(),
-                       [&](char c) { return alnum(c) || extra.find(c) != std::string_view::npos; });
-}
-
-// A host name or address: letters, digits, '.', '-', '_' and ':' (IPv6).
-bool host(const QByteArray& s) { return word(s, ".-_:", 253) && s[0] != '-'; }
-
-bool port(const QByteArray& s) { return number(s, 1, 65535); }
-
-bool ipv4(const QByteArray& s) {
-    const QByteArrayList parts = s.split('.');
-    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const QByteArray& p) {
-               return p.size() <= 3 && number(p, 0, 255);
-           });
-}
-
-// Text without control characters (blanks allowed), as in a name to verify.
-bool text(const QByteArray& s) {
-    if (s.isEmpty() || s.size() > 200) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x20 && byte != 0x7f;
-    });
-}
-
-// A file's name as the operator wrote it: text, and no ".." among its parts.
-bool path(const QByteArray& s) {
-    if (!text(s)) return false;
-    const QByteArrayList parts = s.split('/');
-    return std::none_of(parts.begin(), parts.end(), [](const QByteArray& p) { return p == ".."; });
-}
-
-bool protocol(const QByteArray& s) {
-    return oneOf(s, {"udp", "udp4", "udp6", "tcp", "tcp4", "tcp6", "tcp-client", "tcp4-client",
-                     "tcp6-client"});
-}
-
-bool seconds(const QByteArray& s) { return number(s, 0, 100000000); }
-
-bool none(const Args& a) { return a.isEmpty(); }
-bool oneNumber(const Args& a) { return count(a, 1, 1) && seconds(a[0]); }
-bool onePort(const Args& a) { return count(a, 1, 1) && port(a[0]); }
-// A port openvpn listens on: none that only root may open.
-bool ownPort(const Args& a) { return count(a, 1, 1) && number(a[0], 1024, 65535); }
-bool oneCipher(const Args& a) { return count(a, 1, 1) && word(a[0], "-_."); }
-bool cipherList(const Args& a) { return count(a, 1, 1) && word(a[0], "-_.:?+!@=", 1000); }
-bool oneText(const Args& a) { return count(a, 1, 1) && text(a[0]); }
-bool onePath(const Args& a) { return count(a, 1, 1) && path(a[0]); }
-bool anyNumbers(const Args& a) {
-    return count(a, 0, 2) && std::all_of(a.begin(), a.end(), seconds);
-}
-
-// The kernel names the device: a name given could be another program's
-// device, which root's openvpn would take over.
-bool dev(const Args& a) { return count(a, 1, 1) && oneOf(a[0], {"tun", "tap"}); }
-bool devType(const Args& a) { return count(a, 1, 1) && oneOf(a[0], {"tun", "tap"}); }
-bool proto(const Args& a) { return count(a, 1, 1) && protocol(a[0]); }
-bool remote(const Args& a) {
-    return count(a, 1, 3) && host(a[0]) && (a.size() < 2 || port(a[1])) &&
-           (a.size() < 3 || protocol(a[2]));
-}
-bool resolvRetry(const Args& a) { return count(a, 1, 1) && (a[0] == "infinite" || seconds(a[0])); }
-bool providers(const Args& a) {
-    return count(a, 1, 4) && std::all_of(a.begin(), a.end(), [](const QByteArray& p) {
-               return oneOf(p, {"legacy", "default", "base", "fips"});
-           });
-}
-bool compLzo(const Args& a) {
-    return count(a, 0, 1) && (a.isEmpty() || oneOf(a[0], {"yes", "no", "adaptive"}));
-}
-bool compress(const Args& a) {
-    return count(a, 0, 1) &&
-           (a.isEmpty() || oneOf(a[0], {"lzo", "lz4", "lz4-v2", "stub", "stub-v2", "migrate"}));
-}
-bool allowCompression(const Args& a) {
-    return count(a, 1, 1) && oneOf(a[0], {"yes", "no", "asym"});
-}
-bool tlsAuth(const Args& a) {
-    return count(a, 1, 2) && path(a[0]) && (a.size() < 2 || oneOf(a[1], {"0", "1"}));
-}
-bool keyDirection(const Args& a) { return count(a, 1, 1) && oneOf(a[0], {"0", "1"}); }
-bool remoteCertTls(const Args& a) { return count(a, 1, 1) && a[0] == "server"; }
-bool verifyName(const Args& a) {
-    return count(a, 1, 2) && text(a[0]) &&
-           (a.size() < 2 || oneOf(a[1], {"subject", "name", "name-prefix"}));
-}
-bool certKu(const Args& a) {
-    return count(a, 1, 6) &&
-           std::all_of(a.begin(), a.end(), [](const QByteArray& k) { return word(k, "", 8); });
-}
-bool tlsVersion(const Args& a) {
-    return count(a, 1, 2) && oneOf(a[0], {"1.0", "1.1", "1.2", "1.3"}) &&
-           (a.size() < 2 || a[1] == "or-highest");
-}
-bool tlsVersionMax(const Args& a) {
-    return count(a, 1, 1) && oneOf(a[0], {"1.0", "1.1", "1.2", "1.3"});
-}
-bool account(const Args& a) { return count(a, 0, 1) && (a.isEmpty() || path(a[0])); }
-bool authRetry(const Args& a) {
-    return count(a, 1, 1) && oneOf(a[0], {"none", "nointeract", "interact"});
-}
-bool routeGateway(const QByteArray& s) {
-    return ipv4(s) || oneOf(s, {"vpn_gateway", "net_gateway", "remote_host", "default"});
-}
-bool route(const Args& a) {
-    return count(a, 1, 4) &&
-           (ipv4(a[0]) || oneOf(a[0], {"vpn_gateway", "net_gateway", "remote_host"})) &&
-           (a.size() < 2 || ipv4(a[1]) || a[1] == "default") &&
-           (a.size() < 3 || routeGateway(a[2])) &&
-           (a.size() < 4 || seconds(a[3]) || a[3] == "default");
-}
-bool routeIpv6(const Args& a) {
-    return count(a, 1, 3) && word(a[0], ":/.", 64) && (a.size() < 2 || word(a[1], ":._", 64)) &&
-           (a.size() < 3 || seconds(a[2]));
-}
-bool redirect(const Args& a) {
-    return count(a, 0, 8) && std::all_of(a.begin(), a.end(), [](const QByteArray& f) {
-               return oneOf(f, {"local", "autolocal", "def1", "bypass-dhcp", "bypass-dns",
-                                "block-local", "ipv6", "!ipv4"});
-           });
-}
-bool keepalive(const Args& a) { return count(a, 2, 2) && seconds(a[0]) && seconds(a[1]); }
-bool verb(const Args& a) { return count(a, 1, 1) && number(a[0], 0, 11); }
-bool mssfix(const Args& a) {
-    return count(a, 0, 2) && (a.isEmpty() || seconds(a[0])) &&
-           (a.size() < 2 || oneOf(a[1], {"mtu", "fixed"}));
-}
-bool fragment(const Args& a) {
-    return count(a, 1, 2) && seconds(a[0]) && (a.size() < 2 || a[1] == "mtu");
-}
-bool optionalNumber(const Args& a) { return count(a, 0, 1) && (a.isEmpty() || seconds(a[0])); }
-bool httpProxy(const Args& a) {
-    if (!count(a, 2, 4) || !host(a[0]) || !port(a[1])) return false;
-    if (a.size() >= 3 && !a[2].isEmpty() && !oneOf(a[2], {"auto", "auto-nct"}) && !path(a[2]))
-        return false;
-    return a.size() < 4 || oneOf(a[3], {"none", "basic", "ntlm", "ntlm2"});
-}
-bool httpProxyOption(const Args& a) {
-    if (!count(a, 2, 3)) return false;
-    if (a[0] == "VERSION") return a.size() == 2 && oneOf(a[1], {"1.0", "1.1"});
-    if (a[0] == "AGENT") return a.size() == 2 && text(a[1]);
-    if (a[0] == "CUSTOM-HEADER") return text(a[1]) && (a.size() < 3 || text(a[2]));
-    return false;
-}
-bool socksProxy(const Args& a) { return count(a, 2, 2) && host(a[0]) && port(a[1]); }
-bool pullFilter(const Args& a) {
-    return count(a, 2, 2) && oneOf(a[0], {"accept", "ignore", "reject"}) && text(a[1]);
-}
-bool scriptSecurity(const Args& a) { return count(a, 1, 1) && oneOf(a[0], {"0", "1", "2"}); }
-// The console's own "status status": any other file would be one an
-// operator chose for root to write.
-bool statusFile(const Args& a) {
-    return count(a, 1, 2) && a[0] == "status" && (a.size() < 2 || seconds(a[1]));
-}
-bool statusVersion(const Args& a) {
-    return count(a, 0, 1) && (a.isEmpty() || oneOf(a[0], {"1", "2", "3"}));
-}
-bool userName(const Args& a) { return count(a, 1, 1) && word(a[0], "-_.", 32); }
-bool routeMethod(const Args& a) {
-    return count(a, 1, 1) && oneOf(a[0], {"exe", "ipapi", "adaptive"});
-}
 
 // ---- the table -----------------------------------------------------------------
 
 enum class Use {
-    Pass,       // as it is
-    Drop,       // accepted, not passed on: the service sets it, or it means
-                // nothing here
-    File,       // the file it names goes inline
-    TlsAuth,    // the file goes inline, the direction becomes key-direction
-    Account,    // the first two lines of the file go inline
-    HttpProxy,  // an account file goes inline as http-proxy-user-pass
+    Pass,         // as it is
+    LeftOut,      // never passed on: the service does it itself, or it means
+                  // nothing here; the rule's `expects` says why
+    File,         // the file it names goes inline
+    TlsAuth,      // the file goes inline, the direction becomes key-direction
+    Account,      // the first two lines of the file go inline
+    HttpProxy,    // an account file goes inline as http-proxy-user-pass
+    Setenv,       // a few kinds, each its own way
+    Optional,     // ignore-unknown-option: what it names may be left out
+    Script,       // a resolver helper is left out, any other program refused
+    DhcpOption,   // name servers and domains, checked as the DNS hook checks them
+    Dev,          // "tun0" becomes "tun": the kernel names the device
+    Verb,         // at most kMaxVerb
+    Gone,         // openvpn 2.6 refuses it too
+    Fingerprint,  // as arguments or an inline block of fingerprints
 };
 enum Where { Global = 1, InConnection = 2, Both = 3 };
 
 struct Rule {
     std::string_view name;
     Check check;
-    std::string_view expects;  // for the log, when the check refuses
+    std::string_view expects;  // for the log: what the check wants, or why it is left out
     Use use = Use::Pass;
     int where = Global;
     FileUse file = FileUse::Text;
 };
+
+constexpr std::string_view kOwnLog = "VPN服务自己写日志，openvpn 不另写文件";
+constexpr std::string_view kOwnProcess = "VPN服务自己管理 openvpn 的进程、身份和管理接口";
+constexpr std::string_view kOwnDns = "VPN服务自己设置隧道的DNS，不运行配置文件中的脚本";
+constexpr std::string_view kWindows = "只对 Windows 有意义";
+constexpr std::string_view kIgnored = "openvpn 2.6 已不再使用它";
 
 constexpr Rule kRules[] = {
     // the client's role and the device
     {"client", none, "不带参数"},
     {"tls-client", none, "不带参数"},
     {"pull", none, "不带参数"},
-    {"dev", dev, "tun 或 tap"},
+    {"dev", dev, "tun 或 tap（可带编号）", Use::Dev},
     {"dev-type", devType, "tun 或 tap"},
+    {"topology", topology, "net30、p2p 或 subnet"},
     {"persist-key", none, "不带参数"},
     {"persist-tun", none, "不带参数"},
     {"persist-remote-ip", none, "不带参数"},
@@ -239,7 +67,7 @@ constexpr Rule kRules[] = {
     {"proto", proto, "udp、tcp、tcp-client 等", Use::Pass, Both},
     {"port", onePort, "1–65535 的端口", Use::Pass, Both},
     {"rport", onePort, "1–65535 的端口", Use::Pass, Both},
-    {"lport", ownPort, "1024–65535 的端口", Use::Pass, Both},
+    {"lport", ownPort, "0 或 1024–65535 的端口", Use::Pass, Both},
     {"nobind", none, "不带参数", Use::Pass, Both},
     {"float", none, "不带参数", Use::Pass, Both},
     {"remote-random", none, "不带参数"},
@@ -276,7 +104,11 @@ constexpr Rule kRules[] = {
     {"key-direction", keyDirection, "0 或 1"},
     {"tls-crypt", onePath, "一个文件", Use::File},
     {"tls-crypt-v2", onePath, "一个文件", Use::File},
+    {"crl-verify", crlVerify, "一个文件（不能是文件夹）", Use::File},
+    {"peer-fingerprint", oneFingerprint, "SHA-256 指纹（32组以冒号分隔的十六进制数）",
+     Use::Fingerprint},
     {"remote-cert-tls", remoteCertTls, "server"},
+    {"ns-cert-type", nsCertType, "server"},
     {"remote-cert-ku", certKu, "十六进制的密钥用法"},
     {"remote-cert-eku", oneText, "扩展密钥用法"},
     {"verify-x509-name", verifyName, "名称 [subject|name|name-prefix]"},
@@ -293,12 +125,15 @@ constexpr Rule kRules[] = {
     {"reneg-pkts", oneNumber, "包数"},
     {"replay-window", anyNumbers, "包数 [秒数]"},
     {"mute-replay-warnings", none, "不带参数"},
+    {"disable-occ", none, "不带参数"},
     // the account
     {"auth-user-pass", account, "[帐号文件]", Use::Account},
     {"auth-nocache", none, "不带参数"},
     {"auth-retry", authRetry, "none、nointeract 或 interact"},
+    {"static-challenge", staticChallenge, "提示文字 0|1"},
     {"push-peer-info", none, "不带参数"},
-    // routes and the tunnel
+    {"setenv", any, "", Use::Setenv},
+    // routes, name servers and the tunnel
     {"route", route, "网络 [掩码 [网关 [跃点]]]"},
     {"route-ipv6", routeIpv6, "网络/前缀 [网关 [跃点]]"},
     {"route-metric", oneNumber, "跃点数"},
@@ -307,6 +142,7 @@ constexpr Rule kRules[] = {
     {"redirect-gateway", redirect, "def1、local、bypass-dhcp 等标志"},
     {"redirect-private", redirect, "def1、local、bypass-dhcp 等标志"},
     {"pull-filter", pullFilter, "accept|ignore|reject 文本"},
+    {"dhcp-option", any, "", Use::DhcpOption},
     {"ifconfig-nowarn", none, "不带参数"},
     {"keepalive", keepalive, "两个秒数"},
     {"ping", oneNumber, "秒数"},
@@ -324,39 +160,68 @@ constexpr Rule kRules[] = {
     {"txqueuelen", oneNumber, "包数"},
     {"fast-io", none, "不带参数"},
     // the log
-    {"verb", verb, "0–11"},
+    {"verb", verb, "0–11", Use::Verb},
     {"mute", oneNumber, "条数"},
-    // accepted and left out: the service sets these itself, writes the log
-    // itself, or they mean nothing on this system
-    {"script-security", scriptSecurity, "0、1 或 2", Use::Drop},
-    {"status", statusFile, "status [秒数]（VPN服务自己写日志，不写其他文件）", Use::Drop},
-    {"status-version", statusVersion, "[1、2 或 3]", Use::Drop},
-    {"route-method", routeMethod, "exe、ipapi 或 adaptive", Use::Drop},
-    {"block-outside-dns", none, "不带参数", Use::Drop},
-    {"register-dns", none, "不带参数", Use::Drop},
-    {"user", userName, "一个用户名", Use::Drop},
-    {"group", userName, "一个组名", Use::Drop},
-    {"suppress-timestamps", none, "不带参数", Use::Drop},
+    // programs: only the resolver helpers, and those are left out
+    {"up", command, "一个程序", Use::Script},
+    {"down", command, "一个程序", Use::Script},
+    {"route-up", command, "一个程序", Use::Script},
+    {"route-pre-down", command, "一个程序", Use::Script},
+    {"ignore-unknown-option", optionNames, "选项名", Use::Optional},
+    // left out: the service does these itself, or they mean nothing here
+    {"script-security", any, kOwnDns, Use::LeftOut, Both},
+    {"down-pre", any, kOwnDns, Use::LeftOut, Both},
+    {"log", any, kOwnLog, Use::LeftOut, Both},
+    {"log-append", any, kOwnLog, Use::LeftOut, Both},
+    {"status", any, kOwnLog, Use::LeftOut, Both},
+    {"status-version", any, kOwnLog, Use::LeftOut, Both},
+    {"suppress-timestamps", any, kOwnLog, Use::LeftOut, Both},
+    {"machine-readable-output", any, kOwnLog, Use::LeftOut, Both},
+    {"writepid", any, kOwnProcess, Use::LeftOut, Both},
+    {"daemon", any, kOwnProcess, Use::LeftOut, Both},
+    {"management", any, kOwnProcess, Use::LeftOut, Both},
+    {"user", any, kOwnProcess, Use::LeftOut, Both},
+    {"group", any, kOwnProcess, Use::LeftOut, Both},
+    {"chroot", any, kOwnProcess, Use::LeftOut, Both},
+    {"cd", any, kOwnProcess, Use::LeftOut, Both},
+    {"mlock", any, kOwnProcess, Use::LeftOut, Both},
+    {"nice", any, kOwnProcess, Use::LeftOut, Both},
+    {"route-method", any, kWindows, Use::LeftOut, Both},
+    {"block-outside-dns", any, kWindows, Use::LeftOut, Both},
+    {"register-dns", any, kWindows, Use::LeftOut, Both},
+    {"tun-ipv6", any, kIgnored, Use::LeftOut, Both},
+    {"http-proxy-retry", any, kIgnored, Use::LeftOut, Both},
+    {"max-routes", any, kIgnored, Use::LeftOut, Both},
+    // gone from openvpn 2.6: it refuses them itself
+    {"ncp-disable", any, "", Use::Gone, Both},
+    {"tls-remote", any, "", Use::Gone, Both},
+    {"key-method", any, "", Use::Gone, Both},
+    {"keysize", any, "", Use::Gone, Both},
 };
 
+std::string_view viewOf(const QByteArray& s) {
+    return {s.constData(), static_cast<std::size_t>(s.size())};
+}
+
 const Rule* ruleFor(const QByteArray& name) {
+    // Every management-* option goes with the management interface.
+    const QByteArray key = name.startsWith("management-") ? QByteArray("management") : name;
     for (const Rule& rule : kRules)
-        if (rule.name == std::string_view(name.constData(), static_cast<std::size_t>(name.size())))
-            return &rule;
+        if (rule.name == viewOf(key)) return &rule;
     return nullptr;
 }
 
 QString shown(const QByteArray& s) { return QString::fromUtf8(s.left(64)); }
 
-platform::Error refused(const Option& option, const QString& why) {
-    return platform::Error{
-        platform::Failure::Refused,
-        QStringLiteral("第%1行的指令“%2”：%3").arg(option.line).arg(shown(option.name), why)};
-}
-
 QString fromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+const QString kRemoveLine = QStringLiteral("请删除这一行后再启动。");
+const QString kFixLine = QStringLiteral("请按上面的要求改正这一行后再启动。");
+const QString kRemoveOrImport = QStringLiteral(
+    "请删除这一行；如果这是从别处得到的配置文件，可以用控制台的“导入配置文件...”"
+    "检查并导入它。");
 
 // Lines of a file that go between tags: each short enough for openvpn to
 // read whole, no NUL, none that could end the block; a line feed at the end.
@@ -405,123 +270,340 @@ bool isBase64Text(const QByteArray& body) {
     });
 }
 
+Option inlined(const Option& from, const QByteArray& name, QByteArray body) {
+    Option option;
+    option.line = from.line;
+    option.name = name;
+    option.inlined = true;
+    option.body = std::move(body);
+    return option;
+}
+
+Option plain(const Option& from, const QByteArray& name, QByteArrayList args = {}) {
+    Option option;
+    option.line = from.line;
+    option.name = name;
+    option.args = std::move(args);
+    return option;
+}
+
+// ---- building what openvpn reads ------------------------------------------------
+
 struct Builder {
+    explicit Builder(const FileReader& reader) : readFile(reader) {}
+
     const FileReader& readFile;
     Prepared prepared;
+    // Options an ignore-unknown-option line named: left out, not refused,
+    // where the list does not take them.
+    QSet<QByteArray> optional;
+    int files = 0;
+    qsizetype inlineBytes = 0;
+    // Why the last option was refused, for one that may be left out instead.
+    QString lastWhy;
+
+    platform::Error refuse(const Option& option, const QString& why, const QString& hint) {
+        lastWhy = why;
+        platform::Error error(
+            platform::Failure::Refused,
+            QStringLiteral("第%1行的指令“%2”：%3").arg(option.line).arg(shown(option.name), why));
+        error.hint = hint;
+        return error;
+    }
+
+    void leaveOut(const Option& option, const QByteArray& what, const QString& why) {
+        prepared.leftOut << LeftOut{option.line, what, why};
+    }
+
+    void notice(const Option& option, const QString& what, const QString& text) {
+        prepared.notices << Prepared::Notice{
+            option.line,
+            QStringLiteral("配置文件第%1行的“%2”%3").arg(option.line).arg(what.left(80), text)};
+    }
+
+    platform::Result<void> add(const Option& option, bool inConnection, QList<Option>& out) {
+        if (option.isConnection()) return addConnection(option, inConnection, out);
+        if (optional.contains(option.name))
+            return addOptional(option, inConnection, out, option.name,
+                               QStringLiteral("ignore-unknown-option 注明没有它也能连接"));
+        return addPlain(option, inConnection, out);
+    }
+
+    platform::Result<void> addConnection(const Option& option, bool inConnection,
+                                         QList<Option>& out) {
+        if (inConnection)
+            return refuse(option, QStringLiteral("<connection> 块里不能再有 <connection> 块"),
+                          kRemoveLine);
+        Option block = option;
+        block.block.clear();
+        for (const Option& inner : option.block)
+            if (auto added = add(inner, true, block.block); !added) return added;
+        out << block;
+        return {};
+    }
+
+    // An option its author marked as one the profile works without: taken
+    // as any other where the list allows it, else left out, never passed.
+    platform::Result<void> addOptional(const Option& option, bool inConnection, QList<Option>& out,
+                                       const QByteArray& what, const QString& because) {
+        QList<Option> taken;
+        const qsizetype before = prepared.leftOut.size();
+        if (const auto added = addPlain(option, inConnection, taken); !added) {
+            leaveOut(option, what, QStringLiteral("%1（%2）").arg(lastWhy, because));
+            return {};
+        }
+        // Named as its author wrote it.
+        for (qsizetype i = before; i < prepared.leftOut.size(); ++i)
+            prepared.leftOut[i].what = what;
+        out << taken;
+        return {};
+    }
+
+    platform::Result<void> addPlain(const Option& option, bool inConnection, QList<Option>& out) {
+        const Rule* rule = ruleFor(option.name);
+        if (!rule)
+            return refuse(option, QStringLiteral("不是VPN服务允许的客户端选项"), kRemoveOrImport);
+        if (rule->use == Use::LeftOut) {
+            leaveOut(option, option.name, fromView(rule->expects));
+            return {};
+        }
+        if (rule->use == Use::Gone)
+            return refuse(option, QStringLiteral("openvpn 2.6 不再支持该选项"), kRemoveLine);
+        if (inConnection && !(rule->where & InConnection))
+            return refuse(option, QStringLiteral("不能用在 <connection> 块中"), kRemoveLine);
+        if (!inConnection && !(rule->where & Global))
+            return refuse(option, QStringLiteral("只能用在 <connection> 块中"), kRemoveLine);
+        if (option.inlined) return addInline(*rule, option, out);
+        if (!rule->check(option.args))
+            return refuse(option,
+                          QStringLiteral("参数不符合要求（应为：%1）").arg(fromView(rule->expects)),
+                          kFixLine);
+        return apply(*rule, option, inConnection, out);
+    }
+
+    platform::Result<void> apply(const Rule& rule, const Option& option, bool inConnection,
+                                 QList<Option>& out) {
+        switch (rule.use) {
+            case Use::File:
+            case Use::TlsAuth:
+                return addFile(rule, option, out);
+            case Use::Account:
+                return addAccount(option, inConnection, out);
+            case Use::HttpProxy:
+                return addHttpProxy(option, inConnection, out);
+            case Use::Setenv:
+                return addSetenv(option, inConnection, out);
+            case Use::Optional:
+                for (const QByteArray& name : option.args) optional.insert(name);
+                leaveOut(option, option.name,
+                         QStringLiteral("VPN服务不认识或不允许的、它列出的选项将被忽略"));
+                return {};
+            case Use::Script:
+                return addScript(option);
+            case Use::DhcpOption:
+                return addDhcpOption(option, out);
+            case Use::Dev:
+                return addDev(option, out);
+            case Use::Verb:
+                return addVerb(option, out);
+            default:
+                remarkOn(option);
+                out << option;
+                return {};
+        }
+    }
+
+    // What is weak in an option that is passed on.
+    void remarkOn(const Option& option) {
+        const QByteArray value = option.args.value(0).toLower();
+        const QString shownLine = shown(option.name + ' ' + option.args.value(0));
+        if (option.name == "ns-cert-type")
+            notice(option, shownLine, QStringLiteral("已过时，建议改用“remote-cert-tls server”。"));
+        else if (option.name == "cipher" && value == "none")
+            notice(option, shownLine,
+                   QStringLiteral("：数据通道不加密，任何人都能看到隧道里的数据。"));
+        else if (option.name == "auth" && value == "none")
+            notice(option, shownLine,
+                   QStringLiteral("：数据通道不做完整性验证，数据可能在途中被篡改。"));
+        else if (option.name == "data-ciphers" && value.split(':').contains("none"))
+            notice(option, shownLine, QStringLiteral("：允许不加密的数据通道。"));
+    }
+
+    platform::Result<void> countInline(const Option& option, qsizetype size) {
+        inlineBytes += size;
+        if (inlineBytes > kMaxInlineBytes)
+            return refuse(option,
+                          QStringLiteral("内嵌的内容合计超过%1 MiB").arg(kMaxInlineBytes >> 20),
+                          QStringLiteral("请减少配置文件引用的证书和密钥文件。"));
+        return {};
+    }
 
     platform::Result<QByteArray> fileBody(const Option& option, const QByteArray& name,
                                           FileUse use) {
+        if (++files > kMaxFiles)
+            return refuse(option, QStringLiteral("引用的文件超过%1个").arg(kMaxFiles),
+                          QStringLiteral("请减少配置文件引用的文件。"));
         const platform::Result<QByteArray> bytes = readFile(name);
-        if (!bytes)
-            return refused(option,
-                           QStringLiteral("所指的文件“%1”%2").arg(shown(name), bytes.detail()));
+        if (!bytes) {
+            platform::Error error = refuse(
+                option, QStringLiteral("所指的文件“%1”%2").arg(shown(name), bytes.detail()), {});
+            error.hint = bytes.error().hint;
+            return error;
+        }
         platform::Result<QByteArray> body = use == FileUse::Account ? inlineAccount(*bytes)
                                             : use == FileUse::Binary
                                                 ? platform::Result<QByteArray>(base64Lines(*bytes))
                                                 : inlineText(*bytes);
         if (!body)
-            return refused(option,
-                           QStringLiteral("所指的文件“%1”%2").arg(shown(name), body.detail()));
+            return refuse(option,
+                          QStringLiteral("所指的文件“%1”%2").arg(shown(name), body.detail()),
+                          QStringLiteral("请改正该文件。"));
+        if (auto counted = countInline(option, body->size()); !counted) return counted.error();
         return body;
     }
 
-    static Option inlined(const Option& from, const QByteArray& name, QByteArray body) {
-        Option option;
-        option.line = from.line;
-        option.name = name;
-        option.inlined = true;
-        option.body = std::move(body);
-        return option;
+    platform::Result<void> addFile(const Rule& rule, const Option& option, QList<Option>& out) {
+        auto body = fileBody(option, option.args[0], rule.file);
+        if (!body) return body.error();
+        out << inlined(option, option.name, std::move(*body));
+        if (rule.use == Use::TlsAuth && option.args.size() > 1)
+            out << plain(option, "key-direction", {option.args[1]});
+        return {};
     }
 
-    platform::Result<void> add(const Option& option, bool inConnection, QList<Option>& out) {
-        if (option.isConnection()) {
-            if (inConnection)
-                return refused(option, QStringLiteral("<connection> 块里不能再有 <connection> 块"));
-            Option block = option;
-            block.block.clear();
-            for (const Option& inner : option.block)
-                if (auto added = add(inner, true, block.block); !added) return added;
-            out << block;
+    platform::Result<void> addAccount(const Option& option, bool inConnection, QList<Option>& out) {
+        if (!inConnection && option.name == "auth-user-pass")
+            prepared.asksForPassword = option.args.isEmpty();
+        if (option.args.isEmpty()) {
+            out << option;
             return {};
         }
-        const Rule* rule = ruleFor(option.name);
-        if (!rule) return refused(option, QStringLiteral("不是VPN服务允许的客户端选项"));
-        if (inConnection && !(rule->where & InConnection))
-            return refused(option, QStringLiteral("不能用在 <connection> 块中"));
-        if (!inConnection && !(rule->where & Global))
-            return refused(option, QStringLiteral("只能用在 <connection> 块中"));
-        if (option.inlined) return addInline(*rule, option, out);
-        if (!rule->check(option.args))
-            return refused(
-                option, QStringLiteral("参数不符合要求（应为：%1）").arg(fromView(rule->expects)));
-        switch (rule->use) {
-            case Use::Pass:
-                out << option;
-                return {};
-            case Use::Drop:
-                return {};
-            case Use::File:
-            case Use::TlsAuth: {
-                auto body = fileBody(option, option.args[0], rule->file);
-                if (!body) return body.error();
-                out << inlined(option, option.name, std::move(*body));
-                if (rule->use == Use::TlsAuth && option.args.size() > 1) {
-                    Option direction;
-                    direction.line = option.line;
-                    direction.name = "key-direction";
-                    direction.args = {option.args[1]};
-                    out << direction;
-                }
-                return {};
-            }
-            case Use::Account: {
-                if (!inConnection && option.name == "auth-user-pass")
-                    prepared.asksForPassword = option.args.isEmpty();
-                if (option.args.isEmpty()) {
-                    out << option;
-                    return {};
-                }
-                auto body = fileBody(option, option.args[0], FileUse::Account);
-                if (!body) return body.error();
-                out << inlined(option, option.name, std::move(*body));
-                return {};
-            }
-            case Use::HttpProxy: {
-                const bool namesFile = option.args.size() >= 3 && !option.args[2].isEmpty() &&
-                                       !oneOf(option.args[2], {"auto", "auto-nct"});
-                if (!namesFile) {
-                    out << option;
-                    return {};
-                }
-                if (option.args[2] == "stdin")
-                    return refused(option,
-                                   QStringLiteral("VPN服务没有终端，不能从 stdin 读取帐号"));
-                if (inConnection)
-                    return refused(option,
-                                   QStringLiteral("在 <connection> 块中不能使用帐号文件，请改用 "
-                                                  "http-proxy-user-pass"));
-                auto body = fileBody(option, option.args[2], FileUse::Account);
-                if (!body) return body.error();
-                Option proxy = option;
-                proxy.args[2] = QByteArray();
-                if (proxy.args.size() < 4) proxy.args << "basic";
-                out << proxy << inlined(option, "http-proxy-user-pass", std::move(*body));
-                return {};
-            }
+        auto body = fileBody(option, option.args[0], FileUse::Account);
+        if (!body) return body.error();
+        out << inlined(option, option.name, std::move(*body));
+        return {};
+    }
+
+    platform::Result<void> addHttpProxy(const Option& option, bool inConnection,
+                                        QList<Option>& out) {
+        const bool namesFile = option.args.size() >= 3 && !option.args[2].isEmpty() &&
+                               !oneOf(option.args[2], {"auto", "auto-nct"});
+        if (!namesFile) {
+            out << option;
+            return {};
         }
+        if (option.args[2] == "stdin")
+            return refuse(option, QStringLiteral("VPN服务没有终端，不能从 stdin 读取帐号"),
+                          kFixLine);
+        if (inConnection)
+            return refuse(option,
+                          QStringLiteral("在 <connection> 块中不能使用帐号文件，请改用 "
+                                         "http-proxy-user-pass"),
+                          kFixLine);
+        auto body = fileBody(option, option.args[2], FileUse::Account);
+        if (!body) return body.error();
+        Option proxy = option;
+        proxy.args[2] = QByteArray();
+        if (proxy.args.size() < 4) proxy.args << "basic";
+        out << proxy << inlined(option, "http-proxy-user-pass", std::move(*body));
+        return {};
+    }
+
+    platform::Result<void> addSetenv(const Option& option, bool inConnection, QList<Option>& out) {
+        const QByteArray name = option.args.value(0);
+        const QByteArray what = "setenv " + name;
+        if (name == "opt" && option.args.size() >= 2) {
+            const Option inner = plain(option, option.args[1], option.args.mid(2));
+            return addOptional(inner, inConnection, out, what + ' ' + inner.name,
+                               QStringLiteral("setenv opt 注明没有它也能连接"));
+        }
+        if (name == "FORWARD_COMPATIBLE" || name == "CLIENT_CERT") {
+            leaveOut(option, what, QStringLiteral("只对其他客户端程序有意义"));
+            return {};
+        }
+        if (name == "PUSH_PEER_INFO") {
+            out << plain(option, "push-peer-info");
+            return {};
+        }
+        if (option.args.size() == 2 && userVariable(name) && text(option.args[1])) {
+            out << option;
+            return {};
+        }
+        return refuse(option,
+                      QStringLiteral("只允许 setenv opt、setenv PUSH_PEER_INFO 和名为 UV_… "
+                                     "的变量（值为不含控制字符的文字）"),
+                      kRemoveLine);
+    }
+
+    platform::Result<void> addScript(const Option& option) {
+        if (resolverHelper(option.args[0])) {
+            leaveOut(option, option.name, fromView(kOwnDns));
+            return {};
+        }
+        return refuse(option, QStringLiteral("VPN服务以 root 身份运行，不运行配置文件指定的程序"),
+                      QStringLiteral("请删除这一行；隧道的DNS由VPN服务自己设置。"));
+    }
+
+    platform::Result<void> addDhcpOption(const Option& option, QList<Option>& out) {
+        const QByteArray kind = option.args.value(0);
+        const QByteArray what = "dhcp-option " + kind;
+        const bool server = kind == "DNS" || kind == "DNS6";
+        const bool domain =
+            oneOf(kind, {"DOMAIN", "DOMAIN-SEARCH", "ADAPTER_DOMAIN_SUFFIX", "DOMAIN-ROUTE"});
+        if (!server && !domain) {
+            leaveOut(option, what, fromView(kWindows));
+            return {};
+        }
+        const bool valid = option.args.size() == 2 &&
+                           (server ? nameServer(option.args[1])
+                                   : tunnel_dns::isDomainName(QString::fromLatin1(option.args[1])));
+        if (!valid)
+            return refuse(option,
+                          server ? QStringLiteral("不是可用的DNS服务器地址（不能是本机回环、"
+                                                  "未指定、组播或链路本地地址）")
+                                 : QStringLiteral("不是有效的域名"),
+                          kFixLine);
+        out << option;
+        return {};
+    }
+
+    platform::Result<void> addDev(const Option& option, QList<Option>& out) {
+        const QByteArray kind = option.args[0].left(3);
+        if (option.args[0] != kind)
+            notice(option, shown("dev " + option.args[0]),
+                   QStringLiteral("已改为“dev %1”：虚拟网卡的名称由系统分配，不会占用其他程序的"
+                                  "网卡。")
+                       .arg(shown(kind)));
+        out << plain(option, "dev", {kind});
+        return {};
+    }
+
+    platform::Result<void> addVerb(const Option& option, QList<Option>& out) {
+        if (option.args[0].toInt() <= kMaxVerb) {
+            out << option;
+            return {};
+        }
+        notice(option, shown("verb " + option.args[0]),
+               QStringLiteral("已改为“verb %1”：openvpn 从4级起会把帐号、密码和密钥写进日志。")
+                   .arg(kMaxVerb));
+        out << plain(option, "verb", {QByteArray::number(kMaxVerb)});
         return {};
     }
 
     platform::Result<void> addInline(const Rule& rule, const Option& option, QList<Option>& out) {
-        if (rule.use != Use::File && rule.use != Use::TlsAuth && rule.use != Use::Account)
-            return refused(option, QStringLiteral("不能写成内嵌块"));
+        const bool takesBlock = rule.use == Use::File || rule.use == Use::TlsAuth ||
+                                rule.use == Use::Account || rule.use == Use::Fingerprint;
+        if (!takesBlock) return refuse(option, QStringLiteral("不能写成内嵌块"), kRemoveLine);
         platform::Result<QByteArray> body =
             rule.use == Use::Account ? inlineAccount(option.body) : inlineText(option.body);
         if (body && rule.file == FileUse::Binary && !isBase64Text(*body))
             body = platform::Result<QByteArray>::failure(platform::Failure::Refused,
                                                          QStringLiteral("不是 base64 文本"));
-        if (!body) return refused(option, QStringLiteral("内嵌内容%1").arg(body.detail()));
+        if (body && rule.use == Use::Fingerprint && !fingerprintLines(*body))
+            body = platform::Result<QByteArray>::failure(
+                platform::Failure::Refused, QStringLiteral("不是每行一个 SHA-256 指纹"));
+        if (!body) return refuse(option, QStringLiteral("内嵌内容%1").arg(body.detail()), kFixLine);
+        if (auto counted = countInline(option, body->size()); !counted) return counted;
         if (option.name == "auth-user-pass") prepared.asksForPassword = false;
         out << inlined(option, option.name, std::move(*body));
         return {};
@@ -530,8 +612,25 @@ struct Builder {
 
 }  // namespace
 
+QString leftOutText(const LeftOut& left) {
+    return QStringLiteral("配置文件第%1行的“%2”已忽略：%3。")
+        .arg(left.line)
+        .arg(shown(left.what), left.why);
+}
+
+QStringList reportLines(const Prepared& prepared) {
+    QList<Prepared::Notice> all = prepared.notices;
+    for (const LeftOut& left : prepared.leftOut)
+        all << Prepared::Notice{left.line, leftOutText(left)};
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.line < b.line; });
+    QStringList lines;
+    for (const Prepared::Notice& notice : all) lines << notice.text;
+    return lines;
+}
+
 platform::Result<Prepared> prepareClientConfig(const Config& file, const FileReader& readFile) {
-    Builder builder{readFile, {}};
+    Builder builder(readFile);
     for (const Option& option : file.options)
         if (auto added = builder.add(option, false, builder.prepared.config.options); !added)
             return added.error();
@@ -541,7 +640,7 @@ platform::Result<Prepared> prepareClientConfig(const Config& file, const FileRea
 QList<QByteArray> allowedOptions() {
     QList<QByteArray> names;
     for (const Rule& rule : kRules)
-        if (rule.use != Use::Drop)
+        if (rule.use != Use::LeftOut && rule.use != Use::Gone && rule.use != Use::Optional)
             names << QByteArray(rule.name.data(), static_cast<qsizetype>(rule.name.size()));
     return names;
 }

@@ -2,13 +2,16 @@
 // runs as root: an allowed list, each option with a check of its arguments.
 // Everything else is refused, so that whoever may write config.ovpn cannot
 // make root's openvpn run a program, load a library, open a device or write
-// a file. Files the options name (ca, cert, key, tls-auth, the account ...)
-// are read by the service and copied in as inline blocks: openvpn opens no
-// path of the operator's.
+// a file. Options the service does itself (the log, the pid file, the
+// management interface, the tunnel's name servers) and options openvpn
+// itself would skip are left out, and each one is named. Files the options
+// name (ca, cert, key, tls-auth, the account ...) are read by the service
+// and copied in as inline blocks: openvpn opens no path of the operator's.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <functional>
 
 #include "platform/result.h"
@@ -23,9 +26,25 @@ enum class FileUse {
     Account,  // user name and password: the first two lines only
 };
 
+// What is copied in, at most: a file, all inline blocks together, and how
+// many files one configuration may name.
+inline constexpr qsizetype kMaxFileBytes = qsizetype{1} << 20;
+inline constexpr qsizetype kMaxInlineBytes = qsizetype{4} << 20;
+inline constexpr int kMaxFiles = 32;
+// openvpn writes inline passwords and keys into its log from verb 4 on.
+inline constexpr int kMaxVerb = 3;
+
 // Reads a file the operator's configuration names, as the service may read
-// it; the path is as written there.
+// it; the path is as written there. A failure's detail says why in Chinese;
+// its hint, where there is one, what the operator can do.
 using FileReader = std::function<platform::Result<QByteArray>(const QByteArray& path)>;
+
+// A line of the operator's file that openvpn does not get, and why.
+struct LeftOut {
+    int line = 0;
+    QByteArray what;  // the directive, with its first argument where that names it
+    QString why;
+};
 
 struct Prepared {
     // What openvpn gets: the accepted options in the order they came, every
@@ -34,16 +53,30 @@ struct Prepared {
     // The last auth-user-pass names no account: openvpn has to ask for it,
     // through the management interface.
     bool asksForPassword = false;
+    QList<LeftOut> leftOut;
+    // What was changed, what is weak: a whole sentence for the log each.
+    struct Notice {
+        int line = 0;
+        QString text;
+    };
+    QList<Notice> notices;
 };
+
+// "配置文件第23行的“setenv FORWARD_COMPATIBLE”已忽略：<why>。"
+QString leftOutText(const LeftOut& left);
+// The left-out lines and the notices, one sentence each, in the order of
+// their lines.
+QStringList reportLines(const Prepared& prepared);
 
 // Checks every option of the operator's file against the allowed list and
 // builds what openvpn reads. Refused (Failure::Refused) at the first option
 // that is not allowed, has arguments its check refuses, or names a file that
 // cannot be copied in; the detail names the line, the directive and why, in
-// Chinese: "第12行的指令“plugin”：不是VPN服务允许的客户端选项".
+// Chinese ("第12行的指令“plugin”：不是VPN服务允许的客户端选项"), and the
+// error's hint says what the operator can do.
 platform::Result<Prepared> prepareClientConfig(const Config& file, const FileReader& readFile);
 
-// The names of every option the list allows, in its order.
+// The names of every option the list passes on, in its order.
 QList<QByteArray> allowedOptions();
 
 }  // namespace ovpn

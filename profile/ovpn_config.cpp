@@ -13,8 +13,10 @@ bool isBlank(char c) {
 bool isSpaceOrNul(char c) { return c == '\0' || isBlank(c); }
 
 platform::Error refusal(int line, const QString& why) {
-    return platform::Error{platform::Failure::Refused,
-                           QStringLiteral("第%1行：%2").arg(line).arg(why)};
+    platform::Error error{platform::Failure::Refused,
+                          QStringLiteral("第%1行：%2").arg(line).arg(why)};
+    error.hint = QStringLiteral("请按 openvpn 的写法改正这一行后再启动。");
+    return error;
 }
 
 // openvpn's parse_line(), state for state: blanks separate words; '#' or

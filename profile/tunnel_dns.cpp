@@ -31,6 +31,11 @@ std::optional<QString> address(const QString& text) {
     return parsed.toString();
 }
 
+bool carriesDefaultRoute(const std::function<QString(const char*)>& variable) {
+    const QString flags = variable("redirect_gateway");
+    return !flags.isEmpty() && flags != u"0";
+}
+
 QString withoutFinalDot(const QString& name) {
     return name.size() > 1 && name.endsWith(u'.') ? name.chopped(1) : name;
 }
@@ -59,6 +64,19 @@ bool isDeviceName(const QString& name) {
     return true;
 }
 
+std::optional<QString> usableNameServer(const QString& text) {
+    const std::optional<QString> canonical = address(text);
+    if (!canonical) return std::nullopt;
+    const QHostAddress parsed(*canonical);
+    bool mapped = false;
+    if (parsed.protocol() == QAbstractSocket::IPv6Protocol) parsed.toIPv4Address(&mapped);
+    if (mapped || parsed.isLoopback() || parsed.isNull() || parsed.isMulticast() ||
+        parsed.isLinkLocal() || parsed == QHostAddress::AnyIPv4 ||
+        parsed == QHostAddress::AnyIPv6 || parsed.isBroadcast())
+        return std::nullopt;
+    return canonical;
+}
+
 bool isDomainName(const QString& name) {
     const QString bare = withoutFinalDot(name);
     if (bare.isEmpty() || bare.size() > 253) return false;
@@ -78,6 +96,7 @@ Settings fromEnvironment(const std::function<QString(const char*)>& variable) {
     Settings settings;
     const QString device = variable("dev");
     if (isDeviceName(device)) settings.device = device;
+    const bool defaultRoute = carriesDefaultRoute(variable);
     for (int n = 1; n <= kMaxOptions; ++n) {
         const QString option = variable(QByteArray("foreign_option_" + QByteArray::number(n)));
         if (option.isEmpty()) break;
@@ -91,14 +110,14 @@ Settings fromEnvironment(const std::function<QString(const char*)>& variable) {
         if (!server && !search && !route) continue;
         bool taken = false;
         if (words.size() == 3 && server) {
-            if (const std::optional<QString> text = address(words[2])) {
+            if (const std::optional<QString> text = usableNameServer(words[2])) {
                 if (!settings.servers.contains(*text) && settings.servers.size() < kMaxServers)
                     settings.servers.append(*text);
                 taken = true;
             }
         } else if (words.size() == 3 && route && words[2] == u".") {
-            addDomain(settings.domains, {QStringLiteral("."), true});
-            taken = true;
+            taken = defaultRoute;
+            if (taken) addDomain(settings.domains, {QStringLiteral("."), true});
         } else if (words.size() == 3 && isDomainName(words[2])) {
             addDomain(settings.domains, {withoutFinalDot(words[2]), route});
             taken = true;

@@ -35,10 +35,23 @@ enum class Method { Resolved, Resolvconf };
 QString methodName(Method method);  // "systemd-resolved", "resolvconf"
 
 // From openvpn's script environment: `dev` and foreign_option_1, _2, ...
-// (numbered without gaps). DNS and DNS6 give servers; DOMAIN,
+// (numbered without gaps), which hold the configuration's own dhcp-option
+// lines and the server's. DNS and DNS6 give servers; DOMAIN,
 // ADAPTER_DOMAIN_SUFFIX and DOMAIN-SEARCH search domains; DOMAIN-ROUTE
 // routing domains. Other options are left alone; duplicates count once.
+// A name server that is no usable address (below) is refused, and so is
+// the routing domain "." (every name of the machine) unless the tunnel
+// carries the default route (openvpn's `redirect_gateway` is set): a
+// server may not take the machine's every look-up for a tunnel that
+// carries some routes only.
 Settings fromEnvironment(const std::function<QString(const char*)>& variable);
+
+// A name server's address in canonical text, or nothing: an IPv4 address of
+// four parts or an IPv6 address that is not loopback, unspecified,
+// multicast or link-local (none of them a server on the tunnel's far side;
+// a loopback one would hand the machine's look-ups to whatever listens
+// locally).
+std::optional<QString> usableNameServer(const QString& text);
 
 // Whether the name can be an interface's: 1 to 15 characters, none of them
 // blank, '/', ':' or a control character.

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The run command: installs what is missing, builds, and starts edition A's
-# console from its install tree. Without a display it runs the console on a
-# virtual X display, writes a screenshot of it to build/screenshot-A.png and ends.
+# The run command: installs what is missing, builds edition A's program and
+# the engine's service with their libraries (not the tests; EDITION=C for
+# another edition), and starts the console from its install tree. Without a
+# display it runs the console on a virtual X display, writes a screenshot of
+# it to build/screenshot-A.png and ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 edition=${EDITION:-A}
+grep -q "EditionProfile kEdition${edition}{" "$root/editions/profile.h" ||
+    { echo "no edition $edition in editions/profile.h" >&2; exit 2; }
 "$root/scripts/setup.sh"
-BUILD_DIR=$build "$root/scripts/build.sh"
+BUILD_DIR=$build BUILD_TARGETS=edition_$edition "$root/scripts/build.sh"
 # The edition's install tree is the one folder below editions/<letter>/.
 tree=$(find "$build/editions/$edition" -mindepth 1 -maxdepth 1 -type d | head -n 1)
 [ -n "$tree" ] || { echo "no edition $edition in $build/editions" >&2; exit 2; }

@@ -5,8 +5,9 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev    # Qt 6 Widgets, Network, D-Bus, Test
+    qt6-svg-dev                                  # the SVG pictures
     libxml2-dev                                  # the directory-service file
-    clang-format                                 # the format check
+    clang-format clang-tidy                      # the format and tidy checks
     fonts-wqy-microhei                           # Chinese text
     xvfb xauth x11-utils imagemagick             # virtual X display, screenshots
     openvpn iproute2 util-linux openssl procps   # the engine and the VPN lab

@@ -5,19 +5,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/posix_file.h"
-#include "profile/client_options.h"
-#include "profile/ovpn_config.h"
+#include "profile/profile_check.h"
 
 namespace service {
 
 namespace {
-
-constexpr qsizetype kConfigLimit = 1 << 20;
-// A certificate chain, a key or a PKCS#12 bundle.
-constexpr qsizetype kFileLimit = 1 << 20;
 
 QString local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
@@ -59,65 +55,69 @@ std::string operatorFolder(const Paths& paths) {
 platform::Result<EngineConfig> writeEngineConfig(const Paths& paths, AccountFrom from) {
     const std::string folder = operatorFolder(paths);
     const std::string name(contract::kConfigFile);
-    const platform::Result<QByteArray> bytes =
-        platform::readFileBeneath(folder, name, kConfigLimit);
-    if (!bytes) {
-        if (bytes.why() == platform::Failure::NotFound)
+    // Names as the operator wrote them: below the operator's folder, or a
+    // full path into it or into the install directory (whose names lead
+    // there).
+    const auto checked = ovpn::checkProfile({folder, name, {folder + '/', paths.installDir + '/'}});
+    if (!checked) {
+        if (checked.why() == platform::Failure::NotFound)
             return platform::Result<EngineConfig>::failure(
                 platform::Failure::NotFound,
                 QStringLiteral("找不到配置文件 %1，VPN未启动。请先在“参数设置”中保存参数。")
                     .arg(local(paths.at(name))));
-        return platform::Result<EngineConfig>::failure(
-            bytes.why(), QStringLiteral("无法读取配置文件 %1（%2），VPN未启动。")
-                             .arg(local(folder + '/' + name), bytes.detail()));
+        return checked.error();
     }
-    const auto read = ovpn::read(*bytes);
-    if (!read)
-        return platform::Result<EngineConfig>::failure(
-            platform::Failure::Refused,
-            QStringLiteral("配置文件%1，VPN服务拒绝启动。").arg(read.detail()));
-    // Names as the operator wrote them: below the operator's folder, or
-    // a full path into it or into the install directory (whose names lead
-    // there).
-    const ovpn::FileReader readFile = [&](const QByteArray& path) -> platform::Result<QByteArray> {
-        std::string relative = path.toStdString();
-        for (const std::string& base : {folder + '/', paths.installDir + '/'})
-            if (relative.rfind(base, 0) == 0) {
-                relative = relative.substr(base.size());
-                break;
-            }
-        if (relative.empty() || relative[0] == '/')
-            return platform::Result<QByteArray>::failure(
-                platform::Failure::Refused,
-                QStringLiteral("不在 %1 里，以 root 身份运行的VPN服务不读取它").arg(local(folder)));
-        auto file = platform::readFileBeneath(folder, relative, kFileLimit);
-        if (!file)
-            return platform::Result<QByteArray>::failure(
-                file.why(), QStringLiteral("无法读取：%1").arg(file.detail()));
-        return file;
-    };
-    auto prepared = ovpn::prepareClientConfig(*read, readFile);
-    if (!prepared)
-        return platform::Result<EngineConfig>::failure(
-            platform::Failure::Refused,
-            QStringLiteral("配置文件%1，VPN服务拒绝启动。").arg(prepared.detail()));
-    QList<ovpn::Option>& options = prepared->config.options;
+    ovpn::Prepared prepared = checked->prepared;
+    QByteArray text = checked->text;
+    QList<ovpn::Option>& options = prepared.config.options;
     const bool staticChallenge =
         std::any_of(options.begin(), options.end(),
                     [](const ovpn::Option& option) { return option.name == "static-challenge"; });
-    if ((from == AccountFrom::Management || staticChallenge) && askForAccount(options))
-        prepared->asksForPassword = true;
-    const auto text = ovpn::write(prepared->config);
-    if (!text)
-        return platform::Result<EngineConfig>::failure(
-            platform::Failure::Refused,
-            QStringLiteral("配置文件无法改写：%1，VPN服务拒绝启动。").arg(text.detail()));
-    EngineConfig config{paths.engineFolder() + "/config.ovpn", prepared->asksForPassword};
-    if (const auto written = platform::writeFileAtomically(config.file, *text, 0600); !written)
+    if ((from == AccountFrom::Management || staticChallenge) && askForAccount(options)) {
+        prepared.asksForPassword = true;
+        const auto written = ovpn::write(prepared.config);
+        if (!written)
+            return platform::Result<EngineConfig>::failure(
+                platform::Failure::Refused,
+                QStringLiteral("配置文件无法改写：%1，VPN服务拒绝启动。").arg(written.detail()));
+        text = *written;
+    }
+    EngineConfig config{paths.engineFolder() + "/config.ovpn", prepared.asksForPassword,
+                        ovpn::reportLines(checked->prepared)};
+    if (const auto written = platform::writeFileAtomically(config.file, text, 0600); !written)
         return platform::Result<EngineConfig>::failure(
             written.why(), QStringLiteral("无法写入 %1：%2，VPN未启动。")
                                .arg(local(config.file), written.detail()));
     return config;
+}
+
+int checkCommand(const std::string& file) {
+    std::string path = file;
+    if (path.empty() || path.back() == '/') {
+        fprintf(stderr, "usage: openvpnserv -check FILE\n");
+        return 2;
+    }
+    if (path[0] != '/') {
+        char here[PATH_MAX];
+        if (!getcwd(here, sizeof here)) return 2;
+        path = std::string(here) + '/' + path;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const auto checked = ovpn::checkProfile(
+        {folder, path.substr(slash + 1), {folder == "/" ? folder : folder + '/'}});
+    if (!checked) {
+        const QString line = checked.why() == platform::Failure::NotFound
+                                 ? QStringLiteral("找不到配置文件 %1。").arg(local(path))
+                                 : checked.detail();
+        printf("%s\n", line.toUtf8().constData());
+        return 1;
+    }
+    for (const QString& line : ovpn::reportLines(checked->prepared))
+        printf("%s\n", line.toUtf8().constData());
+    printf("%s\n",
+           QStringLiteral("VPN服务可以运行配置文件 %1。").arg(local(path)).toUtf8().constData());
+    return 0;
 }
 
 }  // namespace service

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <string>
 
 #include "paths.h"
@@ -22,6 +23,9 @@ std::string operatorFolder(const Paths& paths);
 struct EngineConfig {
     std::string file;  // what openvpn reads, in run/engine/
     bool asksForPassword = false;
+    // For the log, once at each start: what was left out of the operator's
+    // file or changed in it, and what is weak.
+    QStringList report;
 };
 
 // Where openvpn takes the account from: as the profile says (its file copied
@@ -34,5 +38,11 @@ enum class AccountFrom { Profile, Management };
 // whole Chinese sentence for the log.
 platform::Result<EngineConfig> writeEngineConfig(const Paths& paths,
                                                  AccountFrom from = AccountFrom::Profile);
+
+// openvpnserv -check FILE: reads FILE as the service reads config.ovpn, the
+// files it names below FILE's folder, as whoever runs it, and prints a line
+// for each line left out or changed, or the refusal. Starts nothing.
+// 0 when the service would run it, 1 when it refuses it.
+int checkCommand(const std::string& file);
 
 }  // namespace service

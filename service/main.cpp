@@ -7,6 +7,8 @@
 //   openvpnserv -startup auto|demand   start the service with the machine, or not
 //   openvpnserv -service   the service itself (the package's unit runs this)
 //   openvpnserv -dns       openvpn's up and down hook for the server's name servers
+//   openvpnserv -check FILE   whether the service would run FILE as config.ovpn, and
+//                          what it would leave out; any user, starts nothing
 //
 // Installed by the package where systemd runs, the commands go to the
 // package's units over D-Bus; otherwise the program is its own service
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config_policy.h"
 #include "paths.h"
 #include "supervisor.h"
 #include "systemd_bus.h"
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     const std::string argument = argc > 2 ? argv[2] : "";
     if (command == "-dns") return service::dns::runHook(paths.dnsRecord());
+    if (command == "-check") return service::checkCommand(argument);
     if (const int code = systemd_bus::runPackageCommand(paths.installDir, command, argument);
         code >= 0)
         return code;
@@ -36,6 +40,7 @@ int main(int argc, char** argv) {
     if (command == "-remove") return service::removeUnit(paths);
     if (command == "-startup" && argc > 2) return service::setStartup(paths, argument);
     fprintf(stderr,
-            "usage: openvpnserv -start | -stop | -install | -remove | -startup auto|demand\n");
+            "usage: openvpnserv -start | -stop | -install | -remove | -startup auto|demand | "
+            "-check FILE\n");
     return 2;
 }

@@ -805,6 +805,7 @@ int runService(const Paths& paths, int readyFd) {
     // The starter waits for this: the service runs and its log is open.
     report(readyFd, "OK");
     auto finish = [&](int code) {
+        unlink((paths.engineFolder() + "/config.ovpn").c_str());
         unlink(paths.enginePidFile().c_str());
         unlink(pidFile.c_str());
         log.close();
@@ -834,6 +835,7 @@ int runService(const Paths& paths, int readyFd) {
         log.text(QStringLiteral(
                      "程序路径 %1 含有 openvpn 无法传递的字符，服务器推送的DNS设置不会被应用。")
                      .arg(QString::fromStdString(paths.self)));
+    for (const QString& line : config->report) log.text(line);
     if (config->asksForPassword)
         log.text(QStringLiteral("此配置使用动态口令：等待控制台通过管理接口 %1 提供帐号和口令。")
                      .arg(QString::fromStdString(socket)));
@@ -843,6 +845,9 @@ int runService(const Paths& paths, int readyFd) {
     SleepWatch sleepWatch(systemd_bus::systemBus());
     for (int attempt = 0;;) {
         const EngineEnd end = superviseEngine(paths, log, openvpn, current, sleepWatch);
+        // What openvpn read holds the operator's keys and account: not left
+        // behind while no openvpn runs.
+        unlink(current.file.c_str());
         if (!end.started) return finish(1);
         if (!stopRequested && !end.asked && !end.challenge.isEmpty() && !current.asksForPassword) {
             const std::optional<EngineConfig> asking = restartForChallenge(paths, log, end);

@@ -463,6 +463,52 @@ platform::Result<QByteArray> spliced(const QByteArray& bytes, const ParseWatch& 
                                                           watch.encoding)});
 }
 
+// A document declared UTF-16 is written with a byte-order mark, which that
+// encoding requires; the bytes are in the order the parser read.
+QByteArray marked(QByteArray bytes, const xmlDoc* doc, bool bigEndian) {
+    const bool declaredUtf16 =
+        doc->encoding && QByteArray(chars(doc->encoding)).toUpper() == "UTF-16";
+    if (declaredUtf16 && !startsWithByteOrderMark(bytes))
+        bytes.prepend(bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE"));
+    return bytes;
+}
+
+// The document written out whole: no indenting added, in the encoding the
+// declaration names (UTF-8 when it names none), with a declaration when the
+// loaded bytes had one and lines ended CR LF when theirs were.
+platform::Result<QByteArray> wholeDocument(xmlDoc* doc, const QByteArray& loaded,
+                                           const std::string& loadedEncoding,
+                                           const std::optional<QString>& address) {
+    using Bytes = platform::Result<QByteArray>;
+    const char* encoding = doc->encoding ? chars(doc->encoding) : "UTF-8";
+    if (address && !encode(escapeContent(*address), encoding))
+        return Bytes::failure(platform::Failure::Refused,
+                              QStringLiteral("地址含有文件的编码（%1）不能表示的字符。")
+                                  .arg(QString::fromUtf8(encoding)));
+    const BufferPtr buffer(xmlBufferCreate());
+    if (!buffer) return Bytes::failure(platform::Failure::Refused, QStringLiteral("内存不足。"));
+    xmlSaveCtxt* save =
+        xmlSaveToBuffer(buffer.get(), encoding, hasDeclaration(loaded) ? 0 : XML_SAVE_NO_DECL);
+    if (!save)
+        return Bytes::failure(platform::Failure::Refused,
+                              QStringLiteral("不支持的编码：%1").arg(QString::fromUtf8(encoding)));
+    const long written = xmlSaveDoc(save, doc);
+    if (xmlSaveClose(save) < 0 || written < 0)
+        return Bytes::failure(platform::Failure::Refused, QStringLiteral("文档无法按原样写回。"));
+    QByteArray bytes(chars(xmlBufferContent(buffer.get())), xmlBufferLength(buffer.get()));
+    bytes = marked(bytes, doc, false);  // libxml2 writes UTF-16 little-endian
+    // The parser reads CR LF as a line feed; a file that ended its lines with
+    // CR LF keeps doing so.
+    const auto crIn = encode("\r", loadedEncoding);
+    const auto lfIn = encode("\n", loadedEncoding);
+    const auto cr = encode("\r", encoding);
+    const auto lf = encode("\n", encoding);
+    if (crIn && lfIn && cr && lf && crIn->size() == lfIn->size() && !lfIn->isEmpty() &&
+        cr->size() == lf->size() && !lf->isEmpty() && endsLinesWithCrLf(loaded, *crIn, *lfIn))
+        bytes = withCrLf(bytes, *cr, *lf);
+    return bytes;
+}
+
 }  // namespace
 
 platform::Result<void> DirectorySettings::save(const QString& path) const {
@@ -473,15 +519,6 @@ platform::Result<void> DirectorySettings::save(const QString& path) const {
         return platform::refused(QStringLiteral("地址含有 XML 文档不能容纳的字符。"));
     const auto expected = canonical(d.doc.get());
     if (!expected) return platform::refused(QStringLiteral("内存不足。"));
-    // A document declared UTF-16 is written with a byte-order mark, which
-    // that encoding requires; the bytes are in the order the parser read.
-    const bool declaredUtf16 =
-        d.doc->encoding && QByteArray(chars(d.doc->encoding)).toUpper() == "UTF-16";
-    const auto marked = [&](QByteArray bytes, bool bigEndian) {
-        if (declaredUtf16 && !startsWithByteOrderMark(bytes))
-            bytes.prepend(bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE"));
-        return bytes;
-    };
     // Never replace a file by one that does not load again into the same document.
     const auto faithful = [&](const QByteArray& bytes) {
         ParseWatch watch;
@@ -492,7 +529,7 @@ platform::Result<void> DirectorySettings::save(const QString& path) const {
     if (!d.otherChanges) {
         const bool bigEndian = d.watch.encoding == "UTF-16BE";
         if (!d.address) {
-            const QByteArray bytes = marked(d.bytes, bigEndian);
+            const QByteArray bytes = marked(d.bytes, d.doc.get(), bigEndian);
             if (faithful(bytes)) return platform::writeFileAtomically(path, bytes);
         } else {
             if (!encode(escapeContent(*d.address), d.watch.encoding))
@@ -501,43 +538,16 @@ platform::Result<void> DirectorySettings::save(const QString& path) const {
                     QStringLiteral("地址含有文件的编码（%1）不能表示的字符。")
                         .arg(QString::fromStdString(d.watch.encoding)));
             if (auto bytes = spliced(d.bytes, d.watch, *d.address)) {
-                *bytes = marked(*bytes, bigEndian);
+                *bytes = marked(*bytes, d.doc.get(), bigEndian);
                 if (faithful(*bytes)) return platform::writeFileAtomically(path, *bytes);
             }
         }
     }
 
-    // Written out whole: no indenting added, in the encoding the declaration
-    // names (UTF-8 when it names none).
-    const char* encoding = d.doc->encoding ? chars(d.doc->encoding) : "UTF-8";
-    if (d.address && !encode(escapeContent(*d.address), encoding))
-        return platform::Result<void>::failure(
-            platform::Failure::Refused, QStringLiteral("地址含有文件的编码（%1）不能表示的字符。")
-                                            .arg(QString::fromUtf8(encoding)));
-    const BufferPtr buffer(xmlBufferCreate());
-    if (!buffer) return platform::refused(QStringLiteral("内存不足。"));
-    xmlSaveCtxt* save =
-        xmlSaveToBuffer(buffer.get(), encoding, hasDeclaration(d.bytes) ? 0 : XML_SAVE_NO_DECL);
-    if (!save)
-        return platform::Result<void>::failure(
-            platform::Failure::Refused,
-            QStringLiteral("不支持的编码：%1").arg(QString::fromUtf8(encoding)));
-    const long written = xmlSaveDoc(save, d.doc.get());
-    if (xmlSaveClose(save) < 0 || written < 0)
-        return platform::refused(QStringLiteral("文档无法按原样写回。"));
-    QByteArray bytes(chars(xmlBufferContent(buffer.get())), xmlBufferLength(buffer.get()));
-    bytes = marked(bytes, false);  // libxml2 writes UTF-16 little-endian
-    // The parser reads CR LF as a line feed; a file that ended its lines with
-    // CR LF keeps doing so.
-    const auto crIn = encode("\r", d.watch.encoding);
-    const auto lfIn = encode("\n", d.watch.encoding);
-    const auto cr = encode("\r", encoding);
-    const auto lf = encode("\n", encoding);
-    if (crIn && lfIn && cr && lf && crIn->size() == lfIn->size() && !lfIn->isEmpty() &&
-        cr->size() == lf->size() && !lf->isEmpty() && endsLinesWithCrLf(d.bytes, *crIn, *lfIn))
-        bytes = withCrLf(bytes, *cr, *lf);
-    if (!faithful(bytes)) return platform::refused(QStringLiteral("文档无法按原样写回。"));
-    return platform::writeFileAtomically(path, bytes);
+    const auto bytes = wholeDocument(d.doc.get(), d.bytes, d.watch.encoding, d.address);
+    if (!bytes) return bytes.error();
+    if (!faithful(*bytes)) return platform::refused(QStringLiteral("文档无法按原样写回。"));
+    return platform::writeFileAtomically(path, *bytes);
 }
 
 }  // namespace settings

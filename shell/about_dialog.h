@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 #include "editions/context.h"
+
+class QLabel;
+class QPushButton;
 
 namespace shell {
 
@@ -15,6 +19,10 @@ public:
                 const std::function<void()>& openManual);
 
 private:
+    QLabel* buildTexts();
+    void buildManualAndLink(QLabel* link, const std::function<void()>& openManual);
+    void fitWidth(QLabel* banner, QPushButton* ok, const QString& product);
+
     editions::ConsoleContext& context_;
 };
 

@@ -16,6 +16,7 @@ enum class Command {
     QueryEngine,
     ResetLog,
     OpenHelp,
+    ImportProfile,  // asks for a profile, then opens the import
     Quit,
 };
 
@@ -49,6 +50,7 @@ inline constexpr Entry kEntries[] = {
     {Source::Menu, u"tuicu", Command::Quit, {}, u"退出", u"xitong"},
     {Source::Menu, u"cansuo", Command::OpenWindow, Window::Connection, u"参数设置", u"vpncz"},
     {Source::Menu, u"zhanghao", Command::OpenWindow, Window::Account, u"帐号设置", u"vpncz"},
+    {Source::Menu, u"import_profile", Command::ImportProfile, {}, u"导入配置文件...", u"vpncz"},
     {Source::Menu, u"kong", Command::Nothing, {}, u"-----------", u"vpncz"},
     {Source::Menu, u"start", Command::StartEngine, {}, u"启动VPN", u"vpncz"},
     {Source::Menu, u"tingzi", Command::StopEngine, {}, u"停止VPN", u"vpncz"},

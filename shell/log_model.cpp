@@ -323,6 +323,35 @@ qint64 windowStart(QFile& file, qint64 from, qint64 size, int lines) {
     return from;
 }
 
+// Where the log's entry lines start (headerEnd), reading the header's
+// lines a few kilobytes at first and more while they go on; `start` gets
+// the bytes read. -1 when the file could not be read or has no header.
+qint64 readHeader(QFile& file, qint64 size, QByteArray* start) {
+    for (qint64 want = 4096;; want *= 4) {
+        const qint64 length = std::min({size, want, kMostHeaderBytes});
+        if (!file.seek(0)) return -1;
+        *start = file.read(length);
+        const qint64 entries = headerEnd(*start, size);
+        if (entries >= 0 || start->size() < length || length == std::min(size, kMostHeaderBytes))
+            return entries;
+    }
+}
+
+// The line of `window` that starts at `*position`, ended as LineReader ends
+// lines; moves `*position` past its end. False at the end of the window.
+bool nextWindowLine(const QByteArray& window, qsizetype* position, QByteArray* bytes) {
+    if (*position >= window.size()) return false;
+    const char* data = window.constData();
+    qsizetype end = *position;
+    while (end < window.size() && data[end] != '\n' && data[end] != '\r') ++end;
+    *bytes = window.mid(*position, end - *position);
+    *position = end + 1;
+    if (end < window.size() && data[end] == '\r' && *position < window.size() &&
+        data[*position] == '\n')
+        ++*position;
+    return true;
+}
+
 }  // namespace
 
 bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months) {
@@ -336,15 +365,7 @@ bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months
     now.size = status.st_size;
     // The header's lines are short: a few kilobytes are read at first.
     QByteArray start;
-    qint64 entries = -1;
-    for (qint64 want = 4096;; want *= 4) {
-        const qint64 length = std::min({now.size, want, kMostHeaderBytes});
-        if (!file.seek(0)) return false;
-        start = file.read(length);
-        entries = headerEnd(start, now.size);
-        if (entries >= 0 || start.size() < length || length == std::min(now.size, kMostHeaderBytes))
-            break;
-    }
+    const qint64 entries = readHeader(file, now.size, &start);
     if (entries < 0) return false;
     const qint64 first = windowStart(file, entries, now.size, kRows);
     if (first < 0) return false;
@@ -359,51 +380,18 @@ bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months
     const bool replaced =
         seen_.size >= 0 && (now.device != seen_.device || now.inode != seen_.inode ||
                             now.size < seen_.size || !now.head.startsWith(seen_.head));
-    // The same log grown: the rows that still show a line of the window move
-    // up with it, bytes and decoded texts, and only the new lines are read
-    // into the rows at the bottom.
-    bool slid = false;
-    if (!replaced && windowStart_ >= 0 && first > windowStart_) {
-        for (size_t k = 1; k < rows_.size(); ++k) {
-            const Row& row = rows_[k];
-            if (row.fromLine && row.offset == first) {
-                std::rotate(rows_.begin(), rows_.begin() + static_cast<qsizetype>(k), rows_.end());
-                slid = true;
-                break;
-            }
-            if (row.fromLine && row.offset > first) break;
-        }
-    }
+    const bool slid = !replaced && slideRows(first);
     std::vector<std::pair<int, int>> runs;
     qsizetype position = 0;
     const int reached = fill(
         [&](QByteArray* bytes, qint64* offset) {
-            if (position >= window.size()) return false;
-            const char* data = window.constData();
-            qsizetype end = position;
-            while (end < window.size() && data[end] != '\n' && data[end] != '\r') ++end;
-            *bytes = window.mid(position, end - position);
             *offset = first + position;
-            position = end + 1;
-            if (end < window.size() && data[end] == '\r' && position < window.size() &&
-                data[position] == '\n')
-                ++position;
-            return true;
+            return nextWindowLine(window, &position, bytes);
         },
         &runs);
     // What the rows show of an old log longer than the grid goes: lines from
     // anywhere in it would read as the new log's continuation.
-    if (replaced && windowSlid_) {
-        for (int n = reached + 1; n <= kRows; ++n) {
-            Row& row = rows_[static_cast<size_t>(n - 1)];
-            if (!row.fromLine) continue;
-            row = Row{};
-            if (!runs.empty() && runs.back().second == n - 1)
-                runs.back().second = n;
-            else
-                runs.emplace_back(n, n);
-        }
-    }
+    if (replaced && windowSlid_) clearRowsFromLines(reached + 1, &runs);
     seen_ = std::move(now);
     windowStart_ = first;
     windowSlid_ = first > entries;
@@ -415,6 +403,36 @@ bool LogModel::refreshNewest(const QString& logPath, editions::MonthNames months
     else
         signalRuns(runs);
     return true;
+}
+
+// The same log grown: the rows that still show a line of the window move up
+// with it, bytes and decoded texts, and only the new lines are read into the
+// rows at the bottom. False when no row shows the window's first line.
+bool LogModel::slideRows(qint64 first) {
+    if (windowStart_ < 0 || first <= windowStart_) return false;
+    for (size_t k = 1; k < rows_.size(); ++k) {
+        const Row& row = rows_[k];
+        if (row.fromLine && row.offset == first) {
+            std::rotate(rows_.begin(), rows_.begin() + static_cast<qsizetype>(k), rows_.end());
+            return true;
+        }
+        if (row.fromLine && row.offset > first) return false;
+    }
+    return false;
+}
+
+// Empties the rows from `fromGridRow` on that show a line, adding them to
+// the runs of changed rows.
+void LogModel::clearRowsFromLines(int fromGridRow, std::vector<std::pair<int, int>>* runs) {
+    for (int n = fromGridRow; n <= kRows; ++n) {
+        Row& row = rows_[static_cast<size_t>(n - 1)];
+        if (!row.fromLine) continue;
+        row = Row{};
+        if (!runs->empty() && runs->back().second == n - 1)
+            runs->back().second = n;
+        else
+            runs->emplace_back(n, n);
+    }
 }
 
 }  // namespace shell

@@ -109,6 +109,8 @@ private:
     // A pass with the Newest window; false when the log cannot be read so,
     // and the pass reads it from its top.
     bool refreshNewest(const QString& logPath, editions::MonthNames months);
+    bool slideRows(qint64 first);
+    void clearRowsFromLines(int fromGridRow, std::vector<std::pair<int, int>>* runs);
     void useMonths(editions::MonthNames months);
     void signalRuns(const std::vector<std::pair<int, int>>& runs);
     QString text(const Row& row, int column) const;

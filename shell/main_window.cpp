@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QWindowStateChangeEvent>
 
+#include "connection/import_dialog.h"
 #include "engine/engine.h"
 #include "platform/forms.h"
 #include "platform/pictures.h"
@@ -36,12 +37,27 @@ int px(int twips) { return twips / kTwipsPerPixel; }
 }  // namespace
 
 MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
-    const auto& profile = context_.profile;
     setObjectName(QStringLiteral("form_zuye"));
-    setWindowTitle(profile.main_caption.toString());
+    setWindowTitle(context_.profile.main_caption.toString());
     setWindowIcon(platform::applicationIcon());
     resize(px(14715), px(9735));
 
+    buildPanes();
+    buildTimers();
+    buildMenus();
+    buildToolbar();
+    buildStatusBar();
+
+    tray_ = context_.services.makeTray();
+    tray_->onRestore([this] { restoreFromTray(); });
+
+    control_ = std::make_unique<engine::ServiceControl>(context_.profile, context_.installDir,
+                                                        context_.services, *this);
+    buildTunnelStatus();
+}
+
+// The client area: the tree, the log grid and the strip below them.
+void MainWindow::buildPanes() {
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("client_area"));
     setCentralWidget(central);
@@ -68,26 +84,21 @@ MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
 
     picture_ = new QWidget(central);
     picture_->setObjectName(QStringLiteral("Picture1"));
+}
 
+// The log's refresh timer and the engine's watch, checked every second.
+void MainWindow::buildTimers() {
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer1"));
     connect(timer_, &QTimer::timeout, this, &MainWindow::refreshLog);
     engineWatch_ = new QTimer(this);
     engineWatch_->setInterval(1000);
     connect(engineWatch_, &QTimer::timeout, this, &MainWindow::watchEngine);
+}
 
-    buildMenus();
-    buildToolbar();
-    buildStatusBar();
-
-    tray_ = context_.services.makeTray();
-    tray_->onRestore([this] { restoreFromTray(); });
-
-    control_ = std::make_unique<engine::ServiceControl>(profile, context_.installDir,
-                                                        context_.services, *this);
-
-    // The tunnel's state in panel 2 and the tray; a one-time password prompt
-    // when the engine asks for one.
+// The tunnel's state in panel 2 and the tray; a one-time password prompt
+// when the engine asks for one.
+void MainWindow::buildTunnelStatus() {
     tunnel_ =
         new TunnelStatus(engine::installFile(context_.installDir, contract::kManagementSocket),
                          *panels_[1], *tray_, this);
@@ -259,6 +270,24 @@ void MainWindow::openDialog(editions::Window window) {
     if (dialogs_) dialogs_->open(window, this);
 }
 
+void MainWindow::importProfile(const QString& path) {
+    QString profile = path;
+    if (profile.isEmpty()) {
+        platform::FileDialogs* files = context_.services.fileDialogs;
+        if (!files) return;
+        const auto chosen =
+            files->openFileName(this, QStringLiteral("导入配置文件"), QDir::homePath(),
+                                QStringLiteral("OpenVPN 配置文件 (*.ovpn *.conf);;所有文件 (*)"));
+        if (!chosen) return;
+        profile = *chosen;
+    }
+    openDialog(editions::Window::ImportProfile);
+    // One import at a time: a new profile takes the place of the open one.
+    if (auto* dialog =
+            qobject_cast<connection::ImportDialog*>(openedDialog(editions::Window::ImportProfile)))
+        dialog->load(profile);
+}
+
 void MainWindow::run(const Entry& entry) {
     const engine::Trigger trigger = entry.source == Source::Tree   ? engine::Trigger::Tree
                                     : entry.source == Source::Menu ? engine::Trigger::Menu
@@ -288,6 +317,9 @@ void MainWindow::run(const Entry& entry) {
             break;
         case Command::OpenHelp:
             openHelp();
+            break;
+        case Command::ImportProfile:
+            importProfile();
             break;
         case Command::Quit:
             terminate();

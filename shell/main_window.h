@@ -43,6 +43,9 @@ public:
     QWidget* openedDialog(editions::Window window) const;
     // By the dialog's object name; nothing for a name no dialog has.
     QWidget* openedDialog(const QString& objectName) const;
+    // Opens the import of the profile at `path`; without one, asks for it
+    // first.
+    void importProfile(const QString& path = QString());
 
     void onNodeClick(QTreeWidgetItem* item);
     void onMenu(QAction* action);
@@ -75,6 +78,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildPanes();
+    void buildTimers();
+    void buildTunnelStatus();
     void buildTree();
     void buildMenus();
     void buildToolbar();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# smoke_x11.sh PROGRAM CAPTION SCREENSHOT
-# Starts the program on a virtual X display, waits for its main window by
-# caption, checks a Chinese font is there to render it, and keeps a screenshot.
+# smoke_x11.sh PROGRAM CAPTION SCREENSHOT [ARGUMENT...]
+# Starts the program (with the arguments) on a virtual X display, waits for a
+# window by caption, checks a Chinese font is there to render it, and keeps a
+# screenshot.
 #
 # Xvfb picks its own free display (-displayfd) and says so only once it
 # accepts connections; the display is checked before the program starts, and
@@ -13,6 +14,7 @@
 # is such a last client, and the program connects right after one.
 set -u
 program=$1 caption=$2 shot=$3
+shift 3
 for tool in Xvfb xwininfo import fc-list; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done
@@ -52,7 +54,7 @@ start_display() {
 # a working display, 2 when the display itself failed (then it is tried anew).
 show_once() {
     start_display || return 2
-    "$program" & ppid_=$!
+    "$program" "$@" & ppid_=$!
     found=""
     for _ in $(seq 1 100); do
         if xwininfo -root -tree 2>/dev/null | grep -qF "\"$caption\""; then found=1; break; fi
@@ -70,7 +72,7 @@ show_once() {
 
 rc=2
 for try in 1 2 3; do
-    show_once; rc=$?
+    show_once "$@"; rc=$?
     [ $rc -ne 2 ] && break
     echo "try $try: the virtual display failed:"; cat "$work/xvfb.log"
 done

@@ -172,6 +172,7 @@ ct env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recomm
     >"$work/install.log" 2>&1 || { tail -n 20 "$work/install.log"; fail "apt-get install"; }
 ct useradd -m -G halvex op || fail "useradd op"
 ct useradd -m other || fail "useradd other"
+ct useradd -m -G halvex op2 || fail "useradd op2"
 
 # An operator replaces the package's config/ folder with a link to
 # /etc/profile.d and the settings file with a link to nowhere; installing the
@@ -221,7 +222,7 @@ engine_state() { ct systemctl is-active halvex-engine.service; }
 count() { ct sh -c "grep -lx '$1' /proc/[0-9]*/comm 2>/dev/null | wc -l"; }
 
 # The operator saves as the console does: through the links, atomically.
-as op /srv/test/save_text /opt/halvex/config.ovpn default client 'dev tun' 'proto udp' \
+as op /srv/test/save_text /opt/halvex/config.ovpn shared client 'dev tun' 'proto udp' \
     'remote 127.0.0.1 1194' 'resolv-retry infinite' nobind 'auth-user-pass pwd.txt' 'ca ca.crt' \
     || fail "op cannot save config.ovpn"
 as op /srv/test/save_text /opt/halvex/pwd.txt private user secret || fail "op cannot save pwd.txt"
@@ -232,12 +233,13 @@ while read -r path want; do
     got=$(ct stat -c '%F %a %U:%G' "$path")
     [ "$got" = "$want" ] || fail "$path is '$got', want '$want'"
 done <<'TABLE'
-/var/lib/halvex/config.ovpn regular file 644 op:halvex
+/var/lib/halvex/config.ovpn regular file 640 op:halvex
 /var/lib/halvex/pwd.txt regular file 600 op:halvex
 /var/lib/halvex/ca.crt regular file 644 op:halvex
 TABLE
 [ "$(as op cat /opt/halvex/config.ovpn | head -n 1)" = $'client\r' ] || fail "config.ovpn reads back wrong"
 as other cat /opt/halvex/config.ovpn >/dev/null 2>&1 && fail "other reads the operator's configuration"
+as op2 cat /opt/halvex/config.ovpn >/dev/null 2>&1 || fail "a second operator cannot read the configuration"
 echo "saves go through the links into /var/lib/halvex"
 
 # Start and stop through systemd, as the operator.
@@ -334,9 +336,9 @@ refused_start() {
     ct systemctl stop halvex-engine.service
     ct systemctl reset-failed halvex-engine.service 2>/dev/null
 }
-as op /srv/test/save_text /opt/halvex/config.ovpn default client 'dev tun' 'remote 127.0.0.1 1194' \
+as op /srv/test/save_text /opt/halvex/config.ovpn shared client 'dev tun' 'remote 127.0.0.1 1194' \
     'up /bin/true' 'auth-user-pass pwd.txt' || fail "op cannot save config.ovpn"
-refused_start '配置文件第4行的指令“up”：不是VPN服务允许的客户端选项' "an up line"
+refused_start '配置文件第4行的指令“up”：VPN服务以 root 身份运行，不运行配置文件指定的程序' "an up line"
 # The engine runs as root and openvpn reads only what the service wrote:
 # configurations an operator could craft to become root are refused, the
 # log (GBK) says which line, which directive and why, and no openvpn runs.
@@ -349,11 +351,16 @@ printf 'client\r\n\\ plugin %s\r\n' "$x" >"$attacks/backslash-plugin"
 printf 'client\r\n<ca>\r\nx\r\n</ca> \r\nplugin %s\r\n' "$x" >"$attacks/end-tag-blank"
 { printf '# \0'; head -c 253 /dev/zero | tr '\0' x; printf 'plugin %s\n' "$x"; } >"$attacks/nul"
 printf 'client\r\nsetenv LD_PRELOAD %s\r\n' "$x" >"$attacks/ld-preload"
-printf 'client\r\nstatus /opt/halvex/halvex\r\n' >"$attacks/status-program"
-printf 'client\r\nlog config/x\r\n' >"$attacks/log"
+printf 'client\r\nup "/tmp/update-resolv-conf;/bin/sh"\r\n' >"$attacks/helper-lookalike"
+printf 'client\r\nsetenv UV_X "a\tb"\r\n' >"$attacks/uv-control"
+printf 'client\r\ndhcp-option DNS 127.0.0.1\r\n' >"$attacks/dns-loopback"
+printf 'client\r\nignore-unknown-option block-outside-dns\r\nplugin %s\r\n' "$x" >"$attacks/ignore-other"
+{ printf 'client\r\n'; for _ in $(seq 1 300); do printf 'extra-certs config/big.pem\r\n'; done; } >"$attacks/extra-certs"
 printf 'mode server\r\nclient-config-dir config/ccd\r\n' >"$attacks/mode-server"
 printf 'client\r\ndev othervpn0\r\nrmtun\r\n' >"$attacks/rmtun"
 chmod 0644 "$attacks"/*
+as op sh -c 'mkdir -p /var/lib/halvex/config && for i in $(seq 1 16380); do echo AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA; done >/var/lib/halvex/config/big.pem' \
+    || fail "op cannot write a big file"
 while IFS='|' read -r file logged; do
     as op cp "/srv/test/attacks/$file" /var/lib/halvex/config.ovpn || fail "op cannot save $file"
     refused_start "$logged" "$file"
@@ -362,8 +369,11 @@ backslash-plugin|第2行的指令“plugin”：不是VPN服务允许的客户�
 end-tag-blank|第4行：结束标记“</ca>”必须单独成行
 nul|第1行：含有空字符
 ld-preload|第2行的指令“setenv”：不是VPN服务允许的客户端选项
-status-program|第2行的指令“status”：参数不符合要求
-log|第2行的指令“log”：不是VPN服务允许的客户端选项
+helper-lookalike|第2行的指令“up”：VPN服务以 root 身份运行
+uv-control|第2行的指令“setenv”：只允许
+dns-loopback|第2行的指令“dhcp-option”：不是可用的DNS服务器地址
+ignore-other|第3行的指令“plugin”：不是VPN服务允许的客户端选项
+extra-certs|内嵌的内容合计超过4 MiB
 mode-server|第1行的指令“mode”：不是VPN服务允许的客户端选项
 rmtun|第2行的指令“dev”：参数不符合要求
 TABLE
@@ -372,7 +382,44 @@ as op ln -sfn /etc/shadow /var/lib/halvex/ca.crt || fail "op cannot link ca.crt"
 refused_start '指令“ca”：所指的文件“ca.crt”无法读取：是链接' "ca.crt linked to /etc/shadow"
 ct sh -c 'iconv -f GBK -t UTF-8 /var/log/halvex/config.log' | grep -q 'root:' \
     && fail "a line of /etc/shadow reached the log"
-echo "the engine refuses crafted configurations (plugin, inline tags, NUL, LD_PRELOAD, status, log, server mode, rmtun) and a ca.crt that leads to /etc/shadow"
+[ "$(ct systemctl show -p Result --value halvex-engine.service)" != oom-kill ] || fail "the engine ran out of memory"
+[ "$(ct du -s -k /run/halvex | cut -f1)" -lt 1024 ] || fail "/run/halvex holds $(ct du -s -h /run/halvex)"
+as op rm -f /var/lib/halvex/config/big.pem
+
+# A second operator names the first one's files in a profile of their own:
+# the account (0600, op's) and a key in op's own 0700 folder. The service
+# reads for a profile only what its author could, so nothing of op's
+# reaches the log, the network or /run.
+as op /srv/test/save_text /opt/halvex/pwd.txt private alice s3cret-op1 || fail "op cannot save pwd.txt"
+as op sh -c 'mkdir -m 0700 -p /var/lib/halvex/config/op1 && echo SECRET-KEY-OF-OP1 >/var/lib/halvex/config/op1/ta.key' \
+    || fail "op cannot keep a key"
+while IFS='|' read -r name lines; do
+    set --
+    for line in $lines; do set -- "$@" "$(echo "$line" | tr @ ' ')"; done
+    as op2 /srv/test/save_text /opt/halvex/config.ovpn shared client 'dev tun' 'remote 127.0.0.1 18080' \
+        'ca ca.crt' 'verb 7' 'mute 0' "$@" || fail "op2 cannot save config.ovpn ($name)"
+    ct rm -f /var/log/halvex/config.log
+    refused_start '配置文件的所有者无权读取它' "op2's profile naming $name"
+    ct sh -c 'cat /var/log/halvex/config.log; find /run/halvex -type f -exec cat {} +' 2>/dev/null \
+        | grep -a -q 's3cret-op1\|SECRET-KEY-OF-OP1' && fail "op's secret reached op2 through $name"
+done <<'TABLE'
+auth-user-pass|auth-user-pass@pwd.txt
+http-proxy|http-proxy@127.0.0.1@18080@pwd.txt@basic
+http-proxy-user-pass|http-proxy@127.0.0.1@18080 http-proxy-user-pass@pwd.txt
+tls-crypt|tls-crypt@config/op1/ta.key
+TABLE
+as op cp /var/lib/halvex/config.good /var/lib/halvex/config.ovpn
+
+# The administrator's check runs as anyone, starts nothing, and says what
+# the service would leave out, or why it would refuse a profile.
+as other sh -c 'mkdir -p /home/other/p && printf "client\ndev tun0\nremote 192.0.2.1\nscript-security 2\nup /etc/openvpn/update-resolv-conf\n" >/home/other/p/ok.ovpn && printf "client\nplugin x.so\n" >/home/other/p/bad.ovpn'
+out=$(as other sh -c '/opt/halvex/bin/openvpnserv -check /home/other/p/ok.ovpn') || fail "-check refused a profile the service runs: $out"
+echo "$out" | grep -q '第5行的“up”已忽略' || fail "-check did not name the helper it leaves out: $out"
+out=$(as other sh -c '/opt/halvex/bin/openvpnserv -check /home/other/p/bad.ovpn') && fail "-check took a plugin: $out"
+echo "$out" | grep -q '第2行的指令“plugin”' || fail "-check did not name the plugin: $out"
+[ "$(count openvpn)" -eq 0 ] || fail "-check started openvpn"
+echo "a second operator's profile gets nothing of the first operator's account or keys"
+echo "the engine refuses crafted configurations (plugin, inline tags, NUL, LD_PRELOAD, a helper's look-alike, a control character, a loopback name server, server mode, rmtun, 300 big extra-certs) and a ca.crt that leads to /etc/shadow"
 
 # The server's name servers and domains go to the tunnel's link in
 # systemd-resolved, and nowhere else, through the engine's own hook. First

@@ -28,6 +28,7 @@ class TestPrograms final : public QObject {
 private Q_SLOTS:
     void secondCopy_data();
     void secondCopy();
+    void secondCopyWithAProfileImportsIt();
 };
 
 void TestPrograms::secondCopy_data() {
@@ -62,6 +63,30 @@ void TestPrograms::secondCopy() {
         second.waitForFinished();
     }
     QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
+}
+
+// A profile double-clicked while the console runs: the copy that would end
+// at once shows the import instead, and ends with it.
+void TestPrograms::secondCopyWithAProfileImportsIt() {
+    const editions::EditionProfile& profile = editions::kEditionA;
+    QVERIFY(profile.single_instance);
+    QProcess first;
+    first.start(program(profile), {});
+    QVERIFY(first.waitForStarted());
+    const QString lock = platform::instanceLockPath(profile.deliverable.toString(),
+                                                    QChar::fromLatin1(profile.edition),
+                                                    QFileInfo(program(profile)).canonicalPath());
+    QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(first.processId(), lock), 20000);
+    QProcess second;
+    second.start(program(profile), {QStringLiteral("--import"),
+                                    qEnvironmentVariable("CONSOLE_SOURCE_DIR") +
+                                        QStringLiteral("/tests/app/provider_profile.ovpn")});
+    QVERIFY(second.waitForStarted());
+    QVERIFY(!second.waitForFinished(1500));
+    second.kill();
+    second.waitForFinished();
     first.kill();
     first.waitForFinished();
 }

@@ -47,7 +47,8 @@ const QByteArray kPem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE
 
 Files standardFiles() {
     Files files;
-    for (const char* name : {"ca.crt", "client.crt", "client.key", "ta.key", "config/ca.crt"})
+    for (const char* name :
+         {"ca.crt", "client.crt", "client.key", "ta.key", "config/ca.crt", "crl.pem"})
         files.bytes[name] = kPem;
     files.bytes["pwd.txt"] = "alice\r\ns3cret+1234\r\n1\r\n\xd5\xca\xba\xc5\r\n";
     files.bytes["proxy.txt"] = "bob\nproxypass\n";
@@ -101,8 +102,17 @@ private Q_SLOTS:
     void templatesAndAdministratorsFilesPass();
     void attacksAreRefused_data();
     void attacksAreRefused();
+    void realProfilesRun_data();
+    void realProfilesRun();
+    void leftOutNeverReachesOpenvpn_data();
+    void leftOutNeverReachesOpenvpn();
+    void notedInTheLog_data();
+    void notedInTheLog();
+    void copiedInIsBounded_data();
+    void copiedInIsBounded();
     void filesAreCopiedIn_data();
     void filesAreCopiedIn();
+    void realOpenvpnTakesTheWrittenFile_data();
     void realOpenvpnTakesTheWrittenFile();
 };
 
@@ -285,18 +295,6 @@ void TestOvpnConfig::attacksAreRefused_data() {
     QTest::newRow("up script") << QByteArray("up /bin/sh\n") << QStringLiteral("“up”");
     QTest::newRow("setenv LD_PRELOAD")
         << QByteArray("setenv LD_PRELOAD /var/lib/h/config/x.so\n") << QStringLiteral("“setenv”");
-    QTest::newRow("setenv opt") << QByteArray("setenv opt up /bin/sh\n")
-                                << QStringLiteral("“setenv”");
-    QTest::newRow("log") << QByteArray("log config/x\n") << QStringLiteral("“log”");
-    QTest::newRow("log-append") << QByteArray("log-append /etc/x\n")
-                                << QStringLiteral("“log-append”");
-    QTest::newRow("writepid") << QByteArray("writepid config/y\n") << QStringLiteral("“writepid”");
-    QTest::newRow("status into a link")
-        << QByteArray("status config/x\n") << QStringLiteral("“status”：参数不符合要求");
-    QTest::newRow("status over the program")
-        << QByteArray("status halvex 1\n") << QStringLiteral("“status”：参数不符合要求");
-    QTest::newRow("script-security 3")
-        << QByteArray("script-security 3\n") << QStringLiteral("“script-security”：参数不符合要求");
     QTest::newRow("replay-persist")
         << QByteArray("replay-persist config/z\n") << QStringLiteral("“replay-persist”");
     QTest::newRow("mode server") << QByteArray("mode server\n") << QStringLiteral("“mode”");
@@ -308,10 +306,7 @@ void TestOvpnConfig::attacksAreRefused_data() {
     QTest::newRow("another program's device")
         << QByteArray("dev othervpn0\n") << QStringLiteral("参数不符合要求");
     QTest::newRow("dev-node") << QByteArray("dev-node /dev/sda\n") << QStringLiteral("“dev-node”");
-    QTest::newRow("management") << QByteArray("management 0.0.0.0 7505\n")
-                                << QStringLiteral("“management”");
     QTest::newRow("config") << QByteArray("config /etc/x.conf\n") << QStringLiteral("“config”");
-    QTest::newRow("cd, chroot") << QByteArray("cd /\n") << QStringLiteral("“cd”");
     QTest::newRow("providers with a path")
         << QByteArray("providers /var/lib/h/config/x\n") << QStringLiteral("参数不符合要求");
     QTest::newRow("engine") << QByteArray("engine dynamic\n") << QStringLiteral("“engine”");
@@ -341,6 +336,74 @@ void TestOvpnConfig::attacksAreRefused_data() {
     QTest::newRow("tls-export-cert")
         << QByteArray("tls-export-cert /tmp\n") << QStringLiteral("“tls-export-cert”");
     QTest::newRow("iproute") << QByteArray("iproute /bin/sh\n") << QStringLiteral("“iproute”");
+    // setenv: only what the service knows to be harmless
+    QTest::newRow("setenv UV_ with a control character")
+        << QByteArray("setenv UV_X \"a\tb\"\n") << QStringLiteral("“setenv”");
+    QTest::newRow("setenv UV_ name too long")
+        << QByteArray("setenv UV_" + QByteArray(33, 'A') + " x\n") << QStringLiteral("“setenv”");
+    QTest::newRow("setenv UV_ name with a dash")
+        << QByteArray("setenv UV_A-B x\n") << QStringLiteral("“setenv”");
+    QTest::newRow("setenv opt without an option")
+        << QByteArray("setenv opt\n") << QStringLiteral("“setenv”");
+    // ignore-unknown-option covers what it names, nothing else
+    QTest::newRow("ignore-unknown-option names another")
+        << QByteArray("ignore-unknown-option block-outside-dns\nplugin x.so\n")
+        << QStringLiteral("第2行的指令“plugin”");
+    // programs: the resolver helpers are left out, nothing else runs
+    QTest::newRow("up: a helper's name with a command after it")
+        << QByteArray("up \"/tmp/update-resolv-conf;/bin/sh\"\n") << QStringLiteral("“up”");
+    QTest::newRow("down: another program")
+        << QByteArray("down /etc/openvpn/down.sh\n") << QStringLiteral("“down”");
+    QTest::newRow("route-pre-down: a shell")
+        << QByteArray("route-pre-down /bin/sh\n") << QStringLiteral("“route-pre-down”");
+    // name servers and domains, from the file as from a server
+    QTest::newRow("dhcp-option DNS loopback")
+        << QByteArray("dhcp-option DNS 127.0.0.1\n") << QStringLiteral("DNS服务器地址");
+    QTest::newRow("dhcp-option DNS6 loopback")
+        << QByteArray("dhcp-option DNS6 ::1\n") << QStringLiteral("DNS服务器地址");
+    QTest::newRow("dhcp-option DNS unspecified")
+        << QByteArray("dhcp-option DNS 0.0.0.0\n") << QStringLiteral("DNS服务器地址");
+    QTest::newRow("dhcp-option DNS multicast")
+        << QByteArray("dhcp-option DNS 224.0.0.251\n") << QStringLiteral("DNS服务器地址");
+    QTest::newRow("dhcp-option DNS6 link-local")
+        << QByteArray("dhcp-option DNS6 fe80::1\n") << QStringLiteral("DNS服务器地址");
+    QTest::newRow("dhcp-option DNS6 loopback as IPv4 in IPv6")
+        << QByteArray("dhcp-option DNS6 ::ffff:127.0.0.1\n") << QStringLiteral("DNS服务器地址");
+    QTest::newRow("dhcp-option DNS not an address")
+        << QByteArray("dhcp-option DNS 10.1\n") << QStringLiteral("DNS服务器地址");
+    QTest::newRow("dhcp-option DOMAIN that would end a resolv.conf line")
+        << QByteArray("dhcp-option DOMAIN \"lab.example\rnameserver 10.0.0.66\"\n")
+        << QStringLiteral("不是有效的域名");
+    QTest::newRow("dhcp-option DOMAIN with a blank")
+        << QByteArray("dhcp-option DOMAIN \"lab.example nameserver\"\n")
+        << QStringLiteral("不是有效的域名");
+    QTest::newRow("dhcp-option DOMAIN-SEARCH empty")
+        << QByteArray("dhcp-option DOMAIN-SEARCH \"\"\n") << QStringLiteral("不是有效的域名");
+    // options with a safe form and an unsafe one
+    QTest::newRow("crl-verify dir")
+        << QByteArray("crl-verify crls dir\n") << QStringLiteral("“crl-verify”：参数不符合要求");
+    QTest::newRow("lport a port only root opens")
+        << QByteArray("lport 53\n") << QStringLiteral("“lport”：参数不符合要求");
+    QTest::newRow("peer-fingerprint cut short")
+        << QByteArray("peer-fingerprint AB:CD:EF\n") << QStringLiteral("“peer-fingerprint”");
+    QTest::newRow("inline peer-fingerprint with other text")
+        << QByteArray("<peer-fingerprint>\n" + QByteArray("AB:").repeated(31) +
+                      "AB\nplugin x.so\n</peer-fingerprint>\n")
+        << QStringLiteral("SHA-256 指纹");
+    QTest::newRow("inline crl-verify that would end its block")
+        << QByteArray("<crl-verify>\nx\n</crl-verify>\n</crl-verify>\n")
+        << QStringLiteral("结束标记");
+    QTest::newRow("static-challenge without its flag")
+        << QByteArray("static-challenge \"Code\"\n") << QStringLiteral("“static-challenge”");
+    // gone from openvpn 2.6: it refuses them too
+    QTest::newRow("ncp-disable") << QByteArray("ncp-disable\n")
+                                 << QStringLiteral("openvpn 2.6 不再支持该选项");
+    QTest::newRow("tls-remote") << QByteArray("tls-remote server\n")
+                                << QStringLiteral("openvpn 2.6 不再支持该选项");
+    QTest::newRow("key-method") << QByteArray("key-method 2\n")
+                                << QStringLiteral("openvpn 2.6 不再支持该选项");
+    QTest::newRow("keysize") << QByteArray("keysize 256\n")
+                             << QStringLiteral("openvpn 2.6 不再支持该选项");
 }
 
 void TestOvpnConfig::attacksAreRefused() {
@@ -349,6 +412,252 @@ void TestOvpnConfig::attacksAreRefused() {
     const auto prepared = prepare(file);
     QVERIFY(!prepared);
     QVERIFY2(prepared.detail().contains(why), qPrintable(prepared.detail()));
+    // Every refusal says what the operator can do.
+    QVERIFY2(!prepared.error().hint.isEmpty(), qPrintable(prepared.detail()));
+}
+
+// Client profiles as appliances, providers, install scripts and openvpn's
+// own samples write them: each is run, with what openvpn does not need
+// left out and named.
+void TestOvpnConfig::realProfilesRun_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArrayList>("leftOut");  // what the log names, in order
+    QTest::addColumn<QByteArray>("passed");       // a part of what openvpn gets
+    QTest::newRow("firewall appliance export")
+        << QByteArray(
+               "dev tun\npersist-tun\npersist-key\n"
+               "data-ciphers AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305\n"
+               "data-ciphers-fallback AES-256-CBC\nauth SHA256\ntls-client\nclient\n"
+               "resolv-retry infinite\nremote vpn.example.com 1194 udp4\nnobind\nlport 0\n"
+               "verify-x509-name \"vpn-server\" name\nauth-user-pass\nremote-cert-tls server\n"
+               "explicit-exit-notify\nsetenv opt block-outside-dns\n<ca>\n" +
+               kPem + "</ca>\n<cert>\n" + kPem + "</cert>\n<key>\n" + kPem +
+               "</key>\nkey-direction 1\n<tls-auth>\n" + kPem + "</tls-auth>\n")
+        << QByteArrayList{"setenv opt block-outside-dns"}
+        << QByteArray("nobind; lport [0]; verify-x509-name [vpn-server] [name]; auth-user-pass; ");
+    QTest::newRow("access server export")
+        << QByteArray(
+               "setenv FORWARD_COMPATIBLE 1\nclient\nserver-poll-timeout 4\nnobind\n"
+               "remote vpn.example.com 1194 udp\nremote vpn.example.com 443 tcp\ndev tun\n"
+               "dev-type tun\nremote-cert-tls server\ntls-version-min 1.2\nreneg-sec 604800\n"
+               "tun-mtu 1420\nverb 3\nsetenv PUSH_PEER_INFO\nsetenv CLIENT_CERT 0\n"
+               "setenv UV_ID 3b4a9d\nsetenv UV_PLAT_REL \"2.6 web\"\n"
+               "ignore-unknown-option block-outside-dns\nblock-outside-dns\n"
+               "auth-user-pass\nstatic-challenge \"Enter Authenticator Code\" 1\n<ca>\n" +
+               kPem + "</ca>\n<tls-crypt>\n" + kPem + "</tls-crypt>\n")
+        << QByteArrayList{"setenv FORWARD_COMPATIBLE", "setenv CLIENT_CERT",
+                          "ignore-unknown-option", "block-outside-dns"}
+        << QByteArray(
+               "verb [3]; push-peer-info; setenv [UV_ID] [3b4a9d]; setenv [UV_PLAT_REL] "
+               "[2.6 web]; auth-user-pass; static-challenge [Enter Authenticator Code] "
+               "[1]; ");
+    QTest::newRow("provider with the resolver helper")
+        << QByteArray(
+               "client\ndev tun\nproto udp\nremote 198.51.100.7 1194\nresolv-retry infinite\n"
+               "remote-random\nnobind\ntun-mtu 1500\ntun-mtu-extra 32\nmssfix 1450\n"
+               "persist-key\npersist-tun\nping 15\nping-restart 0\nping-timer-rem\n"
+               "reneg-sec 0\ncomp-lzo no\nremote-cert-tls server\nauth-user-pass pwd.txt\n"
+               "verb 3\npull\nfast-io\ncipher AES-256-CBC\nauth SHA512\n"
+               "script-security 2\nup /etc/openvpn/update-resolv-conf\n"
+               "down /etc/openvpn/update-resolv-conf\ndown-pre\n"
+               "route-up \"/usr/local/bin/update-systemd-resolved\"\nca ca.crt\n")
+        << QByteArrayList{"script-security", "up", "down", "down-pre", "route-up"}
+        << QByteArray("auth [SHA512]; ca <3 lines>");
+    QTest::newRow("openvpn's sample client")
+        << QByteArray(
+               "client\ndev tun\nproto udp\nremote my-server-1 1194\nresolv-retry infinite\n"
+               "nobind\n;user nobody\n;group nogroup\npersist-key\npersist-tun\nca ca.crt\n"
+               "cert client.crt\nkey client.key\nremote-cert-tls server\ntls-auth ta.key 1\n"
+               "cipher AES-256-CBC\nverb 3\n;mute 20\n")
+        << QByteArrayList{} << QByteArray("tls-auth <3 lines>; key-direction [1]; ");
+    QTest::newRow("older router's export")
+        << QByteArray(
+               "client\ndev tun0\ntopology subnet\ntun-ipv6\nproto tcp-client\n"
+               "remote 203.0.113.9 443\nhttp-proxy-retry\nmax-routes 200\nns-cert-type server\n"
+               "disable-occ\nlog /var/log/openvpn-client.log\nstatus /run/ovpn.status 10\n"
+               "writepid /run/ovpn.pid\ndaemon\nmanagement 127.0.0.1 7505\n"
+               "management-query-passwords\nuser nobody\ngroup nogroup\nmlock\nnice 5\n"
+               "crl-verify crl.pem\nca ca.crt\n")
+        << QByteArrayList{"tun-ipv6",
+                          "http-proxy-retry",
+                          "max-routes",
+                          "log",
+                          "status",
+                          "writepid",
+                          "daemon",
+                          "management",
+                          "management-query-passwords",
+                          "user",
+                          "group",
+                          "mlock",
+                          "nice"}
+        << QByteArray("client; dev [tun]; topology [subnet]; proto [tcp-client]; ");
+    QTest::newRow("name servers and a fingerprint")
+        << QByteArray(
+               "client\ndev tap\nremote vpn.example.com\ndhcp-option DNS 10.8.0.1\n"
+               "dhcp-option DNS6 fd00::53\ndhcp-option DOMAIN corp.example\n"
+               "dhcp-option DOMAIN-SEARCH eng.corp.example\n"
+               "dhcp-option ADAPTER_DOMAIN_SUFFIX corp.example\ndhcp-option WINS 10.8.0.2\n"
+               "dhcp-option DISABLE-NBT\npeer-fingerprint " +
+               QByteArray("0A:").repeated(31) + "0A\n<peer-fingerprint>\n" +
+               QByteArray("ab:").repeated(31) + "ab\n\n" + QByteArray("CD:").repeated(31) +
+               "CD\n</peer-fingerprint>\n<crl-verify>\n" + kPem + "</crl-verify>\n")
+        << QByteArrayList{"dhcp-option WINS", "dhcp-option DISABLE-NBT"}
+        << QByteArray("dhcp-option [DNS] [10.8.0.1]; dhcp-option [DNS6] [fd00::53]; ");
+    QTest::newRow("optional options that are harmful")
+        << QByteArray(
+               "client\nsetenv opt plugin /var/lib/h/x.so\nsetenv opt up /bin/sh\n"
+               "setenv opt setenv LD_PRELOAD x.so\nignore-unknown-option plugin ncp-disable\n"
+               "plugin x.so\nncp-disable\nup \"/tmp/update-resolv-conf\"\n"
+               "setenv opt verb 7\n")
+        << QByteArrayList{"setenv opt plugin",
+                          "setenv opt up",
+                          "setenv opt setenv",
+                          "ignore-unknown-option",
+                          "plugin",
+                          "ncp-disable",
+                          "up"}
+        << QByteArray("client; verb [3]");
+}
+
+void TestOvpnConfig::realProfilesRun() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArrayList, leftOut);
+    QFETCH(QByteArray, passed);
+    const auto prepared = prepare(file);
+    QVERIFY2(prepared, qPrintable(prepared.detail()));
+    QByteArrayList named;
+    for (const ovpn::LeftOut& left : prepared->leftOut) named << left.what;
+    QCOMPARE(named, leftOut);
+    const QByteArray rendered = render(prepared->config.options);
+    QVERIFY2(rendered.contains(passed), rendered.constData());
+    const auto text = ovpn::write(prepared->config);
+    QVERIFY2(text, qPrintable(text.detail()));
+    QCOMPARE(ovpn::withoutLines(*ovpn::read(*text)), ovpn::withoutLines(prepared->config));
+}
+
+// Whatever is left out, openvpn never gets it: every option it gets is on
+// the list, and none is one the author's file spelled in another way.
+void TestOvpnConfig::leftOutNeverReachesOpenvpn_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("setenv opt plugin") << QByteArray("setenv opt plugin x.so\n");
+    QTest::newRow("setenv opt up") << QByteArray("setenv opt up /bin/sh\n");
+    QTest::newRow("setenv opt nested")
+        << QByteArray("setenv opt setenv opt setenv opt plugin x.so\n");
+    QTest::newRow("ignore-unknown-option then plugin")
+        << QByteArray("ignore-unknown-option plugin\nplugin x\n");
+    QTest::newRow("ignore-unknown-option then up")
+        << QByteArray("ignore-unknown-option up\nup /bin/sh\n");
+    QTest::newRow("ignore-unknown-option then an account of someone else")
+        << QByteArray("ignore-unknown-option auth-user-pass\nauth-user-pass missing\n");
+    QTest::newRow("operator's script with the helper's name")
+        << QByteArray("up \"/tmp/update-resolv-conf\"\nroute-up /tmp/x/update-systemd-resolved\n");
+    QTest::newRow("management of every kind") << QByteArray(
+        "management 0.0.0.0 7505\nmanagement-hold\nmanagement-client-user root\n"
+        "management-external-key\n");
+    QTest::newRow("files openvpn would write") << QByteArray(
+        "log config/x\nlog-append /etc/x\nstatus halvex 1\nwritepid /etc/y\n"
+        "cd /\nchroot /tmp\n");
+    QTest::newRow("in a connection block")
+        << QByteArray("<connection>\nremote a\nsetenv opt plugin x.so\n</connection>\n");
+}
+
+void TestOvpnConfig::leftOutNeverReachesOpenvpn() {
+    QFETCH(QByteArray, file);
+    const auto prepared = prepare(file);
+    if (!prepared) {
+        // Refused is as safe as left out, but only the connection block may be.
+        QVERIFY2(QByteArray(QTest::currentDataTag()) == "in a connection block",
+                 qPrintable(prepared.detail()));
+        return;
+    }
+    QVERIFY(!prepared->leftOut.isEmpty());
+    const QList<QByteArray> allowed = ovpn::allowedOptions();
+    for (const Option& option : prepared->config.options) {
+        QVERIFY2(allowed.contains(option.name), option.name.constData());
+        for (const Option& inner : option.block)
+            QVERIFY2(allowed.contains(inner.name), inner.name.constData());
+    }
+    const QByteArray rendered = render(prepared->config.options);
+    for (const char* never : {"plugin", "up ", "/bin/sh", "LD_PRELOAD", "management", "log"})
+        QVERIFY2(!rendered.contains(never), rendered.constData());
+}
+
+// What the log says of a file it runs: each left-out line and each change,
+// in the order of the lines, in the operator's words.
+void TestOvpnConfig::notedInTheLog_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("left out and changed, in line order")
+        << QByteArray("client\nverb 9\nsetenv FORWARD_COMPATIBLE 1\ndev tap3\n")
+        << QStringList{QStringLiteral("配置文件第2行的“verb 9”已改为“verb 3”：openvpn "
+                                      "从4级起会把帐号、密码和密钥写进日志。"),
+                       QStringLiteral("配置文件第3行的“setenv FORWARD_COMPATIBLE”已忽略：只对其他"
+                                      "客户端程序有意义。"),
+                       QStringLiteral("配置文件第4行的“dev tap3”已改为“dev tap”：虚拟网卡的名称由"
+                                      "系统分配，不会占用其他程序的网卡。")};
+    QTest::newRow("a data channel without protection")
+        << QByteArray("cipher none\nauth none\ndata-ciphers AES-256-GCM:none\n")
+        << QStringList{QStringLiteral("配置文件第1行的“cipher none”：数据通道不加密，任何人都能"
+                                      "看到隧道里的数据。"),
+                       QStringLiteral("配置文件第2行的“auth none”：数据通道不做完整性验证，数据"
+                                      "可能在途中被篡改。"),
+                       QStringLiteral("配置文件第3行的“data-ciphers AES-256-GCM:none”：允许不"
+                                      "加密的数据通道。")};
+    QTest::newRow("an old certificate check")
+        << QByteArray("ns-cert-type server\n")
+        << QStringList{QStringLiteral("配置文件第1行的“ns-cert-type server”已过时，建议改用"
+                                      "“remote-cert-tls server”。")};
+}
+
+void TestOvpnConfig::notedInTheLog() {
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, lines);
+    const auto prepared = prepare(file);
+    QVERIFY2(prepared, qPrintable(prepared.detail()));
+    QCOMPARE(ovpn::reportLines(*prepared), lines);
+}
+
+// What goes inline is bounded before it is read: a short file naming one
+// big file many times is refused after a few of them.
+void TestOvpnConfig::copiedInIsBounded_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<QString>("why");  // empty: accepted
+    QByteArray manyCerts;
+    for (int i = 0; i < 300; ++i) manyCerts += "extra-certs f\n";
+    QTest::newRow("300 lines naming a 1 MiB file")
+        << manyCerts << int(1 << 20) - 1024 << QStringLiteral("内嵌的内容合计超过4 MiB");
+    QTest::newRow("33 small files")
+        << manyCerts.left(14 * 33) << 10 << QStringLiteral("引用的文件超过32个");
+    QTest::newRow("32 small files") << manyCerts.left(14 * 32) << 10 << QString();
+    QTest::newRow("3 files of almost 1 MiB")
+        << manyCerts.left(14 * 3) << int(1 << 20) - 1024 << QString();
+}
+
+void TestOvpnConfig::copiedInIsBounded() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, fileSize);
+    QFETCH(QString, why);
+    QByteArray body;
+    while (body.size() < fileSize) body += QByteArray(63, 'A') + '\n';
+    Files files;
+    files.bytes["f"] = body;
+    int reads = 0;
+    const auto read = ovpn::read(file);
+    QVERIFY(read);
+    const auto prepared = ovpn::prepareClientConfig(
+        *read, [&](const QByteArray& path) -> platform::Result<QByteArray> {
+            ++reads;
+            return files.reader()(path);
+        });
+    if (why.isEmpty()) {
+        QVERIFY2(prepared, qPrintable(prepared.detail()));
+        return;
+    }
+    QVERIFY(!prepared);
+    QVERIFY2(prepared.detail().contains(why), qPrintable(prepared.detail()));
+    QVERIFY2(reads <= ovpn::kMaxFiles + 1, qPrintable(QString::number(reads)));
 }
 
 // Files the options name go inline, each in the form openvpn takes inline;
@@ -403,22 +712,49 @@ void TestOvpnConfig::filesAreCopiedIn() {
 }
 
 // openvpn 2.6 itself parses what the service writes: every option of an
-// administrator's file, the files inline. Skipped without openvpn.
+// administrator's file and of the profile shapes taken from elsewhere, the
+// files inline. Skipped without openvpn.
+void TestOvpnConfig::realOpenvpnTakesTheWrittenFile_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArrayList>("shown");  // in openvpn's list of its settings
+    QTest::newRow("administrator's file")
+        << kAdminFile
+        << QByteArrayList{"ca_file = '[INLINE]'", "priv_key_file = '[INLINE]'",
+                          "tls_auth_file = '[INLINE]'", "auth_user_pass_file = '[INLINE]'",
+                          "key_direction = 1"};
+    const QByteArray fingerprint = QByteArray("69:").repeated(31) + "d1";
+    QTest::newRow("options from other clients' profiles")
+        << QByteArray(
+               "client\ndev tun0\ntopology subnet\nlport 0\ndisable-occ\n"
+               "ns-cert-type server\nsetenv UV_ID \"3b 4a\"\nsetenv PUSH_PEER_INFO\n"
+               "static-challenge \"Enter code\" 1\ndhcp-option DNS 10.8.0.1\n"
+               "dhcp-option DOMAIN corp.example\npeer-fingerprint " +
+               fingerprint + "\n<peer-fingerprint>\n" + fingerprint + "\n\n" + fingerprint +
+               "\n</peer-fingerprint>\ncrl-verify crl.pem\n"
+               "remote 192.0.2.1 1194\nca ca.crt\nauth-user-pass pwd.txt\nverb 9\n")
+        << QByteArrayList{"topology = 3", "push_peer_info = ENABLED", "verify_hash = 69:69",
+                          "crl_file = '[INLINE]'", "auth_user_pass_file = '[INLINE]'"};
+}
+
 void TestOvpnConfig::realOpenvpnTakesTheWrittenFile() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArrayList, shown);
     if (!QFile::exists(QStringLiteral("/usr/sbin/openvpn"))) QSKIP("openvpn is not installed");
-    auto prepared = prepare(kAdminFile);
-    QVERIFY(prepared);
+    auto prepared = prepare(file);
+    QVERIFY2(prepared, qPrintable(prepared.detail()));
     // No device: openvpn shows its settings and goes no further.
-    for (Option& option : prepared->config.options)
+    for (Option& option : prepared->config.options) {
         if (option.name == "dev") option.args = {"null"};
+        if (option.name == "verb") option.args = {"4"};
+    }
     prepared->config.options.removeIf([](const Option& o) { return o.name == "mute"; });
     const auto text = ovpn::write(prepared->config);
     QVERIFY(text);
     QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("engine.ovpn")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(*text);
-    file.close();
+    QFile engineFile(dir.filePath(QStringLiteral("engine.ovpn")));
+    QVERIFY(engineFile.open(QIODevice::WriteOnly));
+    engineFile.write(*text);
+    engineFile.close();
     QProcess p;
     p.setWorkingDirectory(dir.path());
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -436,10 +772,7 @@ void TestOvpnConfig::realOpenvpnTakesTheWrittenFile() {
     out += p.readAll();
     QVERIFY2(!out.contains("Options error"), out.constData());
     QVERIFY2(out.contains("Current Parameter Settings"), out.constData());
-    for (const char* inlined : {"ca_file = '[INLINE]'", "priv_key_file = '[INLINE]'",
-                                "tls_auth_file = '[INLINE]'", "auth_user_pass_file = '[INLINE]'"})
-        QVERIFY2(out.contains(inlined), inlined);
-    QVERIFY2(out.contains("key_direction = 1"), out.constData());
+    for (const QByteArray& setting : shown) QVERIFY2(out.contains(setting), setting.constData());
 }
 
 QTEST_GUILESS_MAIN(TestOvpnConfig)

@@ -225,9 +225,10 @@ private Q_SLOTS:
 void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
     Install in;
     in.writeConfig();
+    // It keeps a copy of what it read: the service removes it once openvpn ends.
     in.fakeOpenvpn(
-        "echo \"args: $*\"\necho 'Options error: something' >&2\nprintf 'no newline at the "
-        "end'\nexit 1\n");
+        "echo \"args: $*\"\ncp \"$6\" \"$6.seen\"\necho 'Options error: something' >&2\n"
+        "printf 'no newline at the end'\nexit 1\n");
     QCOMPARE(in.run(QStringLiteral("-start")), 0);
     QVERIFY(logHas(in, QStringLiteral("退出码 1")));
     const QStringList lines = in.log().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -247,7 +248,8 @@ void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
                                               "--up \"%1\" -dns --down \"%1\" -dns\r\n")
                                    .arg(in.wrapper())),
              qPrintable(in.log()));
-    const QByteArray written = testing::fileBytes(engine + QStringLiteral("/config.ovpn"));
+    QVERIFY(!QFile::exists(engine + QStringLiteral("/config.ovpn")));
+    const QByteArray written = testing::fileBytes(engine + QStringLiteral("/config.ovpn.seen"));
     QVERIFY2(written.startsWith("port \"1194\"\nproto \"udp\"\nremote \"127.0.0.1\"\n"),
              written.constData());
     QVERIFY(written.contains("<ca>\nCERT\n</ca>\n<auth-user-pass>\nalice\ns3cret\n"));
@@ -268,8 +270,8 @@ void TestWrapper::startFailuresAreLoggedAndLeaveNothing_data() {
     QTest::newRow("no openvpn") << "no openvpn"
                                 << "找不到 openvpn 程序";
     QTest::newRow("refused directive") << "refused"
-                                       << "配置文件第2行的指令“up”：不是VPN服务允许的客户端选项，"
-                                          "VPN服务拒绝启动。";
+                                       << "配置文件第2行的指令“up”：VPN服务以 root 身份运行，不运行"
+                                          "配置文件指定的程序，VPN服务拒绝启动。请删除这一行";
     QTest::newRow("no rights") << "no rights"
                                << "没有创建虚拟网卡的权限";
     QTest::newRow("wrong account") << "auth"

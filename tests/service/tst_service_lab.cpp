@@ -34,6 +34,7 @@ private Q_SLOTS:
     void dynamicPasswordOverTheSocket_data();
     void dynamicPasswordOverTheSocket();
     void newAddressReconnectsAtOnce();
+    void profilesOwnNameServersReachTheHook();
 };
 
 void TestWrapperLab::dynamicPasswordOverTheSocket_data() {
@@ -185,6 +186,50 @@ void TestWrapperLab::newAddressReconnectsAtOnce() {
     qInfo("connected again %lld ms after the address changed", took);
     QVERIFY(took < 20000);
     QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
+}
+
+// A profile's own dhcp-option lines reach the service's DNS hook as the
+// server's do: openvpn hands both to it in the same variables.
+void TestWrapperLab::profilesOwnNameServersReachTheHook() {
+    const auto env = labEnv();
+    const QString dir = qEnvironmentVariable("E2E_WORK") + QStringLiteral("/own-dns");
+    QDir().mkpath(dir + QStringLiteral("/bin"));
+    QFile::remove(dir + QStringLiteral("/bin/openvpnserv"));
+    QVERIFY(
+        QFile::copy(qEnvironmentVariable("E2E_WRAPPER"), dir + QStringLiteral("/bin/openvpnserv")));
+    QFile::remove(dir + QStringLiteral("/ca.crt"));
+    QVERIFY(QFile::copy(env.value(QStringLiteral("VLAB_CA")), dir + QStringLiteral("/ca.crt")));
+    auto config = connection::configLines(
+        editions::kEditionA,
+        {env.value(QStringLiteral("VLAB_PORT")), QStringLiteral("UDP"),
+         env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
+    QVERIFY(config);
+    *config << QStringLiteral("dhcp-option DNS 10.214.0.99")
+            << QStringLiteral("dhcp-option DOMAIN own.example");
+    QVERIFY(platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
+    testing::writeBytes(dir + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
+    QCOMPARE(runWrapper(dir, QStringLiteral("-start")), 0);
+    const QString logFile = dir + QStringLiteral("/log/config.log");
+    QString log;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        log = platform::decodeAnsi(testing::fileBytes(logFile));
+    } while (!(log.contains(QStringLiteral("VPN连接成功。")) &&
+               log.contains(QStringLiteral("10.214.0.99"))) &&
+             clock.elapsed() < 30000 && (QTest::qWait(100), true));
+    QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
+    QVERIFY2(log.contains(QStringLiteral("VPN连接成功。")), qPrintable(log));
+    // One line names what was applied (or could not be): the profile's
+    // name server and domain beside the server's.
+    const QStringList lines = log.split(QStringLiteral("\r\n"));
+    const auto dnsLine = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+        return line.contains(QStringLiteral("10.214.0.99"));
+    });
+    QVERIFY2(dnsLine != lines.end(), qPrintable(log));
+    QVERIFY2(dnsLine->contains(QStringLiteral("own.example")) &&
+                 dnsLine->contains(QStringLiteral("10.214.0.53")),
+             qPrintable(*dnsLine));
 }
 
 QTEST_GUILESS_MAIN(TestWrapperLab)

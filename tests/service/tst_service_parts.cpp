@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/posix_file.h"
+#include "profile/profile_check.h"
 #include "service/config_policy.h"
 #include "service/supervisor.h"
 #include "support/recorders.h"
@@ -27,6 +28,9 @@ private Q_SLOTS:
     void engineConfigHoldsTheFilesInline();
     void swappedFilesNeverLeakOutside();
     void accountAskedToTakeAResponse();
+    void filesAreReadAsTheirAuthorCould_data();
+    void filesAreReadAsTheirAuthorCould();
+    void leftOutLinesAreLoggedAndASharedProfileRefused();
     void restartWaitsLongerEachTime_data();
     void restartWaitsLongerEachTime();
 };
@@ -193,6 +197,96 @@ void TestServiceParts::swappedFilesNeverLeakOutside() {
     done = true;
     swapper.join();
     qInfo("%d of 300 preparations found the files in place", written);
+}
+
+// A second operator's profile names the first operator's files: the
+// service, which may read them all, reads for a profile only what its
+// author (the owner of config.ovpn) could read. Needs root, to own files
+// as two users.
+void TestServiceParts::filesAreReadAsTheirAuthorCould_data() {
+    QTest::addColumn<uint>("author");         // owner of config.ovpn
+    QTest::addColumn<QByteArray>("profile");  // below a client's first lines
+    QTest::addColumn<QString>("refusal");     // empty: runs
+    const uint other = 65534;                 // nobody: the second operator
+    const QString unreadable = QStringLiteral("配置文件的所有者无权读取它");
+    QTest::newRow("a file the author may read") << other << QByteArray("ca ca.crt\n") << QString();
+    QTest::newRow("the first operator's account")
+        << other << QByteArray("auth-user-pass pwd.txt\n") << unreadable;
+    QTest::newRow("the account as a proxy's")
+        << other << QByteArray("http-proxy 127.0.0.1 18080 pwd.txt basic\n") << unreadable;
+    QTest::newRow("the account as http-proxy-user-pass")
+        << other << QByteArray("http-proxy 127.0.0.1 18080\nhttp-proxy-user-pass pwd.txt\n")
+        << unreadable;
+    QTest::newRow("a key in the first operator's folder")
+        << other << QByteArray("tls-crypt op1/ta.key\nverb 7\n") << unreadable;
+    QTest::newRow("an account left out as optional")
+        << other << QByteArray("setenv opt auth-user-pass pwd.txt\n") << QString();
+    QTest::newRow("a file of the author's group")
+        << other << QByteArray("key group.key\n") << QString();
+    QTest::newRow("root's own profile")
+        << 0u << QByteArray("auth-user-pass pwd.txt\n") << QString();
+}
+
+void TestServiceParts::filesAreReadAsTheirAuthorCould() {
+    if (geteuid() != 0) QSKIP("needs root, to own files as two users");
+    QFETCH(uint, author);
+    QFETCH(QByteArray, profile);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const auto path = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+    const auto own = [&](const char* name, uid_t uid, gid_t gid, mode_t mode) {
+        const QByteArray file = QFile::encodeName(path(name));
+        QVERIFY(chown(file.constData(), uid, gid) == 0 && chmod(file.constData(), mode) == 0);
+    };
+    QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    testing::writeBytes(path("config.ovpn"), "client\ndev tap\nremote 192.0.2.1\n" + profile);
+    own("config.ovpn", author, author, 0644);
+    testing::writeBytes(path("ca.crt"), "CERT\n");
+    own("ca.crt", 0, 0, 0644);
+    testing::writeBytes(path("pwd.txt"), "alice\ns3cret-op1\n");
+    own("pwd.txt", 0, 0, 0600);
+    testing::writeBytes(path("group.key"), "KEY\n");
+    own("group.key", 0, 65534, 0640);
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("op1")));
+    testing::writeBytes(path("op1/ta.key"), "SECRET-KEY\n");
+    own("op1", 0, 0, 0700);
+    own("op1/ta.key", 0, 0, 0644);
+    const auto checked =
+        ovpn::checkProfile({QFile::encodeName(dir.path()).toStdString(), "config.ovpn", {}});
+    if (refusal.isEmpty()) {
+        QVERIFY2(checked, qPrintable(checked.detail()));
+        QVERIFY(!checked->text.contains("s3cret-op1") || author == 0);
+        return;
+    }
+    QVERIFY(!checked);
+    QVERIFY2(checked.detail().contains(refusal), qPrintable(checked.detail()));
+    QVERIFY2(checked.detail().contains(QStringLiteral("VPN服务拒绝启动。")),
+             qPrintable(checked.detail()));
+    QVERIFY(!checked.detail().contains(QStringLiteral("s3cret")));
+}
+
+// What the service leaves out of the operator's file it says in the log,
+// and a profile others could change it does not run.
+void TestServiceParts::leftOutLinesAreLoggedAndASharedProfileRefused() {
+    QTemporaryDir dir;
+    const QString install = dir.filePath(QStringLiteral("inst"));
+    QDir().mkpath(install + QStringLiteral("/run/engine"));
+    const QString config = install + QStringLiteral("/config.ovpn");
+    testing::writeBytes(config, "client\ndev tap\nremote 192.0.2.1\nsetenv FORWARD_COMPATIBLE 1\n");
+    QVERIFY(chmod(QFile::encodeName(config).constData(), 0644) == 0);
+    const service::Paths paths{QFile::encodeName(install).toStdString(),
+                               "/nonexistent/bin/openvpnserv"};
+    const auto written = service::writeEngineConfig(paths);
+    QVERIFY2(written, qPrintable(written.detail()));
+    QCOMPARE(written->report,
+             QStringList{QStringLiteral("配置文件第4行的“setenv FORWARD_COMPATIBLE”已忽略：只对其他"
+                                        "客户端程序有意义。")});
+    // Anyone but its owner may change it: someone else could have written it.
+    QVERIFY(chmod(QFile::encodeName(config).constData(), 0664) == 0);
+    const auto refused = service::writeEngineConfig(paths);
+    QVERIFY(!refused);
+    QVERIFY2(refused.detail().contains(QStringLiteral("别人也能修改")),
+             qPrintable(refused.detail()));
 }
 
 void TestServiceParts::restartWaitsLongerEachTime_data() {

@@ -61,16 +61,40 @@ void TestTunnelDns::pushedOptions_data() {
                                                QStringLiteral("dhcp-option DOMAIN lab.example")})
                                     << tap0 << QStringList{QStringLiteral("10.214.0.53")}
                                     << QList<Domain>{search("lab.example")} << QStringList{};
+    Env everyName = pushed({QStringLiteral("dhcp-option DNS6 2001:DB8::35"),
+                            QStringLiteral("dhcp-option DNS 10.0.0.1"),
+                            QStringLiteral("dhcp-option DNS 10.0.0.1"),
+                            QStringLiteral("dhcp-option DOMAIN-ROUTE corp.example."),
+                            QStringLiteral("dhcp-option DOMAIN-ROUTE ."),
+                            QStringLiteral("dhcp-option DOMAIN-SEARCH a.example"),
+                            QStringLiteral("dhcp-option ADAPTER_DOMAIN_SUFFIX a.example")});
+    everyName.insert("redirect_gateway", QStringLiteral("1"));
     QTest::newRow("IPv6, routing domains, duplicates, a final dot")
-        << pushed({QStringLiteral("dhcp-option DNS6 2001:DB8::35"),
-                   QStringLiteral("dhcp-option DNS 10.0.0.1"),
-                   QStringLiteral("dhcp-option DNS 10.0.0.1"),
-                   QStringLiteral("dhcp-option DOMAIN-ROUTE corp.example."),
-                   QStringLiteral("dhcp-option DOMAIN-ROUTE ."),
-                   QStringLiteral("dhcp-option DOMAIN-SEARCH a.example"),
-                   QStringLiteral("dhcp-option ADAPTER_DOMAIN_SUFFIX a.example")})
-        << tap0 << QStringList{QStringLiteral("2001:db8::35"), QStringLiteral("10.0.0.1")}
+        << everyName << tap0
+        << QStringList{QStringLiteral("2001:db8::35"), QStringLiteral("10.0.0.1")}
         << QList<Domain>{route("corp.example"), route("."), search("a.example")} << QStringList{};
+    // Every look-up of the machine goes to the tunnel only where all its
+    // traffic does.
+    QTest::newRow("every name without the default route")
+        << pushed({QStringLiteral("dhcp-option DOMAIN-ROUTE ."),
+                   QStringLiteral("dhcp-option DOMAIN-ROUTE corp.example")})
+        << tap0 << QStringList{} << QList<Domain>{route("corp.example")}
+        << QStringList{QStringLiteral("dhcp-option DOMAIN-ROUTE .")};
+    // No server on the tunnel's far side has such an address; a loopback
+    // one would hand the machine's look-ups to whatever listens locally.
+    const QStringList unusable{QStringLiteral("dhcp-option DNS 127.0.0.1"),
+                               QStringLiteral("dhcp-option DNS 127.0.0.53"),
+                               QStringLiteral("dhcp-option DNS6 ::1"),
+                               QStringLiteral("dhcp-option DNS 0.0.0.0"),
+                               QStringLiteral("dhcp-option DNS6 ::"),
+                               QStringLiteral("dhcp-option DNS 224.0.0.251"),
+                               QStringLiteral("dhcp-option DNS6 ff02::fb"),
+                               QStringLiteral("dhcp-option DNS 169.254.1.1"),
+                               QStringLiteral("dhcp-option DNS6 fe80::1"),
+                               QStringLiteral("dhcp-option DNS6 ::ffff:127.0.0.1")};
+    QTest::newRow("name servers no server could be")
+        << pushed(unusable + QStringList{QStringLiteral("dhcp-option DNS 10.0.0.9")}) << tap0
+        << QStringList{QStringLiteral("10.0.0.9")} << QList<Domain>{} << unusable;
     QTest::newRow("other options are not ours")
         << pushed({QStringLiteral("dhcp-option WINS 10.0.0.2"),
                    QStringLiteral("dhcp-option NTP 10.0.0.3"),

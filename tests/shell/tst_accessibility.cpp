@@ -58,6 +58,13 @@ void TestAccessibility::everyControlHasAName() {
         QCOMPARE(dialog->objectName(), QString::fromLatin1(name));
         windows << dialog;
     }
+    // The import, with the account prompt of a profile that needs one.
+    const QString profilePath = rig.dir.filePath(QStringLiteral("vpn.ovpn"));
+    testing::writeBytes(profilePath, "client\nremote vpn.example.net\nauth-user-pass\n");
+    window.importProfile(profilePath);
+    QWidget* import = window.openedDialog(QStringLiteral("form_import"));
+    QVERIFY(import && import->findChild<QWidget*>(QStringLiteral("form_import_account")));
+    windows << import;
     for (QWidget* top : windows) {
         QList<QWidget*> controls;
         for (auto* w : top->findChildren<QAbstractButton*>()) controls << w;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTableView>
@@ -128,6 +129,15 @@ void TestMainWindow::startUpBuildsTheWindow() {
         QStringLiteral("tingzi"),   QStringLiteral("chaxun"), QStringLiteral("beiyong"),
         QStringLiteral("hardbind"), QStringLiteral("kaiji"),  QStringLiteral("gywm")};
     for (const QString& name : menus) QVERIFY2(c.action(name), qPrintable(name));
+    // The import sits right after the account, the design's items as they were.
+    QStringList vpnMenu;
+    for (QAction* a : w->findChild<QMenu*>(QStringLiteral("vpncz"))->actions())
+        vpnMenu << a->objectName();
+    QCOMPARE(vpnMenu, (QStringList{QStringLiteral("cansuo"), QStringLiteral("zhanghao"),
+                                   QStringLiteral("import_profile"), QStringLiteral("kong"),
+                                   QStringLiteral("start"), QStringLiteral("tingzi"),
+                                   QStringLiteral("chaxun")}));
+    QCOMPARE(c.action(QStringLiteral("import_profile"))->text(), QStringLiteral("导入配置文件..."));
     QCOMPARE(c.action(QStringLiteral("beiyong"))->text(), QStringLiteral("高级维护"));
     QCOMPARE(c.action(QStringLiteral("gywm"))->text(), QStringLiteral("关于我们"));
 
@@ -248,6 +258,8 @@ void TestMainWindow::menuDispatch_data() {
     QTest::newRow("cansuo") << QStringLiteral("cansuo") << QStringLiteral("open form_cansu");
     QTest::newRow("zhanghao") << QStringLiteral("zhanghao") << QStringLiteral("open form_zhanghao");
     QTest::newRow("kong") << QStringLiteral("kong") << QString();
+    // The file chooser comes first; cancelled, nothing opens.
+    QTest::newRow("import_profile") << QStringLiteral("import_profile") << QString();
     QTest::newRow("start") << QStringLiteral("start")
                            << QStringLiteral("start, say VPN服务启动成功！, reset");
     QTest::newRow("tingzi") << QStringLiteral("tingzi")

@@ -125,8 +125,15 @@ public:
         asked.push_back({caption, suggestedPath, filter});
         return answer;
     }
+    std::optional<QString> openFileName(QWidget*, const QString& caption, const QString& folder,
+                                        const QString& filter) override {
+        askedOpen.push_back({caption, folder, filter});
+        return openAnswer;
+    }
     std::vector<AskedSave> asked;
     std::optional<QString> answer;  // nothing: the operator cancels
+    std::vector<AskedSave> askedOpen;
+    std::optional<QString> openAnswer;  // the file to open; nothing: cancelled
 };
 
 // Recorders bundled as the console's services, with a temporary install

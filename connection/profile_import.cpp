@@ -1,0 +1,202 @@
+#include "connection/profile_import.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStringDecoder>
+
+#include "platform/posix_file.h"
+#include "platform/textfile.h"
+#include "profile/client_options.h"
+#include "profile/ovpn_config.h"
+#include "profile/service_contract.h"
+
+namespace connection {
+
+namespace {
+
+using platform::Failure;
+template <class T>
+using Result = platform::Result<T>;
+
+QString whyUnreadable(const platform::Error& error) {
+    switch (error.why) {
+        case Failure::NotFound:
+        case Failure::NoFolder:
+            return QStringLiteral("找不到这个文件");
+        case Failure::NoPermission:
+            return QStringLiteral("您没有读取它的权限");
+        case Failure::TooLarge:
+            return QStringLiteral("超过1 MB");
+        case Failure::IsFolder:
+            return QStringLiteral("它是一个文件夹");
+        case Failure::WrongKind:
+            return QStringLiteral("它不是普通文件");
+        default:
+            return error.detail;
+    }
+}
+
+// A file as the operator may read it: a regular file of at most 1 MiB.
+Result<QByteArray> readAsOperator(const QString& path) {
+    auto bytes = platform::readRegularFile(QFile::encodeName(path).toStdString(), kProfileLimit);
+    if (!bytes) return platform::Error{bytes.why(), whyUnreadable(bytes.error()), 0, path};
+    return bytes;
+}
+
+QString resolved(const QDir& folder, const QByteArray& name) {
+    return QDir::cleanPath(folder.absoluteFilePath(QFile::decodeName(name)));
+}
+
+platform::Error refusal(const QString& sentence) {
+    return platform::Error{Failure::Refused, sentence};
+}
+
+// What the service does with the profile, checked with its own code.
+struct Checked {
+    ovpn::Config config;
+    QStringList leftOut;
+};
+Result<Checked> checkAsTheService(const ovpn::Config& profile, const ovpn::FileReader& readFile) {
+    auto prepared = ovpn::prepareClientConfig(profile, readFile);
+    if (!prepared) return prepared.error();
+    return Checked{std::move(prepared->config), ovpn::reportLines(*prepared)};
+}
+
+bool namesProxyAccount(const ovpn::Option& option) {
+    if (option.name == "http-proxy-user-pass") return true;
+    return option.name == "http-proxy" && option.args.size() >= 3 && !option.args[2].isEmpty() &&
+           option.args[2] != "auto" && option.args[2] != "auto-nct";
+}
+
+struct AccountTaken {
+    bool uses = false;
+    std::optional<Credentials> account;
+};
+
+// Takes the accounts out of the options before anything is copied in:
+// auth-user-pass keeps no file and no block (the account it held is kept
+// for the prompt), and a proxy's account refuses the import.
+Result<void> takeAccounts(QList<ovpn::Option>& options, const QDir& folder, AccountTaken& taken,
+                          bool inConnection) {
+    for (ovpn::Option& option : options) {
+        if (option.isConnection()) {
+            if (auto inner = takeAccounts(option.block, folder, taken, true); !inner) return inner;
+            continue;
+        }
+        if (namesProxyAccount(option))
+            return refusal(QStringLiteral("配置文件第%1行的“%2”带有代理服务器的帐号。导入后的配"
+                                          "置文件操作员组的成员都能读取，帐号不能写进去，因此不能"
+                                          "导入。请删掉这个帐号（或它所在的行）后重新导入。")
+                               .arg(option.line)
+                               .arg(QString::fromUtf8(option.name)));
+        if (option.name != "auth-user-pass" || inConnection ||
+            (!option.inlined && option.args.size() > 1))
+            continue;  // the check says what is wrong with it
+        taken.uses = true;
+        if (option.inlined) {
+            taken.account = accountOf(option.body);
+        } else if (!option.args.isEmpty()) {
+            if (auto bytes = readAsOperator(resolved(folder, option.args[0])))
+                taken.account = accountOf(*bytes);
+        }
+        option.inlined = false;
+        option.body.clear();
+        option.args.clear();
+    }
+    return {};
+}
+
+// The service reads the account from pwd.txt beside config.ovpn.
+void nameAccountFile(QList<ovpn::Option>& options) {
+    for (ovpn::Option& option : options)
+        if (option.name == "auth-user-pass" && !option.inlined && option.args.isEmpty())
+            option.args = {QByteArray(contract::kCredentialsFile.data(),
+                                      static_cast<qsizetype>(contract::kCredentialsFile.size()))};
+}
+
+// The lines whose file went in as an inline block.
+QStringList copiedIn(const ovpn::Config& profile, const ovpn::Config& result) {
+    QSet<int> inlinedBefore;
+    for (const ovpn::Option& option : profile.options) {
+        if (option.inlined) inlinedBefore << option.line;
+        for (const ovpn::Option& inner : option.block)
+            if (inner.inlined) inlinedBefore << inner.line;
+    }
+    QStringList notes;
+    for (const ovpn::Option& option : result.options)
+        if (option.inlined && !option.isConnection() && !inlinedBefore.contains(option.line))
+            notes << QStringLiteral("配置文件第%1行的“%2”所指的文件已复制进配置文件。")
+                         .arg(option.line)
+                         .arg(QString::fromUtf8(option.name));
+    return notes;
+}
+
+Result<QByteArray> readProfile(const QString& path) {
+    auto bytes = readAsOperator(path);
+    if (!bytes)
+        return platform::Error{
+            bytes.why(), QStringLiteral("无法读取配置文件 %1：%2。").arg(path, bytes.detail())};
+    return bytes;
+}
+
+}  // namespace
+
+Credentials accountOf(const QByteArray& bytes) {
+    QByteArrayList lines = bytes.split('\n');
+    auto line = [&](qsizetype i) {
+        QByteArray text = lines.value(i);
+        if (text.endsWith('\r')) text.chop(1);
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString decoded = utf8(text);
+        return utf8.hasError() ? platform::decodeAnsi(text) : decoded;
+    };
+    Credentials account;
+    account.user = line(0);
+    account.password = line(1);
+    return account;
+}
+
+Result<ImportedProfile> importProfile(const QString& path) {
+    const auto bytes = readProfile(path);
+    if (!bytes) return bytes.error();
+    auto profile = ovpn::read(*bytes);
+    if (!profile)
+        return refusal(
+            QStringLiteral("配置文件%1。VPN服务无法照原样读取它，不能导入；请改正这一行后"
+                           "重新导入。")
+                .arg(profile.detail()));
+    const QDir folder = QFileInfo(path).absoluteDir();
+    AccountTaken taken;
+    if (auto accounts = takeAccounts(profile->options, folder, taken, false); !accounts)
+        return accounts.error();
+    const ovpn::FileReader readFile = [&folder](const QByteArray& name) -> Result<QByteArray> {
+        const QString file = resolved(folder, name);
+        auto read = readAsOperator(file);
+        if (!read)
+            return platform::Error{read.why(),
+                                   QStringLiteral("无法读取（%1：%2）").arg(file, read.detail())};
+        return read;
+    };
+    auto checked = checkAsTheService(*profile, readFile);
+    if (!checked) {
+        const QString& hint = checked.error().hint;
+        return refusal(
+            QStringLiteral("配置文件%1。VPN服务不会运行这个配置文件，因此不能导入。%2")
+                .arg(checked.detail(),
+                     hint.isEmpty() ? QStringLiteral("请删掉或改正这一行后重新导入。") : hint));
+    }
+    nameAccountFile(checked->config.options);
+    auto text = ovpn::write(checked->config);
+    if (!text) return refusal(QStringLiteral("配置文件无法改写：%1。").arg(text.detail()));
+    if (text->size() > kProfileLimit)
+        return refusal(
+            QStringLiteral("配置文件连同它所指的文件超过1 MB，VPN服务不会读取这么大的配置"
+                           "文件。请检查它所指的文件是否正确。"));
+    ImportedProfile imported{*text, taken.uses, taken.account, checked->leftOut};
+    imported.notes << copiedIn(*profile, checked->config);
+    return imported;
+}
+
+}  // namespace connection
