@@ -15,8 +15,6 @@
 #include "engine/engine.h"
 #include "platform/process.h"
 #include "platform/textfile.h"
-#include "profile/client_options.h"
-#include "profile/ovpn_config.h"
 #include "shell/main_window.h"
 #include "shell/tunnel_status.h"
 #include "support/lab.h"
@@ -97,16 +95,6 @@ private:
     QByteArray password_;
 };
 
-// Whether the service takes "static-challenge" from the operator's file
-// (the allowed list); otherwise openvpn is given it on its command line.
-bool serviceTakesStaticChallenge() {
-    const auto config = ovpn::read("static-challenge \"x\" 1\n");
-    return config && ovpn::prepareClientConfig(*config, [](const QByteArray&) {
-               return platform::Result<QByteArray>::failure(platform::Failure::NotFound,
-                                                            QStringLiteral("no file"));
-           });
-}
-
 constexpr QStringView kStaticText = u"请输入动态验证码";
 
 // Edition A's install directory: the console's own files, with `extra`
@@ -131,18 +119,6 @@ QString installFor(const QString& name, bool otp, const QString& password,
             platform::NewFileMode::OwnerOnly))
         qFatal("cannot write the engine's files in %s", qPrintable(dir));
     return dir;
-}
-
-// An openvpn that also gets the static challenge on its command line.
-QString openvpnWithStaticChallenge() {
-    const QString script = qEnvironmentVariable("E2E_WORK") + QStringLiteral("/openvpn-sc");
-    QFile file(script);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write("#!/bin/sh\nexec /usr/sbin/openvpn \"$@\" --static-challenge '" +
-                   kStaticText.toString().toUtf8() + "' 1\n") <= 0)
-        qFatal("cannot write %s", qPrintable(script));
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return script;
 }
 
 QString logText(const QString& dir) {
@@ -202,7 +178,8 @@ void TestChallengeLab::answersTheServer_data() {
     // account prompt), a tab, what the operator types.
     QTest::addColumn<QStringList>("prompts");
     QTest::addColumn<QString>("logged");  // what the service's log says on the way
-    // A wrong response is asked again; the account comes from pwd.txt.
+    // The account is asked over the socket (openvpn takes the response
+    // nowhere else) and comes from pwd.txt; a wrong response is asked again.
     QTest::newRow("static challenge")
         << false << QStringLiteral("s3cret") << true
         << QStringList{kStaticText.toString() + QStringLiteral("\t111"),
@@ -230,25 +207,16 @@ void TestChallengeLab::answersTheServer() {
     QFETCH(bool, staticChallenge);
     QFETCH(QStringList, prompts);
     QFETCH(QString, logged);
-    const bool inProfile = !staticChallenge || serviceTakesStaticChallenge();
-    if (!inProfile) {
-        // The account is asked over the socket all the same.
-        otp = true;
-        qputenv("OPENVPNSERV_OPENVPN", openvpnWithStaticChallenge().toLocal8Bit());
-        qInfo("static-challenge is not on the service's list: given to openvpn directly");
-    }
-    const QString dir =
-        installFor(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','),
-                   otp, password,
-                   staticChallenge && inProfile
-                       ? QStringList{QStringLiteral("static-challenge \"%1\" 1").arg(kStaticText)}
-                       : QStringList{});
+    const QString dir = installFor(
+        QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','), otp,
+        password,
+        staticChallenge ? QStringList{QStringLiteral("static-challenge \"%1\" 1").arg(kStaticText)}
+                        : QStringList{});
     Console console(dir);
     // The console counts every service on the machine: another test's ends
     // first.
     QTRY_VERIFY_WITH_TIMEOUT(!engine::engineRunning(console.processes).value_or(true), 120000);
     console.window.findChild<QAction*>(QStringLiteral("start"))->trigger();
-    qunsetenv("OPENVPNSERV_OPENVPN");
     QCOMPARE(console.messages.shown.back().text, QStringLiteral("VPN服务启动成功！"));
     for (const QString& step : prompts) {
         const QString question = step.section(u'\t', 0, 0);
