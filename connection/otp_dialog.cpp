@@ -58,6 +58,8 @@ OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient
     challenge_->setAccessibleName(QStringLiteral("验证问题"));
     user_ = box("txt_user", this);
     password_ = box("txt_password", this);
+    // Named also while its row is hidden, when its label names no box.
+    password_->setAccessibleName(kPasswordLabel.toString());
     platform::maskAlways(password_);
     otp_ = box("txt_otp", this);
     userLabel_ = fieldLabel(kUserLabel, "Label1", user_, this);
