@@ -65,7 +65,7 @@ bool isDeviceName(const QString& name) {
 }
 
 std::optional<QString> usableNameServer(const QString& text) {
-    const std::optional<QString> canonical = address(text);
+    std::optional<QString> canonical = address(text);
     if (!canonical) return std::nullopt;
     const QHostAddress parsed(*canonical);
     bool mapped = false;

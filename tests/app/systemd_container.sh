@@ -62,6 +62,7 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*"
     [ -n "$init" ] && ct journalctl -b --no-pager -n 30 -u halvex-engine.service 2>/dev/null
+    [ -n "$init" ] && ct sh -c 'tail -n 8 /var/log/halvex/config.log | iconv -f GBK -t UTF-8' 2>/dev/null
     exit 1
 }
 
@@ -120,6 +121,7 @@ fi
 mkdir -p "$root/srv/test"
 cp "$deb" "$root/srv/test/halvex.deb"
 cp "$saver" "$root/srv/test/save_text"
+cp "$(dirname "$saver")/import_text" "$root/srv/test/import_text"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca \
     -keyout "$work/ca.key" -out "$root/srv/test/ca.crt" >/dev/null 2>&1 || fail "openssl"
 
@@ -245,7 +247,10 @@ echo "saves go through the links into /var/lib/halvex"
 # Start and stop through systemd, as the operator.
 out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start: $out"
 [ "$(engine_state)" = active ] || fail "the engine is $(engine_state) after -start"
-[ "$(count openvpnserv)" -ge 1 ] || fail "no openvpnserv process after -start"
+# The unit counts as started once systemd has forked it: the program's
+# name shows a moment later.
+for _ in $(seq 1 100); do [ "$(count openvpnserv)" -ge 1 ] && break; sleep 0.1; done
+[ "$(count openvpnserv)" -ge 1 ] || fail "no openvpnserv process after -start: $(ct systemctl status --no-pager halvex-engine.service 2>&1 | tail -n 5)"
 [ "$(ct stat -c %U "/proc/$(ct systemctl show -p MainPID --value halvex-engine.service)")" = root ] \
     || fail "the engine does not run as root"
 for _ in $(seq 1 50); do ct grep -q 'openvpn' /var/log/halvex/config.log 2>/dev/null && break; sleep 0.1; done
@@ -368,7 +373,7 @@ done <<'TABLE'
 backslash-plugin|第2行的指令“plugin”：不是VPN服务允许的客户端选项
 end-tag-blank|第4行：结束标记“</ca>”必须单独成行
 nul|第1行：含有空字符
-ld-preload|第2行的指令“setenv”：不是VPN服务允许的客户端选项
+ld-preload|第2行的指令“setenv”：只允许
 helper-lookalike|第2行的指令“up”：VPN服务以 root 身份运行
 uv-control|第2行的指令“setenv”：只允许
 dns-loopback|第2行的指令“dhcp-option”：不是可用的DNS服务器地址
@@ -390,12 +395,15 @@ as op rm -f /var/lib/halvex/config/big.pem
 # the account (0600, op's) and a key in op's own 0700 folder. The service
 # reads for a profile only what its author could, so nothing of op's
 # reaches the log, the network or /run.
+as op rm -f /var/lib/halvex/ca.crt && as op cp /srv/test/ca.crt /var/lib/halvex/ca.crt || fail "op cannot put ca.crt back"
 as op /srv/test/save_text /opt/halvex/pwd.txt private alice s3cret-op1 || fail "op cannot save pwd.txt"
 as op sh -c 'mkdir -m 0700 -p /var/lib/halvex/config/op1 && echo SECRET-KEY-OF-OP1 >/var/lib/halvex/config/op1/ta.key' \
     || fail "op cannot keep a key"
 while IFS='|' read -r name lines; do
     set --
     for line in $lines; do set -- "$@" "$(echo "$line" | tr @ ' ')"; done
+    # op's file is op's to change; the folder lets op2 replace it.
+    as op2 rm -f /var/lib/halvex/config.ovpn
     as op2 /srv/test/save_text /opt/halvex/config.ovpn shared client 'dev tun' 'remote 127.0.0.1 18080' \
         'ca ca.crt' 'verb 7' 'mute 0' "$@" || fail "op2 cannot save config.ovpn ($name)"
     ct rm -f /var/log/halvex/config.log
@@ -500,6 +508,26 @@ if [ -n "$labdir" ]; then
         ct systemctl reset-failed halvex-engine.service 2>/dev/null
     done
     echo "a connection to the lab puts 10.214.0.53 and lab.example on tap0; stop takes them away, a killed openvpn gives them back and comes back"
+
+    # A provider's profile names its files by full path and carries lines
+    # the service does itself: imported by the operator as the console
+    # imports it, it connects.
+    as op sh -c 'mkdir -p /home/op/provider && cp /srv/test/lab/ca.crt /home/op/provider/ca.crt' \
+        || fail "op cannot keep a provider's files"
+    ct sh -c "sed -e 's#^ca .*#ca /home/op/provider/ca.crt#' /srv/test/lab/config.ovpn; \
+        printf 'setenv opt block-outside-dns\r\nscript-security 2\r\nup /etc/openvpn/update-resolv-conf\r\n'" \
+        >"$root/srv/test/provider.ovpn" || fail "cannot write the provider's profile"
+    chmod a+r "$root/srv/test/provider.ovpn"
+    out=$(as op /srv/test/import_text /srv/test/provider.ovpn /opt/halvex/config.ovpn 2>&1) \
+        || fail "the import refused the provider's profile: $out"
+    as op grep -q '^<ca>' /var/lib/halvex/config.ovpn || fail "the import did not copy the ca in"
+    echo "$out" | grep -q '“setenv opt block-outside-dns”已忽略' || fail "the import did not name what is left out: $out"
+    ct rm -f /var/log/halvex/config.log
+    out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start (imported): $out"
+    connected || fail "no connection with the imported profile: $(ct tail -n 5 /var/log/halvex/config.log | gbk)"
+    as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop (imported)"
+    ct systemctl stop halvex-engine.service
+    echo "a provider's profile naming its files by full path, imported by the operator, connects"
 
     # A configuration without a password file: the operator gives the
     # account and the one-time password through the management socket.

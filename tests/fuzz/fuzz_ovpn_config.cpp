@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const ovpn::Option& option : again->options) {
         FUZZ_CHECK(option.isConnection() || allowed.contains(option.name) ||
                    option.name == "key-direction");
+        // openvpn writes inline secrets into its log from verb 4 on.
+        FUZZ_CHECK(option.name != "verb" || option.args.value(0).toInt() <= ovpn::kMaxVerb);
         for (const ovpn::Option& inner : option.block) FUZZ_CHECK(allowed.contains(inner.name));
     }
     return 0;

@@ -626,13 +626,12 @@ void TestOvpnConfig::copiedInIsBounded_data() {
     QTest::addColumn<QString>("why");  // empty: accepted
     QByteArray manyCerts;
     for (int i = 0; i < 300; ++i) manyCerts += "extra-certs f\n";
+    const auto lines = [&](qsizetype n) { return manyCerts.left(n * 14); };
     QTest::newRow("300 lines naming a 1 MiB file")
         << manyCerts << int(1 << 20) - 1024 << QStringLiteral("内嵌的内容合计超过4 MiB");
-    QTest::newRow("33 small files")
-        << manyCerts.left(14 * 33) << 10 << QStringLiteral("引用的文件超过32个");
-    QTest::newRow("32 small files") << manyCerts.left(14 * 32) << 10 << QString();
-    QTest::newRow("3 files of almost 1 MiB")
-        << manyCerts.left(14 * 3) << int(1 << 20) - 1024 << QString();
+    QTest::newRow("33 small files") << lines(33) << 10 << QStringLiteral("引用的文件超过32个");
+    QTest::newRow("32 small files") << lines(32) << 10 << QString();
+    QTest::newRow("3 files of almost 1 MiB") << lines(3) << int(1 << 20) - 1024 << QString();
 }
 
 void TestOvpnConfig::copiedInIsBounded() {
