@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -224,13 +225,15 @@ void TestChallengeLab::answersTheServer() {
         QTRY_VERIFY2_WITH_TIMEOUT(console.prompt() && console.prompt()->isVisible(),
                                   qPrintable(logText(dir) + responder_.heard.join(u'\n')), 30000);
         QWidget* prompt = console.prompt();
+        const QPointer<QWidget> answered = prompt;
         auto* shown = prompt->findChild<QLabel*>(QStringLiteral("lbl_challenge"));
         QCOMPARE(shown->isVisible() ? shown->text() : QString(), question);
         QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("txt_otp")), typed);
         QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("cmd_ok")),
                           Qt::LeftButton);
         QCOMPARE(console.messages.shown.back().text, QStringLiteral("VPN服务启动成功！"));
-        QTRY_VERIFY_WITH_TIMEOUT(!console.prompt(), 5000);
+        // openvpn may ask again at once: this prompt goes, another may come.
+        QTRY_VERIFY_WITH_TIMEOUT(!answered || !answered->isVisible(), 5000);
     }
     QTRY_VERIFY2_WITH_TIMEOUT(console.state().startsWith(QStringLiteral("已连接：10.214.")),
                               qPrintable(logText(dir) + responder_.heard.join(u'\n')), 30000);
