@@ -15,11 +15,30 @@
 namespace connection {
 
 namespace {
+using Kind = engine::ManagementClient::Question::Kind;
+
 constexpr QStringView kCaption = u"动态口令";
 constexpr QStringView kUserLabel = u"用户名";
+constexpr QStringView kPasswordLabel = u"密码";
 constexpr QStringView kOtpLabel = u"动态口令";
+constexpr QStringView kResponseLabel = u"应答";
 constexpr QStringView kOtpMissing = u"动态口令：请输入动态口令。";
+constexpr QStringView kPasswordMissing = u"密码：请输入密码。";
+constexpr QStringView kResponseMissing = u"应答：请输入上面的问题所要求的应答。";
 constexpr QStringView kNotWaiting = u"VPN服务已不再等待动态口令，请重新启动VPN服务。";
+
+QLabel* fieldLabel(QStringView text, const char* name, QLineEdit* buddy, QWidget* parent) {
+    auto* label = new QLabel(text.toString(), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setBuddy(buddy);
+    return label;
+}
+
+QLineEdit* box(const char* name, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    return edit;
+}
 }  // namespace
 
 OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient& client,
@@ -29,28 +48,37 @@ OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient
       texts_(editions::dialogTexts(context.profile)),
       client_(client),
       stopEngine_(std::move(stopEngine)) {
-    auto* userLabel = new QLabel(kUserLabel.toString(), this);
-    userLabel->setObjectName(QStringLiteral("Label1"));
-    auto* otpLabel = new QLabel(kOtpLabel.toString(), this);
-    otpLabel->setObjectName(QStringLiteral("Label2"));
-    user_ = new QLineEdit(this);
-    user_->setObjectName(QStringLiteral("txt_user"));
-    otp_ = new QLineEdit(this);
-    otp_->setObjectName(QStringLiteral("txt_otp"));
-    platform::maskAlways(otp_);
-    userLabel->setBuddy(user_);
-    otpLabel->setBuddy(otp_);
+    // The question comes from the server or the configuration: plain text,
+    // never markup or a link.
+    challenge_ = new QLabel(this);
+    challenge_->setObjectName(QStringLiteral("lbl_challenge"));
+    challenge_->setTextFormat(Qt::PlainText);
+    challenge_->setWordWrap(true);
+    challenge_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    challenge_->setAccessibleName(QStringLiteral("验证问题"));
+    user_ = box("txt_user", this);
+    password_ = box("txt_password", this);
+    // Named also while its row is hidden, when its label names no box.
+    password_->setAccessibleName(kPasswordLabel.toString());
+    platform::maskAlways(password_);
+    otp_ = box("txt_otp", this);
+    userLabel_ = fieldLabel(kUserLabel, "Label1", user_, this);
+    passwordLabel_ = fieldLabel(kPasswordLabel, "Label3", password_, this);
+    otpLabel_ = fieldLabel(kOtpLabel, "Label2", otp_, this);
     auto* grid = new QGridLayout;
-    grid->addWidget(userLabel, 0, 0);
+    grid->addWidget(userLabel_, 0, 0);
     grid->addWidget(user_, 0, 1);
-    grid->addWidget(otpLabel, 1, 0);
-    grid->addWidget(otp_, 1, 1);
+    grid->addWidget(passwordLabel_, 1, 0);
+    grid->addWidget(password_, 1, 1);
+    grid->addWidget(otpLabel_, 2, 0);
+    grid->addWidget(otp_, 2, 1);
 
     const auto [ok, cancel] =
         platform::okCancelButtons(this, texts_.pictureButtons, texts_.ok.toString(),
                                   texts_.cancel.toString(), QStringLiteral("cmd_quxiao"));
     ok->setDefault(true);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(challenge_);
     layout->addLayout(grid);
     layout->addLayout(platform::buttonRow({ok, cancel}));
     connect(ok, &QPushButton::clicked, this, [this] { (void)submit(); });
@@ -59,53 +87,125 @@ OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient
             [this](const QString& realm) {
                 if (realm == u"Auth") freshPrompt();
             });
+    connect(&client_, &engine::ManagementClient::responseWanted, this, &OtpDialog::freshPrompt);
 
     if (const auto account =
             readCredentials(engine::installFile(context_.installDir, context_.profile.account_file),
-                            context_.profile))
-        user_->setText(account->user);
+                            context_.profile)) {
+        savedUser_ = account->user;
+        savedPassword_ = account->password;
+    }
+    user_->setText(savedUser_);
+    layOut();
 
     setMinimumWidth(320);
     adjustSize();
     platform::setUpDialog(this,
                           editions::objectNameOf(editions::Window::OneTimePassword).toString(),
                           kCaption.toString(), 0, 0);
-    (user_->text().isEmpty() ? user_ : otp_)->setFocus();
+    (user_->isVisible() && user_->text().isEmpty() ? user_ : otp_)->setFocus();
+}
+
+void OtpDialog::layOut() {
+    const engine::ManagementClient::Question& question = client_.question();
+    const bool challenged = question.kind != Kind::Account;
+    challenge_->setVisible(challenged);
+    challenge_->setText(challenged ? question.prompt.text : QString());
+    // The server names the account it asks about; otherwise it is the
+    // operator's, from the credentials file unless typed over.
+    const bool serversUser = question.kind == Kind::Dynamic;
+    if (serversUser)
+        user_->setText(question.user);
+    else if (user_->isReadOnly())
+        user_->setText(savedUser_);
+    user_->setReadOnly(serversUser);
+    userLabel_->setVisible(question.kind != Kind::PendingAuth);
+    user_->setVisible(question.kind != Kind::PendingAuth);
+    const bool withPassword = question.kind == Kind::Static;
+    passwordLabel_->setVisible(withPassword);
+    // A hidden row names no box.
+    passwordLabel_->setBuddy(withPassword ? password_ : nullptr);
+    password_->setVisible(withPassword);
+    if (withPassword && password_->text().isEmpty()) password_->setText(savedPassword_);
+    otpLabel_->setText((challenged ? kResponseLabel : kOtpLabel).toString());
+    if (challenged && question.prompt.echo) {
+        otp_->setEchoMode(QLineEdit::Normal);
+        otp_->setStyleSheet(QString());
+    } else {
+        platform::maskAlways(otp_);
+    }
+    adjustSize();
 }
 
 void OtpDialog::freshPrompt() {
     settled_ = false;
     otp_->clear();
-    otp_->setFocus();
+    layOut();
+    (password_->isVisible() && password_->text().isEmpty() ? password_ : otp_)->setFocus();
 }
 
-platform::Result<void> OtpDialog::submit() {
+platform::Result<void> OtpDialog::checkFields() {
     const QString note = texts_.note.toString();
-    for (const auto& [field, box] : {std::pair{kUserLabel, user_}, {kOtpLabel, otp_}}) {
-        if (auto checked = editions::checkField(texts_, field, box->text()); !checked) {
+    const Kind kind = client_.question().kind;
+    const QStringView answerName = kind == Kind::Account ? kOtpLabel : kResponseLabel;
+    std::vector<std::pair<QStringView, QLineEdit*>> fields;
+    if (kind == Kind::Account || kind == Kind::Static) fields.emplace_back(kUserLabel, user_);
+    if (kind == Kind::Static) fields.emplace_back(kPasswordLabel, password_);
+    fields.emplace_back(answerName, otp_);
+    for (const auto& [field, edit] : fields) {
+        if (auto checked = editions::checkField(texts_, field, edit->text()); !checked) {
             platform::inform(context_.services.messages, this, checked.detail(), note);
-            box->setFocus();
+            edit->setFocus();
             return checked;
         }
     }
-    if (otp_->text().isEmpty()) {
-        auto refusal =
-            platform::refuse(context_.services.messages, this, kOtpMissing.toString(), note);
-        otp_->setFocus();
-        return refusal;
+    QLineEdit* missing = nullptr;
+    QStringView why;
+    if (kind == Kind::Static && password_->text().isEmpty()) {
+        missing = password_;
+        why = kPasswordMissing;
+    } else if (otp_->text().isEmpty() &&
+               (kind == Kind::Account || client_.question().prompt.responseRequired)) {
+        missing = otp_;
+        why = kind == Kind::Account ? kOtpMissing : kResponseMissing;
     }
-    auto sent = client_.sendAccount(user_->text(), otp_->text());
+    if (!missing) return {};
+    auto refusal = platform::refuse(context_.services.messages, this, why.toString(), note);
+    missing->setFocus();
+    return refusal;
+}
+
+platform::Result<void> OtpDialog::send() {
+    switch (client_.question().kind) {
+        case Kind::Account:
+            return client_.sendAccount(user_->text(), otp_->text());
+        case Kind::Static:
+            return client_.sendStaticResponse(user_->text(), password_->text(), otp_->text());
+        case Kind::Dynamic:
+        case Kind::PendingAuth:
+            break;
+    }
+    return client_.sendChallengeResponse(otp_->text());
+}
+
+platform::Result<void> OtpDialog::submit() {
+    if (auto checked = checkFields(); !checked) return checked;
+    auto sent = send();
     otp_->clear();
+    password_->clear();
     settled_ = true;
     // Without a connection the engine has ended or no longer waits: there is
     // nothing left to answer.
-    if (!sent) platform::inform(context_.services.messages, this, kNotWaiting.toString(), note);
+    if (!sent)
+        platform::inform(context_.services.messages, this, kNotWaiting.toString(),
+                         texts_.note.toString());
     close();
     return sent;
 }
 
 void OtpDialog::reject() {
     otp_->clear();
+    password_->clear();
     if (!settled_) {
         settled_ = true;
         if (stopEngine_) stopEngine_();

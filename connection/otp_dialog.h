@@ -6,6 +6,7 @@
 #include "editions/context.h"
 #include "editions/dialog_texts.h"
 
+class QLabel;
 class QLineEdit;
 
 namespace engine {
@@ -19,26 +20,44 @@ namespace connection {
 // cancel button, Escape or the close box) stops the engine, which cannot go
 // on without them. The one-time password lives only in the box and in the
 // line sent.
+//
+// The same dialog takes the response to a challenge: the configuration's
+// static challenge (with the account from the credentials file, the
+// password in a box of its own), or a question of the server's (the
+// response alone). The challenge's text is shown as plain text, and the
+// response is shown while typed only where the challenge says so.
 class OtpDialog final : public QDialog {
     Q_OBJECT
 public:
     OtpDialog(editions::ConsoleContext& context, engine::ManagementClient& client,
               std::function<void()> stopEngine, QWidget* parent);
 
-    // Sends the account and closes; false (dialog open) when a field is
+    // Sends the answer and closes; false (dialog open) when a field is
     // refused.
     platform::Result<void> submit();
     void reject() override;
 
 private:
-    // The engine asked again (after a rejected password): an empty box.
+    // The engine asked again (after a rejected password, or with another
+    // question): the boxes the question needs, the answer box empty.
     void freshPrompt();
+    // Shows what the engine's current question needs.
+    void layOut();
+    platform::Result<void> checkFields();
+    platform::Result<void> send();
 
     editions::ConsoleContext& context_;
     const editions::DialogTexts& texts_;
     engine::ManagementClient& client_;
     std::function<void()> stopEngine_;
+    QString savedUser_;
+    QString savedPassword_;
+    QLabel* challenge_ = nullptr;
+    QLabel* userLabel_ = nullptr;
+    QLabel* passwordLabel_ = nullptr;
+    QLabel* otpLabel_ = nullptr;
     QLineEdit* user_ = nullptr;
+    QLineEdit* password_ = nullptr;
     QLineEdit* otp_ = nullptr;
     bool settled_ = false;  // answered or cancelled
 };

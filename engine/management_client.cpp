@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "platform/posix_file.h"
+#include "platform/textfile.h"
 #include "profile/tunnel_dns.h"
 
 namespace engine {
@@ -199,6 +201,7 @@ void ManagementClient::onDisconnected() {
         mux_.reset();
     }
     requestWantsUsername_ = false;
+    recordTaken_ = false;
     const Link was = link_;
     link_ = Link::Engine;
     if (running_ && was == Link::ToRelay) {
@@ -234,6 +237,7 @@ void ManagementClient::onLine(const QByteArray& line) {
         if (!mine) return;
     }
     mgmt::Tracker::Outcome outcome = tracker_.feed(line);
+    takeQuestion(outcome);
     if (outcome.holdReleaseWanted) (void)send(mgmt::holdReleaseCommand());
     // The service's up hook has run by the time openvpn reports the
     // connection: what it applied of the server's name servers is on file.
@@ -246,12 +250,46 @@ void ManagementClient::onLine(const QByteArray& line) {
     report(outcome);
 }
 
+QString ManagementClient::challengeRecordBeside(const QString& socketPath) {
+    return QFileInfo(socketPath).absolutePath() + QStringLiteral("/challenge.txt");
+}
+
+void ManagementClient::takeQuestion(const mgmt::Tracker::Outcome& outcome) {
+    using Kind = Question::Kind;
+    if (outcome.pendingAuthChallenge) {
+        question_ = {Kind::PendingAuth, *outcome.pendingAuthChallenge, {}};
+        dynamic_.reset();
+        return;
+    }
+    const auto& request = outcome.passwordRequest;
+    if (!request || request->realm != u"Auth" || !request->withUsername) return;
+    dynamic_ = outcome.dynamicChallenge;
+    // The openvpn the service started again to take the answer never heard
+    // the question: the service keeps it beside the socket.
+    if (!dynamic_ && !request->staticChallenge && !recordTaken_) {
+        constexpr qsizetype kRecordLimit = 4096;
+        const QString record = challengeRecordBeside(socketPath_);
+        if (const auto bytes =
+                platform::readRegularFile(QFile::encodeName(record).toStdString(), kRecordLimit)) {
+            recordTaken_ = true;
+            dynamic_ = mgmt::parseDynamicChallenge(bytes->trimmed());
+        }
+    }
+    if (request->staticChallenge)
+        question_ = {Kind::Static, *request->staticChallenge, {}};
+    else if (dynamic_)
+        question_ = {Kind::Dynamic, dynamic_->prompt, mgmt::challengeText(dynamic_->user)};
+    else
+        question_ = {};
+}
+
 void ManagementClient::report(const mgmt::Tracker::Outcome& outcome) {
     if (outcome.passwordRequest) requestWantsUsername_ = outcome.passwordRequest->withUsername;
     if (outcome.stateChanged) Q_EMIT stateChanged();
     if (outcome.detailsChanged) Q_EMIT detailsChanged();
     if (outcome.authFailed) Q_EMIT authFailed();
     if (outcome.passwordRequest) Q_EMIT passwordRequested(outcome.passwordRequest->realm);
+    if (outcome.pendingAuthChallenge) Q_EMIT responseWanted();
 }
 
 platform::Result<void> ManagementClient::send(const QByteArray& line) {
@@ -284,6 +322,44 @@ platform::Result<void> ManagementClient::sendPassword(const QString& realm,
     const auto line = mgmt::passwordCommand(realm, password);
     if (!line) return line.error();
     return send(*line);
+}
+
+}  // namespace engine
+
+namespace engine {
+
+platform::Result<void> ManagementClient::sendStaticResponse(const QString& user,
+                                                            const QString& password,
+                                                            const QString& response) {
+    if (question_.kind != Question::Kind::Static)
+        return platform::Result<void>::failure(platform::Failure::Refused,
+                                               QStringLiteral("no static challenge"));
+    const auto userLine = mgmt::usernameCommand(u"Auth", user);
+    if (!userLine) return userLine.error();
+    const auto passwordLine = mgmt::staticResponseCommand(password, response);
+    if (!passwordLine) return passwordLine.error();
+    if (!isConnected()) return notSent();
+    if (auto sent = send(*userLine); !sent) return sent;
+    return send(*passwordLine);
+}
+
+platform::Result<void> ManagementClient::sendChallengeResponse(const QString& response) {
+    if (question_.kind == Question::Kind::PendingAuth) {
+        const auto line = mgmt::pendingResponseCommand(response);
+        if (!line) return line.error();
+        if (!isConnected()) return notSent();
+        return send(*line);
+    }
+    if (question_.kind != Question::Kind::Dynamic || !dynamic_)
+        return platform::Result<void>::failure(platform::Failure::Refused,
+                                               QStringLiteral("no question from the server"));
+    const auto userLine = mgmt::dynamicUsernameCommand(*dynamic_);
+    if (!userLine) return userLine.error();
+    const auto passwordLine = mgmt::dynamicResponseCommand(*dynamic_, response);
+    if (!passwordLine) return passwordLine.error();
+    if (!isConnected()) return notSent();
+    if (auto sent = send(*userLine); !sent) return sent;
+    return send(*passwordLine);
 }
 
 }  // namespace engine

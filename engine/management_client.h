@@ -59,6 +59,23 @@ public:
     // Whether the last password request also asked for a user name.
     bool passwordRequestWantsUsername() const { return requestWantsUsername_; }
 
+    // What the engine's last request for the account asks of the operator.
+    struct Question {
+        enum class Kind {
+            Account,      // the user name and the password
+            Static,       // and the response to the configuration's challenge
+            Dynamic,      // the response to the server's question alone
+            PendingAuth,  // the response to the server's question, the login held
+        };
+        Kind kind = Kind::Account;
+        management::Challenge prompt;  // unless Account
+        QString user;                  // Dynamic: the user name the server gave, as shown
+    };
+    const Question& question() const { return question_; }
+    // Where the service keeps the server's question for the openvpn it
+    // starts again to take the response (beside the engine's socket).
+    static QString challengeRecordBeside(const QString& socketPath);
+
     // Answers a request for the "Auth" realm: sends the user name and the
     // password lines. A failure when not connected (NotFound) or a value
     // cannot be sent (a line break or other control character, or no GBK
@@ -66,6 +83,13 @@ public:
     platform::Result<void> sendAccount(const QString& user, const QString& password);
     // Answers a password-only request (e.g. "Private Key").
     platform::Result<void> sendPassword(const QString& realm, const QString& password);
+    // Answers the question asked (question()): a static challenge with the
+    // account and the response, the server's question with the response
+    // alone. Failures as sendAccount; Refused when that question is not
+    // the one asked.
+    platform::Result<void> sendStaticResponse(const QString& user, const QString& password,
+                                              const QString& response);
+    platform::Result<void> sendChallengeResponse(const QString& response);
 
 Q_SIGNALS:
     // The state shown changed: another state, or another address while
@@ -74,6 +98,8 @@ Q_SIGNALS:
     // Something shown in the tooltip changed (traffic, server, ...).
     void detailsChanged();
     void passwordRequested(const QString& realm);
+    // The server holds the login until the response to its question comes.
+    void responseWanted();
     // The engine reports a rejected account.
     void authFailed();
 
@@ -89,6 +115,7 @@ private:
     platform::Result<void> send(const QByteArray& line);
     void report(const management::Tracker::Outcome& outcome);
     void watchFolder();
+    void takeQuestion(const management::Tracker::Outcome& outcome);
 
     std::unique_ptr<platform::LineChannel> channel_;
     std::unique_ptr<platform::LineServer> relay_;
@@ -108,6 +135,11 @@ private:
     bool running_ = false;
     bool attempting_ = false;  // connecting or connected
     bool requestWantsUsername_ = false;
+    Question question_;
+    std::optional<management::DynamicChallenge> dynamic_;  // Dynamic: what answers it
+    // The service's record of the question answers one request per
+    // connection: asked again, the answer was refused.
+    bool recordTaken_ = false;
 };
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 #include "engine/management_protocol.h"
 
 #include <QList>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
 #include <array>
@@ -32,6 +33,22 @@ std::optional<qint64> unixTime(QByteArrayView text) {
     const auto value = unsignedNumber(text);
     if (!value || *value > quint64(kMaxTime)) return std::nullopt;
     return qint64(*value);
+}
+
+bool isControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
+}
+
+// Also what turns the direction of text around: a server's text must not
+// make the operator read something else than it says.
+bool isHiddenFormat(char32_t c) {
+    return (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+}
+
+bool isBase64Char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
 }
 
 QString text(QByteArrayView bytes) {
@@ -74,17 +91,21 @@ bool isStateName(QByteArrayView name) {
                        [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
 }
 
-QList<QByteArrayView> splitFields(QByteArrayView line, qsizetype maxFields) {
+QList<QByteArrayView> splitAt(QByteArrayView line, char separator, qsizetype maxFields) {
     QList<QByteArrayView> fields;
     qsizetype from = 0;
     while (fields.size() < maxFields - 1) {
-        const qsizetype comma = line.indexOf(',', from);
+        const qsizetype comma = line.indexOf(separator, from);
         if (comma < 0) break;
         fields.append(line.sliced(from, comma - from));
         from = comma + 1;
     }
     fields.append(line.sliced(from));
     return fields;
+}
+
+QList<QByteArrayView> splitFields(QByteArrayView line, qsizetype maxFields) {
+    return splitAt(line, ',', maxFields);
 }
 
 // <time>,<name>,<description>,<local ipv4>,<remote>,<remote port>,<local>,
@@ -140,24 +161,63 @@ std::optional<QString> quotedRealm(QByteArrayView text, QByteArrayView* rest) {
     return QString::fromLatin1(realm);
 }
 
-// Need '<realm>' username/password | Need '<realm>' password |
-// Verification Failed: '<realm>' [reason]. Static and dynamic challenges and
-// auth tokens are not used by the console and give nothing.
+// " SC:<echo>,<text>" after "username/password": echo is 0 or 1.
+std::optional<Challenge> staticChallenge(QByteArrayView rest) {
+    if (!rest.startsWith(" SC:") || rest.size() < 6 || rest[5] != ',') return std::nullopt;
+    if (rest[4] != '0' && rest[4] != '1') return std::nullopt;
+    return Challenge{challengeText(rest.sliced(6)), rest[4] == '1', true};
+}
+
+// Comma-separated flags: E echoes the response, R requires one.
+Challenge flaggedChallenge(QByteArrayView flags, QByteArrayView text) {
+    Challenge challenge{challengeText(text), false, false};
+    qsizetype from = 0;
+    while (from <= flags.size()) {
+        qsizetype comma = flags.indexOf(',', from);
+        if (comma < 0) comma = flags.size();
+        const QByteArrayView flag = flags.sliced(from, comma - from);
+        if (flag == "E") challenge.echo = true;
+        if (flag == "R") challenge.responseRequired = true;
+        from = comma + 1;
+    }
+    return challenge;
+}
+
+// Need '<realm>' username/password [SC:...] | Need '<realm>' password |
+// Verification Failed: '<realm>' [['CRV1:...']]. Auth tokens are not used by
+// the console and give nothing.
 std::optional<Event> parsePassword(QByteArrayView payload) {
     QByteArrayView rest;
     if (payload.startsWith("Need ")) {
         const auto realm = quotedRealm(payload.sliced(5), &rest);
         if (!realm) return std::nullopt;
-        if (rest == " username/password") return PasswordRequest{*realm, true};
-        if (rest == " password") return PasswordRequest{*realm, false};
+        if (rest == " username/password") return PasswordRequest{*realm, true, {}};
+        if (rest == " password") return PasswordRequest{*realm, false, {}};
+        constexpr QByteArrayView kAccount = " username/password";
+        if (rest.startsWith(kAccount))
+            if (auto challenge = staticChallenge(rest.sliced(kAccount.size())))
+                return PasswordRequest{*realm, true, std::move(challenge)};
         return std::nullopt;
     }
     if (payload.startsWith("Verification Failed: ")) {
         const auto realm = quotedRealm(payload.sliced(21), &rest);
-        if (!realm || rest.contains("CRV1")) return std::nullopt;
-        return VerificationFailed{*realm};
+        if (!realm) return std::nullopt;
+        // The server's reason, in brackets and quotes; a malformed question
+        // is a failed login all the same.
+        if (rest.startsWith(" ['") && rest.endsWith("']"))
+            return VerificationFailed{*realm,
+                                      parseDynamicChallenge(rest.sliced(3, rest.size() - 5))};
+        return VerificationFailed{*realm, {}};
     }
     return std::nullopt;
+}
+
+std::optional<Event> parseInfoMessage(QByteArrayView payload) {
+    if (!payload.startsWith("CR_TEXT:")) return std::nullopt;
+    const QByteArrayView rest = payload.sliced(8);
+    const qsizetype colon = rest.indexOf(':');
+    if (colon < 0) return std::nullopt;
+    return PendingAuthChallenge{flaggedChallenge(rest.first(colon), rest.sliced(colon + 1))};
 }
 
 std::optional<Event> parseLog(QByteArrayView payload) {
@@ -179,15 +239,12 @@ std::optional<Event> parseRealtime(QByteArrayView line) {
     }
     if (type == "BYTECOUNT") return parseByteCount(payload);
     if (type == "PASSWORD") return parsePassword(payload);
+    if (type == "INFOMSG") return parseInfoMessage(payload);
     if (type == "HOLD") return Hold{};
     if (type == "FATAL") return Fatal{text(payload)};
     if (type == "INFO") return Info{text(payload)};
     if (type == "LOG") return parseLog(payload);
     return std::nullopt;
-}
-
-bool isControl(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
 }
 
 }  // namespace
@@ -199,6 +256,49 @@ std::optional<Event> parseLine(QByteArrayView line) {
     if (line == "END") return ReplyEnd{};
     if (auto report = parseState(line, false)) return *report;
     return std::nullopt;
+}
+
+QString challengeText(QByteArrayView bytes) {
+    const QByteArrayView head = bytes.first(std::min(bytes.size(), kMaxChallengeText * 4));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8.decode(head);
+    // A UTF-8 text cut short at the bound is still UTF-8.
+    if (utf8.hasError() && head.size() == bytes.size()) decoded = platform::decodeAnsi(head);
+    QString shown;
+    for (char32_t c : decoded.toUcs4()) {
+        if (isControl(c)) c = U' ';
+        if (!isHiddenFormat(c)) shown.append(QString::fromUcs4(&c, 1));
+    }
+    shown = shown.simplified();
+    if (shown.size() > kMaxChallengeText) {
+        shown.truncate(kMaxChallengeText);
+        if (shown.back().isHighSurrogate()) shown.chop(1);
+    }
+    return shown;
+}
+
+std::optional<DynamicChallenge> parseDynamicChallenge(QByteArrayView reason) {
+    constexpr qsizetype kMaxField = 256;
+    if (!reason.startsWith("CRV1:")) return std::nullopt;
+    const QList<QByteArrayView> f = splitAt(reason.sliced(5), ':', 4);
+    if (f.size() < 4) return std::nullopt;
+    const QByteArrayView state = f[1];
+    if (state.isEmpty() || state.size() > kMaxField ||
+        !std::all_of(state.begin(), state.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
+        return std::nullopt;
+    const QByteArrayView encoded = f[2];
+    if (encoded.isEmpty() || encoded.size() > kMaxField * 2 ||
+        !std::all_of(encoded.begin(), encoded.end(), isBase64Char))
+        return std::nullopt;
+    const auto user = QByteArray::fromBase64Encoding(encoded.toByteArray(),
+                                                     QByteArray::AbortOnBase64DecodingErrors);
+    if (!user || user.decoded.isEmpty() ||
+        std::any_of(user.decoded.begin(), user.decoded.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7f;
+        }))
+        return std::nullopt;
+    return DynamicChallenge{flaggedChallenge(f[0], f[3]), state.toByteArray(), user.decoded};
 }
 
 // ---- Commands ---------------------------------------------------------------
@@ -214,16 +314,23 @@ bool answeredByList(QByteArrayView command) {
            (command.startsWith("state ") && command != "state on" && command != "state off");
 }
 
-platform::Result<QByteArray> quoteArgument(QStringView value) {
-    using Quoted = platform::Result<QByteArray>;
+namespace {
+
+// A typed value as the console sends it: GBK bytes, no control character.
+platform::Result<QByteArray> gbkBytes(QStringView value) {
+    using Bytes = platform::Result<QByteArray>;
     for (char32_t c : value.toUcs4())
         if (isControl(c))
-            return Quoted::failure(platform::Failure::Refused,
-                                   QStringLiteral("a control character"));
+            return Bytes::failure(platform::Failure::Refused,
+                                  QStringLiteral("a control character"));
     QStringEncoder encoder = platform::ansiEncoder();
-    const QByteArray bytes = encoder.encode(value);
+    QByteArray bytes = encoder.encode(value);
     if (encoder.hasError())
-        return Quoted::failure(platform::Failure::NotEncodable, platform::firstUnencodable(value));
+        return Bytes::failure(platform::Failure::NotEncodable, platform::firstUnencodable(value));
+    return bytes;
+}
+
+QByteArray quoteBytes(QByteArrayView bytes) {
     QByteArray quoted;
     quoted.reserve(bytes.size() * 2 + 2);
     quoted += '"';
@@ -235,6 +342,40 @@ platform::Result<QByteArray> quoteArgument(QStringView value) {
     }
     quoted += '"';
     return quoted;
+}
+
+}  // namespace
+
+platform::Result<QByteArray> quoteArgument(QStringView value) {
+    const auto bytes = gbkBytes(value);
+    if (!bytes) return bytes.error();
+    return quoteBytes(*bytes);
+}
+
+platform::Result<QByteArray> staticResponseCommand(QStringView password, QStringView response) {
+    const auto secret = gbkBytes(password);
+    if (!secret) return secret.error();
+    const auto answer = gbkBytes(response);
+    if (!answer) return answer.error();
+    return "password \"Auth\" " +
+           quoteBytes("SCRV1:" + secret->toBase64() + ':' + answer->toBase64());
+}
+
+platform::Result<QByteArray> dynamicUsernameCommand(const DynamicChallenge& challenge) {
+    return "username \"Auth\" " + quoteBytes(challenge.user);
+}
+
+platform::Result<QByteArray> dynamicResponseCommand(const DynamicChallenge& challenge,
+                                                    QStringView response) {
+    const auto answer = gbkBytes(response);
+    if (!answer) return answer.error();
+    return "password \"Auth\" " + quoteBytes("CRV1::" + challenge.state + "::" + *answer);
+}
+
+platform::Result<QByteArray> pendingResponseCommand(QStringView response) {
+    const auto answer = gbkBytes(response);
+    if (!answer) return answer.error();
+    return "cr-response " + answer->toBase64();
 }
 
 namespace {

@@ -35,15 +35,45 @@ struct ByteCount {
     quint64 out = 0;
 };
 
-// ">PASSWORD:Need '<realm>' username/password" or "... password".
+// What a server asks besides the account, as the operator is to see it:
+// the text decoded (UTF-8 where it is valid, else GBK), without control
+// characters, at most kMaxChallengeText characters; whether the answer is
+// shown while typed; whether an answer is required at all.
+inline constexpr qsizetype kMaxChallengeText = 256;
+struct Challenge {
+    QString text;
+    bool echo = false;
+    bool responseRequired = true;
+};
+
+// The server's question after a first login (openvpn's "CRV1"): answered
+// with the user name it gives and "CRV1::<state>::<response>" as the
+// password, at the next request for the account.
+struct DynamicChallenge {
+    Challenge prompt;
+    QByteArray state;  // printable ASCII, no colon, sent back as it came
+    QByteArray user;   // decoded from base64; sent back as it came
+};
+
+// ">PASSWORD:Need '<realm>' username/password" or "... password"; a static
+// challenge (" SC:<echo>,<text>") asks for the response with the account.
 struct PasswordRequest {
     QString realm;
     bool withUsername = false;
+    std::optional<Challenge> staticChallenge;
 };
 
-// ">PASSWORD:Verification Failed: '<realm>'" (a reason may follow).
+// ">PASSWORD:Verification Failed: '<realm>'" (a reason may follow); a reason
+// "['CRV1:...']" is the server's question instead of a refusal.
 struct VerificationFailed {
     QString realm;
+    std::optional<DynamicChallenge> challenge;
+};
+
+// ">INFOMSG:CR_TEXT:<flags>:<text>": the server holds the login pending
+// until the response comes ("cr-response"). Other INFOMSG kinds give nothing.
+struct PendingAuthChallenge {
+    Challenge prompt;
 };
 
 struct Hold {};  // ">HOLD:..."
@@ -69,14 +99,22 @@ struct Reply {  // "SUCCESS: ..." / "ERROR: ..."
 
 struct ReplyEnd {};  // "END", closing a multi-line reply
 
-using Event = std::variant<StateReport, ByteCount, PasswordRequest, VerificationFailed, Hold, Fatal,
-                           Info, LogLine, Reply, ReplyEnd>;
+using Event = std::variant<StateReport, ByteCount, PasswordRequest, VerificationFailed,
+                           PendingAuthChallenge, Hold, Fatal, Info, LogLine, Reply, ReplyEnd>;
 
 // The meaning of one received line (bytes without the line end). Lines that are
 // malformed, out of range or of a kind the console does not use give nothing.
 // A plain line "<time>,<NAME>,..." is taken as a line of a "state" reply; the
 // Tracker (engine/tunnel_tracker.h) decides whether one is expected.
 std::optional<Event> parseLine(QByteArrayView line);
+
+// "CRV1:<flags>:<state>:<user base64>:<text>" as the server sends it (also
+// what the service keeps of it for the next openvpn); nothing when it is not
+// one, the state is empty or unusable, or the user name is not base64.
+std::optional<DynamicChallenge> parseDynamicChallenge(QByteArrayView reason);
+
+// A server's challenge text as shown: see Challenge.
+QString challengeText(QByteArrayView bytes);
 
 // ---- Commands ----------------------------------------------------------------
 
@@ -95,6 +133,18 @@ bool answeredByList(QByteArrayView command);
 // hold.
 platform::Result<QByteArray> usernameCommand(QStringView realm, QStringView user);
 platform::Result<QByteArray> passwordCommand(QStringView realm, QStringView password);
+
+// The answers to a challenge, refused as above (a control character, or a
+// character GBK cannot hold: typed values go as GBK bytes, like the account).
+// Static: `password "Auth" "SCRV1:<base64 password>:<base64 response>"`.
+platform::Result<QByteArray> staticResponseCommand(QStringView password, QStringView response);
+// Dynamic: the user name the server gave, and
+// `password "Auth" "CRV1::<state>::<response>"`.
+platform::Result<QByteArray> dynamicUsernameCommand(const DynamicChallenge& challenge);
+platform::Result<QByteArray> dynamicResponseCommand(const DynamicChallenge& challenge,
+                                                    QStringView response);
+// Pending authentication: "cr-response <base64 response>".
+platform::Result<QByteArray> pendingResponseCommand(QStringView response);
 
 // One argument as openvpn's lexer reads it back: in double quotes, with "\" and
 // '"' escaped by a backslash; refused as above.

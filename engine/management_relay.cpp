@@ -25,6 +25,13 @@ bool relayable(QByteArrayView line) {
     }
     if (line == "state on" || line == "state" || line == "hold release") return true;
     if (line.startsWith("bytecount ")) return isDigits(line.sliced(10));
+    if (line.startsWith("cr-response ")) {
+        const QByteArrayView answer = line.sliced(12);
+        return !answer.isEmpty() && std::all_of(answer.begin(), answer.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '+' || c == '/' || c == '=';
+        });
+    }
     return line.startsWith("username \"") || line.startsWith("password \"");
 }
 }  // namespace
@@ -34,8 +41,16 @@ void Relay::expect(Peer peer, QByteArrayView command) {
     if (pending_.size() > kMaxPending) pending_.pop_front();
 }
 
+void Relay::answered(QByteArrayView line) {
+    if (line.startsWith("password ")) {
+        openRequest_.reset();
+        question_.reset();
+    }
+    if (line.startsWith("cr-response ")) question_.reset();
+}
+
 void Relay::ownerSent(QByteArrayView line) {
-    if (line.startsWith("password ")) openRequest_.reset();
+    answered(line);
     expect(kOwner, line);
 }
 
@@ -44,7 +59,7 @@ Relay::Command Relay::fromPeer(Peer peer, QByteArrayView line) {
     const bool present = std::find(peers_.begin(), peers_.end(), peer) != peers_.end();
     if (!present || !relayable(line))
         return {false, QByteArrayLiteral("ERROR: command not relayed")};
-    if (line.startsWith("password ")) openRequest_.reset();
+    answered(line);
     expect(peer, line);
     return {true, line.toByteArray()};
 }
@@ -52,7 +67,13 @@ Relay::Command Relay::fromPeer(Peer peer, QByteArrayView line) {
 std::vector<Relay::Peer> Relay::route(QByteArrayView line) {
     if (line.startsWith('>')) {
         if (line.startsWith(">PASSWORD:Need ")) openRequest_ = line.toByteArray();
-        if (line.startsWith(">STATE:") && line.contains(",CONNECTED,")) openRequest_.reset();
+        if (line.startsWith(">PASSWORD:Verification Failed: 'Auth' ['CRV1:") ||
+            line.startsWith(">INFOMSG:CR_TEXT:"))
+            question_ = line.toByteArray();
+        if (line.startsWith(">STATE:") && line.contains(",CONNECTED,")) {
+            openRequest_.reset();
+            question_.reset();
+        }
         std::vector<Peer> all{kOwner};
         all.insert(all.end(), peers_.begin(), peers_.end());
         return all;
@@ -68,8 +89,10 @@ std::vector<Relay::Peer> Relay::route(QByteArrayView line) {
 
 std::vector<QByteArray> Relay::joined(Peer peer) {
     if (std::find(peers_.begin(), peers_.end(), peer) == peers_.end()) peers_.push_back(peer);
-    if (openRequest_) return {*openRequest_};
-    return {};
+    std::vector<QByteArray> first;
+    if (question_) first.push_back(*question_);
+    if (openRequest_) first.push_back(*openRequest_);
+    return first;
 }
 
 void Relay::left(Peer peer) {
@@ -81,6 +104,7 @@ void Relay::left(Peer peer) {
 void Relay::reset() {
     pending_.clear();
     openRequest_.reset();
+    question_.reset();
 }
 
 }  // namespace engine::management

@@ -32,13 +32,14 @@ public:
     // A relayed console sent `line`. Only the commands a console sends are
     // forwarded: "state on", "state", "bytecount N", "hold release" and the
     // answers to a password request; anything else, and anything from a
-    // console that has not joined or has left, is refused.
+    // console that has not joined or has left, is refused. "cr-response"
+    // (a server's question answered) counts among the answers.
     Command fromPeer(Peer peer, QByteArrayView line);
     // The consoles a line from openvpn goes to: a notification (">...") to
     // every console, a reply to the one whose command it answers.
     std::vector<Peer> route(QByteArrayView line);
-    // A console joined: what it is sent first (a password request still
-    // open, which openvpn will not repeat).
+    // A console joined: what it is sent first (the server's question and a
+    // password request still open, which openvpn will not repeat).
     std::vector<QByteArray> joined(Peer peer);
     // A console left: replies still owed to it go nowhere.
     void left(Peer peer);
@@ -53,12 +54,16 @@ private:
         bool list;  // answered by lines up to "END"
     };
     void expect(Peer peer, QByteArrayView command);
+    void answered(QByteArrayView line);
 
     std::vector<Peer> peers_;
     std::deque<Pending> pending_;
     // The last password request, until someone answers it or the tunnel
     // connects.
     std::optional<QByteArray> openRequest_;
+    // The server's last question (a failed login's "CRV1", a pending
+    // login's CR_TEXT), until it is answered or the tunnel connects.
+    std::optional<QByteArray> question_;
 };
 
 }  // namespace engine::management

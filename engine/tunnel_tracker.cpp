@@ -57,8 +57,14 @@ Tracker::Outcome Tracker::feed(QByteArrayView line) {
         details_.bytesOut = count->out;
     } else if (const auto* request = std::get_if<PasswordRequest>(&*event)) {
         outcome.passwordRequest = *request;
+        if (request->realm == u"Auth" && request->withUsername && !request->staticChallenge)
+            outcome.dynamicChallenge = std::exchange(question_, std::nullopt);
+    } else if (const auto* pending = std::get_if<PendingAuthChallenge>(&*event)) {
+        outcome.pendingAuthChallenge = pending->prompt;
     } else if (const auto* failed = std::get_if<VerificationFailed>(&*event)) {
-        if (failed->realm == u"Auth" && details_.state != TunnelState::AuthFailed) {
+        if (failed->realm == u"Auth" && failed->challenge) {
+            question_ = failed->challenge;
+        } else if (failed->realm == u"Auth" && details_.state != TunnelState::AuthFailed) {
             const Shown before = shown(details_);
             details_.state = TunnelState::AuthFailed;
             details_.assignedAddress.clear();
@@ -78,8 +84,10 @@ Tracker::Outcome Tracker::feed(QByteArrayView line) {
 
 Tracker::Outcome Tracker::apply(const StateReport& report) {
     Outcome outcome;
-    const std::optional<TunnelState> state = tunnelStateFor(report);
+    std::optional<TunnelState> state = tunnelStateFor(report);
     if (!state) return outcome;  // an unknown state keeps the last known one
+    // Asked a question, the login goes on with the answer.
+    if (*state == TunnelState::AuthFailed && question_) state = TunnelState::Connecting;
     const Shown before = shown(details_);
     outcome.authFailed = *state == TunnelState::AuthFailed && details_.state != *state;
     details_.state = *state;
@@ -117,6 +125,7 @@ Tracker::Outcome Tracker::reset(bool keepAuthFailure) {
     details_ = {};
     if (keepAuthFailure && failed) details_.state = TunnelState::AuthFailed;
     pending_.clear();
+    question_.reset();
     outcome.stateChanged = shown(details_) != before;
     outcome.detailsChanged = true;
     return outcome;

@@ -53,6 +53,11 @@ public:
         bool stateChanged = false;    // the state shown changed (or, connected, the address)
         bool detailsChanged = false;  // details (or the state) changed
         std::optional<PasswordRequest> passwordRequest;
+        // A request for the account that answers the server's question
+        // (the one of the last failed login on this connection).
+        std::optional<DynamicChallenge> dynamicChallenge;
+        // The server holds the login until the response comes.
+        std::optional<Challenge> pendingAuthChallenge;
         bool authFailed = false;
         bool holdReleaseWanted = false;
         bool connectedReported = false;  // a report of the connected state
@@ -77,6 +82,9 @@ private:
     enum class Expect { Single, List };
     std::deque<Expect> pending_;
     TunnelDetails details_;
+    // The server's question, until openvpn asks for the account again: the
+    // failed login it came with is no failure to show.
+    std::optional<DynamicChallenge> question_;
 };
 
 }  // namespace engine::management

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,20 @@ namespace service {
 namespace {
 
 QString local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+
+// The account asked over the management interface instead of copied in;
+// whether the profile has an account at all.
+bool askForAccount(QList<ovpn::Option>& options) {
+    bool asked = false;
+    for (ovpn::Option& option : options)
+        if (option.name == "auth-user-pass") {
+            option.inlined = false;
+            option.body.clear();
+            option.args.clear();
+            asked = true;
+        }
+    return asked;
+}
 
 }  // namespace
 
@@ -37,7 +52,7 @@ std::string operatorFolder(const Paths& paths) {
                : paths.installDir;
 }
 
-platform::Result<EngineConfig> writeEngineConfig(const Paths& paths) {
+platform::Result<EngineConfig> writeEngineConfig(const Paths& paths, AccountFrom from) {
     const std::string folder = operatorFolder(paths);
     const std::string name(contract::kConfigFile);
     // Names as the operator wrote them: below the operator's folder, or a
@@ -52,10 +67,24 @@ platform::Result<EngineConfig> writeEngineConfig(const Paths& paths) {
                     .arg(local(paths.at(name))));
         return checked.error();
     }
-    EngineConfig config{paths.engineFolder() + "/config.ovpn", checked->prepared.asksForPassword,
+    ovpn::Prepared prepared = checked->prepared;
+    QByteArray text = checked->text;
+    QList<ovpn::Option>& options = prepared.config.options;
+    const bool staticChallenge =
+        std::any_of(options.begin(), options.end(),
+                    [](const ovpn::Option& option) { return option.name == "static-challenge"; });
+    if ((from == AccountFrom::Management || staticChallenge) && askForAccount(options)) {
+        prepared.asksForPassword = true;
+        const auto written = ovpn::write(prepared.config);
+        if (!written)
+            return platform::Result<EngineConfig>::failure(
+                platform::Failure::Refused,
+                QStringLiteral("配置文件无法改写：%1，VPN服务拒绝启动。").arg(written.detail()));
+        text = *written;
+    }
+    EngineConfig config{paths.engineFolder() + "/config.ovpn", prepared.asksForPassword,
                         ovpn::reportLines(checked->prepared)};
-    if (const auto written = platform::writeFileAtomically(config.file, checked->text, 0600);
-        !written)
+    if (const auto written = platform::writeFileAtomically(config.file, text, 0600); !written)
         return platform::Result<EngineConfig>::failure(
             written.why(), QStringLiteral("无法写入 %1：%2，VPN未启动。")
                                .arg(local(config.file), written.detail()));

@@ -28,9 +28,16 @@ struct EngineConfig {
     QStringList report;
 };
 
+// Where openvpn takes the account from: as the profile says (its file copied
+// in), or asked over the management interface, where the console answers
+// a challenge with it. openvpn takes a challenge's response only there: a
+// profile with "static-challenge" has it asked there in any case.
+enum class AccountFrom { Profile, Management };
+
 // Failure::NotFound when there is no config.ovpn; otherwise the detail is a
 // whole Chinese sentence for the log.
-platform::Result<EngineConfig> writeEngineConfig(const Paths& paths);
+platform::Result<EngineConfig> writeEngineConfig(const Paths& paths,
+                                                 AccountFrom from = AccountFrom::Profile);
 
 // openvpnserv -check FILE: reads FILE as the service reads config.ovpn, the
 // files it names below FILE's folder, as whoever runs it, and prints a line

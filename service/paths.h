@@ -17,6 +17,10 @@ struct Paths {
     std::string runDir() const { return at(contract::kRunFolder); }
     std::string socket() const { return at(contract::kManagementSocket); }
     std::string dnsRecord() const { return at(contract::kDnsRecord); }
+    // The server's question (openvpn's "CRV1:..."), kept for the openvpn
+    // started again to take the response: the console reads it beside the
+    // management socket (engine::ManagementClient::challengeRecordBeside).
+    std::string challengeRecord() const { return at("run/challenge.txt"); }
     std::string servicePidFile() const { return at(contract::kServicePidFile); }
     std::string enginePidFile() const { return at(contract::kEnginePidFile); }
     std::string engineFolder() const { return at(contract::kEngineFolder); }

@@ -22,12 +22,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "config_policy.h"
 #include "network_watch.h"
+#include "platform/posix_file.h"
 #include "process_scan.h"
 #include "run_folder.h"
 #include "service_log.h"
@@ -47,6 +49,8 @@ constexpr int kKillBoundMs = 3000;
 // Output still arriving from what openvpn left behind after it ended.
 constexpr int kDrainMs = 1000;
 constexpr int kPasswordWaitSeconds = 300;
+// What is kept of a server's question (openvpn's own line is shorter).
+constexpr qsizetype kMaxChallenge = 4096;
 
 volatile sig_atomic_t stopRequested = 0;
 void onStop(int) { stopRequested = 1; }
@@ -199,6 +203,9 @@ void explain(ServiceLog& log, const QByteArray& line) {
         log.text(
             QStringLiteral("服务器拒绝连接：数据通道加密方式协商失败（服务器不接受所选的加密方式）"
                            "，请检查加密方式设置。"));
+    else if (line.contains("AUTH_FAILED,CRV1:"))
+        log.text(
+            QStringLiteral("服务器要求回答验证问题：请在控制台弹出的“动态口令”窗口中输入应答。"));
     else if (line.contains("AUTH: Received control message: AUTH_FAILED"))
         log.text(QStringLiteral("服务器拒绝登录：帐号或密码错误。"));
     else if ((line.contains("TUNSETIFF") || line.contains("Cannot open TUN/TAP")) &&
@@ -500,6 +507,8 @@ struct EngineEnd {
     bool asked = false;      // the service ended it: a stop, or no password in time
     bool connected = false;  // it reached the server at least once
     bool authFailed = false;
+    // The server's question ("CRV1:..."), where the login failed with one.
+    QByteArray challenge;
     int signal = 0;  // the signal that ended it, if one did
     int code = 0;    // else its exit code
     long long ranMs = 0;
@@ -670,6 +679,12 @@ EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string
                 network.reconnecting();
             }
             if (line.contains("AUTH_FAILED")) ended.authFailed = true;
+            if (const qsizetype at = line.indexOf("AUTH_FAILED,CRV1:"); at >= 0)
+                ended.challenge = line.mid(at + 12, kMaxChallenge);
+            // The question kept for this openvpn has been answered.
+            if (line.contains("Initialization Sequence Completed") ||
+                line.contains("AUTH: Received control message"))
+                unlink(paths.challengeRecord().c_str());
         }
         // A very long line without an end is written in pieces.
         if (pending.size() > (1 << 20)) {
@@ -691,6 +706,7 @@ EngineEnd superviseEngine(const Paths& paths, ServiceLog& log, const std::string
     }
     kill(-child, SIGKILL);  // nothing of the engine outlives its service
     unlink(socket.c_str());
+    unlink(paths.challengeRecord().c_str());
     // An engine that ended without its down hook (killed, or no longer
     // allowed to run it) leaves its name servers behind: they go now.
     service::dns::revert(paths.dnsRecord(), {}, [&](const QString& line) { log.text(line); });
@@ -722,6 +738,32 @@ int restartDelaySeconds(int attempt) {
 }
 
 namespace {}  // namespace
+
+// A login that failed with the server's question: openvpn, having read the
+// account from the profile, cannot take the response (it would ask on a
+// terminal) and has ended. It is started again at once with the account
+// asked over the management interface, where the console answers with the
+// response; the question is kept beside the socket for the console, since
+// the new openvpn never heard it. Nothing when it is not started again
+// (the log says why).
+std::optional<EngineConfig> restartForChallenge(const Paths& paths, ServiceLog& log,
+                                                const EngineEnd& end) {
+    const std::string record = paths.challengeRecord();
+    if (const auto written = platform::writeFileAtomically(record, end.challenge + '\n', 0644);
+        !written) {
+        log.text(QStringLiteral("无法写入 %1：%2，VPN未启动。")
+                     .arg(QString::fromStdString(record), written.detail()));
+        return std::nullopt;
+    }
+    const platform::Result<EngineConfig> again = writeEngineConfig(paths, AccountFrom::Management);
+    if (!again) {
+        unlink(record.c_str());
+        log.text(again.detail());
+        return std::nullopt;
+    }
+    log.text(QStringLiteral("正在重新连接，等待控制台输入验证问题的应答..."));
+    return *again;
+}
 
 std::string findOpenvpn() {
     if (const char* forced = getenv("OPENVPNSERV_OPENVPN"))
@@ -786,6 +828,7 @@ int runService(const Paths& paths, int readyFd) {
         return finish(1);
     }
     unlink(socket.c_str());  // a socket left by an engine that was killed
+    unlink(paths.challengeRecord().c_str());
     // Name servers an engine applied before its service was killed.
     service::dns::revert(paths.dnsRecord(), {}, [&](const QString& line) { log.text(line); });
     if (!quotableProgram(paths.self))
@@ -806,6 +849,12 @@ int runService(const Paths& paths, int readyFd) {
         // behind while no openvpn runs.
         unlink(current.file.c_str());
         if (!end.started) return finish(1);
+        if (!stopRequested && !end.asked && !end.challenge.isEmpty() && !current.asksForPassword) {
+            const std::optional<EngineConfig> asking = restartForChallenge(paths, log, end);
+            if (!asking) return finish(1);
+            current = *asking;
+            continue;
+        }
         const QString how =
             end.signal != 0 ? QStringLiteral("openvpn 被信号 %1 意外终止").arg(end.signal)
             : end.code != 0 ? QStringLiteral("openvpn 意外退出（退出码 %1）").arg(end.code)

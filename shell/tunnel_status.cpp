@@ -41,6 +41,8 @@ TunnelStatus::TunnelStatus(const QString& socketPath, QLabel& panel, platform::T
             [this](const QString& realm) {
                 if (realm == u"Auth") Q_EMIT accountWanted();
             });
+    connect(&client_, &engine::ManagementClient::responseWanted, this,
+            &TunnelStatus::accountWanted);
     show();
 }
 

@@ -54,7 +54,8 @@ public:
     static QColor colourOf(StateColour colour);
 
 Q_SIGNALS:
-    // The engine waits for the account with a one-time password.
+    // The engine waits for the account with a one-time password, or for the
+    // response to a challenge.
     void accountWanted();
 
 protected:

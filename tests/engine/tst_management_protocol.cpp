@@ -10,6 +10,11 @@ using shell::toolTipText;
 
 namespace {
 
+QString describe(const Challenge& c) {
+    return QStringLiteral("<%1>%2%3")
+        .arg(c.text, c.echo ? u" echo" : u"", c.responseRequired ? u" required" : u"");
+}
+
 // One line of text per event, so a table can state what a line means.
 QString describe(const std::optional<Event>& event) {
     if (!event) return QStringLiteral("none");
@@ -26,9 +31,20 @@ QString describe(const std::optional<Event>& event) {
             else if constexpr (std::is_same_v<T, ByteCount>)
                 return QStringLiteral("bytes %1 %2").arg(e.in).arg(e.out);
             else if constexpr (std::is_same_v<T, PasswordRequest>)
-                return QStringLiteral("need [%1]%2").arg(e.realm, e.withUsername ? u" user" : u"");
+                return QStringLiteral("need [%1]%2%3")
+                    .arg(e.realm, e.withUsername ? u" user" : u"",
+                         e.staticChallenge
+                             ? QStringLiteral(" static ") + describe(*e.staticChallenge)
+                             : QString());
             else if constexpr (std::is_same_v<T, VerificationFailed>)
-                return QStringLiteral("failed [%1]").arg(e.realm);
+                return QStringLiteral("failed [%1]").arg(e.realm) +
+                       (e.challenge ? QStringLiteral(" crv1 %1 [%2] [%3]")
+                                          .arg(describe(e.challenge->prompt),
+                                               QString::fromLatin1(e.challenge->state),
+                                               QString::fromUtf8(e.challenge->user))
+                                    : QString());
+            else if constexpr (std::is_same_v<T, PendingAuthChallenge>)
+                return QStringLiteral("pending ") + describe(e.prompt);
             else if constexpr (std::is_same_v<T, Hold>)
                 return QStringLiteral("hold");
             else if constexpr (std::is_same_v<T, Fatal>)
@@ -79,6 +95,10 @@ private Q_SLOTS:
     void resetForgetsEverything();
     void credentialCommands_data();
     void credentialCommands();
+    void challengeAnswers_data();
+    void challengeAnswers();
+    void questionIsNoFailure_data();
+    void questionIsNoFailure();
 };
 
 void TestManagementProtocol::parsesLines_data() {
@@ -130,6 +150,59 @@ void TestManagementProtocol::parsesLines_data() {
         "log 1700000000 W route add failed, using ip");
     row("crlf kept out", ">HOLD:x", "hold");
 
+    // Challenges, as openvpn 2.6.14 writes them (the lab's server and the
+    // management notes).
+    row("static echo", ">PASSWORD:Need 'Auth' username/password SC:1,Please enter token PIN",
+        "need [Auth] user static <Please enter token PIN> echo required");
+    row("static masked", ">PASSWORD:Need 'Auth' username/password SC:0,PIN",
+        "need [Auth] user static <PIN> required");
+    row("static utf-8",
+        ">PASSWORD:Need 'Auth' username/password SC:1,\xe8\xaf\xb7\xe8\xbe\x93\xe5\x85\xa5 PIN",
+        "need [Auth] user static <请输入 PIN> echo required");
+    row("static gbk", ">PASSWORD:Need 'Auth' username/password SC:0,\xc7\xeb\xca\xe4\xc8\xeb PIN",
+        "need [Auth] user static <请输入 PIN> required");
+    row("static empty text", ">PASSWORD:Need 'Auth' username/password SC:0,",
+        "need [Auth] user static <> required");
+    row("static text with commas and colons", ">PASSWORD:Need 'Auth' username/password SC:1,a,b: c",
+        "need [Auth] user static <a,b: c> echo required");
+    // What the server writes cannot break the dialog: control characters
+    // become blanks, direction marks go.
+    row("static control characters",
+        ">PASSWORD:Need 'Auth' username/password SC:1,a\tb\x1b[31mc\x7f\xe2\x80\xae"
+        "d",
+        "need [Auth] user static <a b [31mc d> echo required");
+    row("crv1",
+        ">PASSWORD:Verification Failed: 'Auth' "
+        "['CRV1:R,E:Om01u7Fh4LrGBS7uh0SWmzwabUiGiW6l:Y3Ix:Please enter token PIN']",
+        "failed [Auth] crv1 <Please enter token PIN> echo required "
+        "[Om01u7Fh4LrGBS7uh0SWmzwabUiGiW6l] [cr1]");
+    row("crv1 no flags, colon in text",
+        ">PASSWORD:Verification Failed: 'Auth' ['CRV1::st:YWxpY2U=:Code: 1 of 2']",
+        "failed [Auth] crv1 <Code: 1 of 2> [st] [alice]");
+    row("crv1 gbk text, utf-8 user",
+        ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R:s:5byg5LiJ:\xc7\xeb\xca\xe4\xc8\xeb']",
+        "failed [Auth] crv1 <请输入> required [s] [张三]");
+    row("crv1 unknown flag", ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R,X,E:s:YQ==:t']",
+        "failed [Auth] crv1 <t> echo required [s] [a]");
+    // A reason that is no usable question is a failed login.
+    row("crv1 bad base64", ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R:s:***:t']",
+        "failed [Auth]");
+    row("crv1 empty state", ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R::YQ==:t']",
+        "failed [Auth]");
+    row("crv1 blank in state", ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R:a b:YQ==:t']",
+        "failed [Auth]");
+    row("crv1 user with a line break",
+        ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R:s:YQpzdGF0ZQ==:t']", "failed [Auth]");
+    row("crv1 too few fields", ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R:s:YQ==']",
+        "failed [Auth]");
+    row("crv1 unclosed", ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R:s:YQ==:t",
+        "failed [Auth]");
+    row("other reason", ">PASSWORD:Verification Failed: 'Auth' ['account locked']",
+        "failed [Auth]");
+    row("cr text", ">INFOMSG:CR_TEXT:R,E:Enter your TOTP code",
+        "pending <Enter your TOTP code> echo required");
+    row("cr text no flags", ">INFOMSG:CR_TEXT::Press OK to go on", "pending <Press OK to go on>");
+
     // Not used by the console, or malformed: nothing.
     for (const char* line :
          {"",
@@ -142,11 +215,15 @@ void TestManagementProtocol::parsesLines_data() {
           ">ECHO:1101519562,forget-passwords",
           ">BYTECOUNT_CLI:1,2,3",
           ">NEED-OK:Need 'token-insertion-request' confirmation MSG:x",
-          ">PASSWORD:Need 'Auth' username/password SC:1,Please enter token PIN",
           ">PASSWORD:Auth-Token:foobar",
           ">PASSWORD:Verification Failed: ['CRV1:R,E:Om01u7Fh4LrGBS7uh0SWmzwabUiGiW6l:Y3Ix:Please "
           "enter token PIN']",
-          ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R,E:Om01:Y3Ix:PIN']",
+          ">PASSWORD:Need 'Auth' username/password SC:2,PIN",
+          ">PASSWORD:Need 'Auth' username/password SC:1PIN",
+          ">PASSWORD:Need 'Auth' username/password SC:",
+          ">PASSWORD:Need 'Auth' password SC:1,PIN",
+          ">INFOMSG:WEB_AUTH::https://example.com/",
+          ">INFOMSG:CR_TEXT",
           ">PASSWORD:Need 'Auth",
           ">PASSWORD:Need '' password",
           ">PASSWORD:Need 'Auth' pin",
@@ -363,6 +440,103 @@ void TestManagementProtocol::credentialCommands() {
     QVERIFY(passwordLine && userLine);
     QCOMPARE(*passwordLine, password);
     QCOMPARE(*userLine, "username" + password.sliced(8));
+}
+
+void TestManagementProtocol::challengeAnswers_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("response");
+    QTest::addColumn<QByteArray>("sent");  // empty: refused
+    auto row = [](const char* name, const char* kind, const QString& password,
+                  const QString& response, const QByteArray& sent) {
+        QTest::newRow(name) << QString::fromLatin1(kind) << password << response << sent;
+    };
+    const QString pw = QStringLiteral("s3cret");
+    row("static", "static", pw, QStringLiteral("123456"),
+        R"(password "Auth" "SCRV1:czNjcmV0:MTIzNDU2")");
+    row("static empty response", "static", pw, QString(), R"(password "Auth" "SCRV1:czNjcmV0:")");
+    // Typed values go as GBK, as the account does.
+    row("static gbk", "static", QStringLiteral("密码"), QStringLiteral("是"),
+        R"(password "Auth" "SCRV1:w9zC6w==:ysc=")");
+    row("static line break", "static", pw, QStringLiteral("12\n34"), "");
+    row("static not in GBK", "static", QStringLiteral("😀"), QStringLiteral("1"), "");
+    row("dynamic", "dynamic", QString(), QStringLiteral("8675309"),
+        R"(password "Auth" "CRV1::Om01u7Fh::8675309")");
+    row("dynamic quote and backslash", "dynamic", QString(), QStringLiteral("a\"b\\"),
+        "password \"Auth\" \"CRV1::Om01u7Fh::a\\\"b\\\\\"");
+    row("dynamic empty", "dynamic", QString(), QString(), R"(password "Auth" "CRV1::Om01u7Fh::")");
+    row("dynamic line break", "dynamic", QString(), QStringLiteral("1\nsignal SIGTERM"), "");
+    row("pending", "pending", QString(), QStringLiteral("Hallo Welt!"),
+        "cr-response SGFsbG8gV2VsdCE=");
+    row("pending gbk", "pending", QString(), QStringLiteral("是"), "cr-response ysc=");
+    row("pending control", "pending", QString(), QStringLiteral("a\x1b"), "");
+}
+
+void TestManagementProtocol::challengeAnswers() {
+    QFETCH(QString, kind);
+    QFETCH(QString, password);
+    QFETCH(QString, response);
+    QFETCH(QByteArray, sent);
+    // The server's state and user come back byte for byte.
+    const auto challenge = parseDynamicChallenge("CRV1:R:Om01u7Fh:cSJc:PIN");
+    QVERIFY(challenge);
+    QCOMPARE(challenge->user, QByteArray("q\"\\"));
+    QCOMPARE(*dynamicUsernameCommand(*challenge), QByteArray("username \"Auth\" \"q\\\"\\\\\""));
+    const platform::Result<QByteArray> line =
+        kind == u"static"    ? staticResponseCommand(password, response)
+        : kind == u"dynamic" ? dynamicResponseCommand(*challenge, response)
+                             : pendingResponseCommand(response);
+    if (sent.isEmpty()) {
+        QVERIFY(!line);
+        return;
+    }
+    QVERIFY2(line, qPrintable(line.detail()));
+    QCOMPARE(*line, sent);
+}
+
+// A server's question is the login going on, not a failed one; a request
+// for the account after it answers that question once.
+void TestManagementProtocol::questionIsNoFailure_data() {
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("authFailures");
+    QTest::addColumn<QStringList>("questions");  // per request for the account
+    const QByteArray crv1 = ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R,E:st:YWxpY2U=:Code']";
+    const QByteArray need = ">PASSWORD:Need 'Auth' username/password";
+    QTest::newRow("question, asked again")
+        << QList<QByteArray>{need, crv1, ">STATE:1,RECONNECTING,auth-failure,,,,,", need}
+        << QStringLiteral("正在连接...") << 0 << QStringList{QString(), QStringLiteral("Code")};
+    QTest::newRow("question, then the answer refused")
+        << QList<QByteArray>{crv1, need, ">PASSWORD:Verification Failed: 'Auth'",
+                             ">STATE:2,RECONNECTING,auth-failure,,,,,", need}
+        << QStringLiteral("登录失败：帐号或密码错误") << 1
+        << QStringList{QStringLiteral("Code"), QString()};
+    QTest::newRow("a static challenge leaves the question for later")
+        << QList<QByteArray>{crv1, need + " SC:1,PIN"} << QStringLiteral("未连接") << 0
+        << QStringList{QString()};
+    QTest::newRow("pending login")
+        << QList<QByteArray>{">STATE:1,AUTH_PENDING,60,,,,,", ">INFOMSG:CR_TEXT:R:TOTP"}
+        << QStringLiteral("正在连接...") << 0 << QStringList{QStringLiteral("TOTP")};
+}
+
+void TestManagementProtocol::questionIsNoFailure() {
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QString, text);
+    QFETCH(int, authFailures);
+    QFETCH(QStringList, questions);
+    Tracker tracker;
+    int failures = 0;
+    QStringList asked;
+    for (const QByteArray& line : lines) {
+        const Tracker::Outcome outcome = tracker.feed(line);
+        failures += outcome.authFailed;
+        if (outcome.passwordRequest)
+            asked << (outcome.dynamicChallenge ? outcome.dynamicChallenge->prompt.text : QString());
+        if (outcome.pendingAuthChallenge) asked << outcome.pendingAuthChallenge->text;
+    }
+    QCOMPARE(stateText(tracker.details()), text);
+    QCOMPARE(failures, authFailures);
+    QCOMPARE(asked, questions);
 }
 
 QTEST_GUILESS_MAIN(TestManagementProtocol)

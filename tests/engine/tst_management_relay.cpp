@@ -82,6 +82,18 @@ void TestManagementRelay::routes_data() {
            "< >PASSWORD:Need 'Auth' password\n"
            "< >STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\n2+"
         << "to 0\nfirst: \nto 0,1\nto 0,1\nfirst: ";
+    // A question openvpn will not repeat: a late console hears it before
+    // the request it goes with, until it is answered.
+    QTest::newRow("the server's question reaches a late console until answered")
+        << "< >PASSWORD:Verification Failed: 'Auth' ['CRV1:R:st:YQ==:Code']\n1+\n"
+           "< >PASSWORD:Need 'Auth' username/password\n2+\n"
+           "1> username \"Auth\" \"a\"\n1> password \"Auth\" \"CRV1::st::1\"\n3+"
+        << "to 0\nfirst: >PASSWORD:Verification Failed: 'Auth' ['CRV1:R:st:YQ==:Code']\nto 0,1\n"
+           "first: >PASSWORD:Verification Failed: 'Auth' ['CRV1:R:st:YQ==:Code'] | "
+           ">PASSWORD:Need 'Auth' username/password\nforward\nforward\nfirst: ";
+    QTest::newRow("a pending login's question until its response")
+        << "< >INFOMSG:CR_TEXT:R:TOTP\n1+\no> cr-response MQ==\n2+"
+        << "to 0\nfirst: >INFOMSG:CR_TEXT:R:TOTP\nfirst: ";
     QTest::newRow("a console that left, or never joined, sends nothing")
         << "1+\n1-\n1> state\n3> state\n< 1797120420,WAIT,,,,,,"
         << "first: \nERROR: command not relayed\nERROR: command not relayed\nto 0";
@@ -107,6 +119,9 @@ void TestManagementRelay::forwardsOnlyWhatAConsoleSends_data() {
     QTest::newRow("hold release") << QByteArray("hold release") << true;
     QTest::newRow("user") << QByteArray("username \"Auth\" \"alice\"") << true;
     QTest::newRow("password") << QByteArray("password \"Auth\" \"s3 \\\"c\"") << true;
+    QTest::newRow("cr-response") << QByteArray("cr-response MTIz+/0=") << true;
+    QTest::newRow("cr-response not base64") << QByteArray("cr-response 1 2") << false;
+    QTest::newRow("cr-response empty") << QByteArray("cr-response ") << false;
     QTest::newRow("signal") << QByteArray("signal SIGTERM") << false;
     QTest::newRow("kill") << QByteArray("kill 10.0.0.1:1194") << false;
     QTest::newRow("remote") << QByteArray("remote MOD evil.example 1194") << false;

@@ -50,6 +50,37 @@ QList<QByteArray> lex(const QByteArray& line) {
     return tokens;
 }
 
+// What a server asks is shown as one plain line of bounded length, and the
+// answer to it comes back through openvpn's lexer as the server's own state
+// and user name.
+void checkText(const Challenge& challenge) {
+    FUZZ_CHECK(challenge.text.size() <= kMaxChallengeText);
+    for (const QChar c : challenge.text)
+        FUZZ_CHECK(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() >= 0xa0) &&
+                   c.unicode() != 0x2028 && c.unicode() != 0x2029);
+}
+
+void checkChallenge(const std::optional<Event>& event) {
+    if (!event) return;
+    if (const auto* request = std::get_if<PasswordRequest>(&*event);
+        request && request->staticChallenge)
+        checkText(*request->staticChallenge);
+    if (const auto* pending = std::get_if<PendingAuthChallenge>(&*event))
+        checkText(pending->prompt);
+    const auto* failed = std::get_if<VerificationFailed>(&*event);
+    if (!failed || !failed->challenge) return;
+    const DynamicChallenge& challenge = *failed->challenge;
+    checkText(challenge.prompt);
+    const auto user = dynamicUsernameCommand(challenge);
+    const auto password = dynamicResponseCommand(challenge, u"1");
+    FUZZ_CHECK(user && password);
+    const QList<QByteArray> userTokens = lex(*user);
+    const QList<QByteArray> passwordTokens = lex(*password);
+    FUZZ_CHECK(userTokens.size() == 3 && userTokens[2] == challenge.user);
+    FUZZ_CHECK(passwordTokens.size() == 3 &&
+               passwordTokens[2] == "CRV1::" + challenge.state + "::1");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             tracker.commandSent(line.sliced(3));
             return true;
         }
-        (void)parseLine(line);
+        checkChallenge(parseLine(line));
         const TunnelState before = tracker.details().state;
         const Tracker::Outcome outcome = tracker.feed(line);
         const TunnelDetails& details = tracker.details();

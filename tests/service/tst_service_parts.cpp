@@ -27,6 +27,7 @@ private Q_SLOTS:
     void readBeneathFollowsNoLink();
     void engineConfigHoldsTheFilesInline();
     void swappedFilesNeverLeakOutside();
+    void accountAskedToTakeAResponse();
     void filesAreReadAsTheirAuthorCould_data();
     void filesAreReadAsTheirAuthorCould();
     void leftOutLinesAreLoggedAndASharedProfileRefused();
@@ -120,6 +121,27 @@ void TestServiceParts::engineConfigHoldsTheFilesInline() {
     struct stat st {};
     QCOMPARE(stat(config->file.c_str(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0600u);
+}
+
+// openvpn started again to take the response to the server's question asks
+// for the account over the management interface: nothing of pwd.txt is in
+// what it reads.
+void TestServiceParts::accountAskedToTakeAResponse() {
+    QTemporaryDir dir;
+    const QString install = dir.filePath(QStringLiteral("inst"));
+    QDir().mkpath(install + QStringLiteral("/run/engine"));
+    testing::writeBytes(install + QStringLiteral("/config.ovpn"),
+                        "client\r\nremote 192.0.2.1\r\nauth-user-pass pwd.txt\r\n");
+    testing::writeBytes(install + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
+    const service::Paths paths{QFile::encodeName(install).toStdString(),
+                               "/nonexistent/bin/openvpnserv"};
+    const auto config = service::writeEngineConfig(paths, service::AccountFrom::Management);
+    QVERIFY2(config, qPrintable(config.detail()));
+    QVERIFY(config->asksForPassword);
+    QCOMPARE(testing::fileBytes(install + QStringLiteral("/run/engine/config.ovpn")),
+             QByteArray("client\nremote \"192.0.2.1\"\nauth-user-pass\n"));
+    // As the profile says again afterwards.
+    QVERIFY(!service::writeEngineConfig(paths)->asksForPassword);
 }
 
 // config.ovpn and the file it names are swapped for links to a root file

@@ -48,6 +48,17 @@ struct Console {
         engine.send(kAsk);
         return waitForPrompt();
     }
+    // The engine already waiting with `lines`; the service's record of the
+    // server's question beside the socket when `record` is given.
+    QDialog* startAndSend(const QByteArray& lines, const QByteArray& record = {}) {
+        if (!record.isEmpty())
+            testing::writeBytes(rig.path(QStringLiteral("/run/challenge.txt")), record);
+        if (!engine.listen()) return nullptr;
+        window->startUp();
+        if (!engine.waitForConsole()) return nullptr;
+        engine.send(lines);
+        return waitForPrompt();
+    }
     QDialog* waitForPrompt() {
         (void)QTest::qWaitFor([this] { return prompt() && prompt()->isVisible(); }, 3000);
         return prompt();
@@ -105,6 +116,12 @@ private Q_SLOTS:
     void refusesWhatCannotBeSent();
     void wrongPasswordGivesAFreshPrompt();
     void engineGoneBeforeTheAnswer();
+    void answersAChallenge_data();
+    void answersAChallenge();
+    void wrongResponseIsAskedAgain_data();
+    void wrongResponseIsAskedAgain();
+    void checksTheResponse_data();
+    void checksTheResponse();
 };
 
 void TestTunnelOtp::promptLooksAsTheOtherDialogs() {
@@ -302,6 +319,211 @@ void TestTunnelOtp::engineGoneBeforeTheAnswer() {
              QStringLiteral("VPN服务已不再等待动态口令，请重新启动VPN服务。"));
     QTRY_VERIFY(!c.prompt());
     QVERIFY(c.rig.processes.started.empty());
+}
+
+void TestTunnelOtp::answersAChallenge_data() {
+    QTest::addColumn<QByteArray>("lines");   // what the engine sends
+    QTest::addColumn<QByteArray>("record");  // the service's run/challenge.txt
+    QTest::addColumn<QString>("shown");      // the question as shown
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<QString>("user");  // in the box; empty: no user box
+    QTest::addColumn<bool>("userFixed");
+    QTest::addColumn<bool>("passwordBox");
+    QTest::addColumn<QString>("password");  // typed
+    QTest::addColumn<QString>("response");  // typed
+    QTest::addColumn<QList<QByteArray>>("sent");
+    const QString alice = QStringLiteral("alice");
+    QTest::newRow("static, echoed, utf-8")
+        << QByteArray(
+               ">PASSWORD:Need 'Auth' username/password SC:1,\xe8\xaf\xb7\xe8\xbe\x93"
+               "\xe5\x85\xa5 PIN\r\n")
+        << QByteArray() << QStringLiteral("请输入 PIN") << true << alice << false << true
+        << QStringLiteral("s3cret") << QStringLiteral("123456")
+        << QList<QByteArray>{"username \"Auth\" \"alice\"",
+                             "password \"Auth\" \"SCRV1:czNjcmV0:MTIzNDU2\""};
+    QTest::newRow("static, masked, gbk")
+        << QByteArray(
+               ">PASSWORD:Need 'Auth' username/password SC:0,\xc7\xeb\xca\xe4\xc8\xeb"
+               "\r\n")
+        << QByteArray() << QStringLiteral("请输入") << false << alice << false << true
+        << QStringLiteral("s3cret") << QStringLiteral("9")
+        << QList<QByteArray>{"username \"Auth\" \"alice\"",
+                             "password \"Auth\" \"SCRV1:czNjcmV0:OQ==\""};
+    QTest::newRow("server's question")
+        << QByteArray(
+               ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R,E:st1:Ym9i:"
+               "\xe8\xaf\xb7\xe8\xbe\x93\xe5\x85\xa5 code']\r\n"
+               ">STATE:1797120412,RECONNECTING,auth-failure,,,,,\r\n"
+               ">PASSWORD:Need 'Auth' username/password\r\n")
+        << QByteArray() << QStringLiteral("请输入 code") << true << QStringLiteral("bob") << true
+        << false << QString() << QStringLiteral("654321")
+        << QList<QByteArray>{"username \"Auth\" \"bob\"",
+                             "password \"Auth\" \"CRV1::st1::654321\""};
+    // The openvpn the service started again never heard the question.
+    QTest::newRow("server's question kept by the service")
+        << QByteArray(">PASSWORD:Need 'Auth' username/password\r\n")
+        << QByteArray("CRV1:R:st2:YWxpY2U=:Token\n") << QStringLiteral("Token") << false << alice
+        << true << false << QString() << QStringLiteral("77")
+        << QList<QByteArray>{"username \"Auth\" \"alice\"", "password \"Auth\" \"CRV1::st2::77\""};
+    QTest::newRow("pending login")
+        << QByteArray(">STATE:1797120412,AUTH_PENDING,60,,,,,\r\n>INFOMSG:CR_TEXT:R,E:TOTP\r\n")
+        << QByteArray() << QStringLiteral("TOTP") << true << QString() << false << false
+        << QString() << QStringLiteral("123") << QList<QByteArray>{"cr-response MTIz"};
+    // The server's text is no markup, and long text is cut.
+    QTest::newRow("markup and length")
+        << QByteArray(">INFOMSG:CR_TEXT:R:<a href='x'>" + QByteArray(400, 'y') + "</a>\r\n")
+        << QByteArray() << QStringLiteral("<a href='x'>") + QString(244, u'y') << false << QString()
+        << false << false << QString() << QStringLiteral("1")
+        << QList<QByteArray>{"cr-response MQ=="};
+}
+
+void TestTunnelOtp::answersAChallenge() {
+    QFETCH(QByteArray, lines);
+    QFETCH(QByteArray, record);
+    QFETCH(QString, shown);
+    QFETCH(bool, echo);
+    QFETCH(QString, user);
+    QFETCH(bool, userFixed);
+    QFETCH(bool, passwordBox);
+    QFETCH(QString, password);
+    QFETCH(QString, response);
+    QFETCH(QList<QByteArray>, sent);
+    Console c;
+    QDialog* prompt = c.startAndSend(lines, record);
+    QVERIFY(prompt);
+    auto* question = child<QLabel>(prompt, "lbl_challenge");
+    QVERIFY(question->isVisible());
+    QCOMPARE(question->text(), shown);
+    QCOMPARE(question->textFormat(), Qt::PlainText);
+    QCOMPARE(child<QLabel>(prompt, "Label2")->text(), QStringLiteral("应答"));
+    auto* userBox = child<QLineEdit>(prompt, "txt_user");
+    QCOMPARE(userBox->isVisible(), !user.isEmpty());
+    if (!user.isEmpty()) QCOMPARE(userBox->text(), user);
+    QCOMPARE(userBox->isReadOnly(), userFixed);
+    auto* passwordBoxWidget = child<QLineEdit>(prompt, "txt_password");
+    QCOMPARE(passwordBoxWidget->isVisible(), passwordBox);
+    QCOMPARE(passwordBoxWidget->echoMode(), QLineEdit::Password);
+    auto* answer = child<QLineEdit>(prompt, "txt_otp");
+    QCOMPARE(answer->echoMode(), echo ? QLineEdit::Normal : QLineEdit::Password);
+    // The password box comes first when empty (nothing saved in pwd.txt).
+    if (passwordBox) {
+        QTRY_VERIFY(passwordBoxWidget->hasFocus() || !prompt->isActiveWindow());
+        QTest::keyClicks(passwordBoxWidget, password);
+    }
+    QTest::keyClicks(answer, response);
+    QCOMPARE(answer->displayText() == response, echo);
+    QTest::keyClick(answer, Qt::Key_Return);
+    QTRY_COMPARE(c.answers(), sent);
+    QTRY_VERIFY(!c.prompt());
+    QCOMPARE(c.rig.messages.texts(), QString());
+    QVERIFY(c.rig.processes.started.empty());
+}
+
+void TestTunnelOtp::wrongResponseIsAskedAgain_data() {
+    QTest::addColumn<QByteArray>("ask");
+    QTest::addColumn<QByteArray>("refused");  // the engine's lines after the answer
+    QTest::addColumn<QString>("shownAgain");  // empty: the plain account prompt
+    QTest::addColumn<QList<QByteArray>>("second");
+    const QByteArray need = ">PASSWORD:Need 'Auth' username/password";
+    const QByteArray failed = ">PASSWORD:Verification Failed: 'Auth'\r\n";
+    QTest::newRow("static") << need + " SC:1,PIN\r\n"
+                            << failed + need + " SC:1,PIN\r\n"
+                            << QStringLiteral("PIN")
+                            << QList<QByteArray>{"username \"Auth\" \"alice\"",
+                                                 "password \"Auth\" \"SCRV1:czNjcmV0:MjI=\""};
+    // The server asks another question with a new state.
+    QTest::newRow("server asks again")
+        << ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R:st1:YWxpY2U=:Code']\r\n" + need + "\r\n"
+        << ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R:st2:YWxpY2U=:Wrong, again']\r\n" + need +
+               "\r\n"
+        << QStringLiteral("Wrong, again")
+        << QList<QByteArray>{"username \"Auth\" \"alice\"", "password \"Auth\" \"CRV1::st2::22\""};
+    // The server refuses: the login starts over with the account.
+    QTest::newRow("server refuses")
+        << ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R:st1:YWxpY2U=:Code']\r\n" + need + "\r\n"
+        << failed + need + "\r\n"
+        << QString()
+        << QList<QByteArray>{"username \"Auth\" \"alice\"", "password \"Auth\" \"22\""};
+}
+
+void TestTunnelOtp::wrongResponseIsAskedAgain() {
+    QFETCH(QByteArray, ask);
+    QFETCH(QByteArray, refused);
+    QFETCH(QString, shownAgain);
+    QFETCH(QList<QByteArray>, second);
+    Console c;
+    QDialog* prompt = c.startAndSend(ask);
+    QVERIFY(prompt);
+    if (auto* password = child<QLineEdit>(prompt, "txt_password"); password->isVisible())
+        QTest::keyClicks(password, QStringLiteral("s3cret"));
+    QTest::keyClicks(child<QLineEdit>(prompt, "txt_otp"), QStringLiteral("11"));
+    QTest::mouseClick(child<QPushButton>(prompt, "cmd_ok"), Qt::LeftButton);
+    QTRY_VERIFY(!c.prompt());
+    QTRY_COMPARE(c.answers().size(), 2);
+    const qsizetype firstAnswer = 2;
+    c.engine.send(refused);
+    QDialog* again = c.waitForPrompt();
+    QVERIFY(again);
+    auto* question = child<QLabel>(again, "lbl_challenge");
+    QCOMPARE(question->isVisible(), !shownAgain.isEmpty());
+    if (!shownAgain.isEmpty()) QCOMPARE(question->text(), shownAgain);
+    QCOMPARE(child<QLabel>(again, "Label2")->text(),
+             shownAgain.isEmpty() ? QStringLiteral("动态口令") : QStringLiteral("应答"));
+    QCOMPARE(child<QLineEdit>(again, "txt_otp")->text(), QString());
+    QVERIFY(!child<QLineEdit>(again, "txt_user")->isReadOnly() || !shownAgain.isEmpty());
+    QCOMPARE(child<QLineEdit>(again, "txt_user")->text(), QStringLiteral("alice"));
+    if (auto* password = child<QLineEdit>(again, "txt_password"); password->isVisible())
+        QTest::keyClicks(password, QStringLiteral("s3cret"));
+    QTest::keyClicks(child<QLineEdit>(again, "txt_otp"), QStringLiteral("22"));
+    QTest::mouseClick(child<QPushButton>(again, "cmd_ok"), Qt::LeftButton);
+    QTRY_COMPARE(c.answers().mid(firstAnswer), second);
+    QCOMPARE(c.rig.messages.texts(), QString());
+}
+
+void TestTunnelOtp::checksTheResponse_data() {
+    QTest::addColumn<QByteArray>("ask");
+    QTest::addColumn<QString>("pasted");   // into the response box
+    QTest::addColumn<QString>("message");  // empty: sent
+    QTest::addColumn<QList<QByteArray>>("sent");
+    const QByteArray question =
+        ">PASSWORD:Verification Failed: 'Auth' ['CRV1:%1:st:YWxpY2U=:Code']\r\n"
+        ">PASSWORD:Need 'Auth' username/password\r\n";
+    QTest::newRow("required, none typed")
+        << QByteArray(question).replace("%1", "R") << QString()
+        << QStringLiteral("应答：请输入上面的问题所要求的应答。") << QList<QByteArray>{};
+    // Without R the server wants no response: OK goes on with none.
+    QTest::newRow("not required") << QByteArray(question).replace("%1", "E") << QString()
+                                  << QString()
+                                  << QList<QByteArray>{"username \"Auth\" \"alice\"",
+                                                       "password \"Auth\" \"CRV1::st::\""};
+    QTest::newRow("line break pasted")
+        << QByteArray(">INFOMSG:CR_TEXT:R:TOTP\r\n") << QStringLiteral("1\ncr-response x")
+        << QStringLiteral("应答：不能含有换行符、制表符等控制字符，请重新输入。")
+        << QList<QByteArray>{};
+    QTest::newRow("static, no password")
+        << QByteArray(">PASSWORD:Need 'Auth' username/password SC:1,PIN\r\n")
+        << QStringLiteral("12") << QStringLiteral("密码：请输入密码。") << QList<QByteArray>{};
+}
+
+void TestTunnelOtp::checksTheResponse() {
+    QFETCH(QByteArray, ask);
+    QFETCH(QString, pasted);
+    QFETCH(QString, message);
+    QFETCH(QList<QByteArray>, sent);
+    Console c;
+    QDialog* prompt = c.startAndSend(ask);
+    QVERIFY(prompt);
+    if (!pasted.isEmpty()) paste(child<QLineEdit>(prompt, "txt_otp"), pasted);
+    QTest::mouseClick(child<QPushButton>(prompt, "cmd_ok"), Qt::LeftButton);
+    QCOMPARE(c.rig.messages.texts(), message);
+    if (message.isEmpty()) {
+        QTRY_COMPARE(c.answers(), sent);
+        QTRY_VERIFY(!c.prompt());
+        return;
+    }
+    QTest::qWait(100);
+    QVERIFY(prompt->isVisible());
+    QCOMPARE(c.answers(), QList<QByteArray>());
 }
 
 QTEST_MAIN(TestTunnelOtp)
