@@ -2,10 +2,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -59,6 +62,8 @@ private Q_SLOTS:
     void accountDialogWithoutFile();
     void hardwareDialogReadsTheDisk();
     void dialogsOpenFromTheMainWindow();
+    // Last: it installs Qt's Chinese texts for the rest of the program.
+    void qtsOwnTextsAreChinese();
 };
 
 void TestConnectionDialogs::paramDialogWithoutFiles() {
@@ -329,6 +334,22 @@ void TestConnectionDialogs::dialogsOpenFromTheMainWindow() {
         window.findChild<QAction*>(QString::fromLatin1(action))->trigger();
     for (const char* name : {"form_cansu", "form_zhanghao", "form_hard"})
         QVERIFY2(window.openedDialog(QString::fromLatin1(name)), name);
+}
+
+// Message boxes say "确定" and file dialogs are Chinese: Qt's own texts
+// come from its Chinese translation (qt6-translations-l10n).
+void TestConnectionDialogs::qtsOwnTextsAreChinese() {
+    QVERIFY2(app::installQtChinese(*QCoreApplication::instance()),
+             "qtbase_zh_CN.qm not found: scripts/setup.sh installs qt6-translations-l10n");
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.setAcceptMode(QFileDialog::AcceptSave);
+    QCOMPARE(files.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->text(),
+             QStringLiteral("保存(&S)"));
 }
 
 QTEST_MAIN(TestConnectionDialogs)

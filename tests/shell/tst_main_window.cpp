@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -86,6 +87,7 @@ private Q_SLOTS:
     void layoutNumbers();
     void minimizingGoesToTheTrayAndBack();
     void withoutATrayTheWindowStaysMinimized();
+    void theTrayMenuRunsTheMenusOperations();
     void dateTexts_data();
     void dateTexts();
 };
@@ -411,6 +413,41 @@ void TestMainWindow::withoutATrayTheWindowStaysMinimized() {
     QTest::qWait(50);
     QVERIFY(c.window->isVisible());
     QVERIFY(!c.rig.tray->inTray());
+}
+
+// The tray icon's menu: the same operations, with the same steps and
+// messages, as the menu bar's entries.
+void TestMainWindow::theTrayMenuRunsTheMenusOperations() {
+    Console c;
+    testing::RecordingTray& tray = *c.rig.tray;
+    QStringList texts;
+    for (const auto& entry : tray.menu) texts << entry.text;
+    QCOMPARE(texts, (QStringList{QStringLiteral("显示主窗口"), QStringLiteral("启动VPN"),
+                                 QStringLiteral("停止VPN"), QStringLiteral("退出")}));
+
+    c.window->showMaximized();
+    c.window->showMinimized();
+    QTRY_VERIFY(tray.inTray());
+    QVERIFY(tray.choose(QStringLiteral("启动VPN")));
+    QCOMPARE(c.rig.processes.started.back().arguments, QStringList{QStringLiteral("-start")});
+    QCOMPARE(c.rig.messages.shown.back().text, QStringLiteral("VPN服务启动成功！"));
+    QCOMPARE(c.panel(2), QStringLiteral("VPN服务：正在运行中..."));
+    QCOMPARE(c.window->logInterval(), 5000);  // the menu's start, not the tree's
+
+    c.rig.processes.count = 1;
+    QVERIFY(tray.choose(QStringLiteral("停止VPN")));
+    QCOMPARE(c.rig.processes.started.back().arguments, QStringList{QStringLiteral("-stop")});
+    QCOMPARE(c.rig.messages.shown.back().text, QStringLiteral("VPN服务停止成功！！！"));
+    QCOMPARE(c.panel(2), QStringLiteral("VPN服务：处于停止状态..."));
+
+    QVERIFY(tray.choose(QStringLiteral("显示主窗口")));
+    QVERIFY(c.window->isVisible());
+    QVERIFY(!tray.inTray());
+
+    // 退出 ends the program as the menu's 退出 does.
+    QTimer::singleShot(0, [&] { QVERIFY(tray.choose(QStringLiteral("退出"))); });
+    QEventLoop loop;
+    QCOMPARE(loop.exec(), 0);
 }
 
 void TestMainWindow::dateTexts_data() {
