@@ -455,7 +455,15 @@ void MainWindow::applyLayout() {
     const int gridWidth = std::max(0, std::min(px(plan.gridWidth), clientWidth - gridX));
     logPane_->setGeometry(gridX, top, gridWidth, px(plan.gridHeight));
     picture_->setGeometry(0, px(plan.pictureTop - T), px(plan.pictureWidth), px(P));
-    for (int i = 0; i < 4; ++i) panels_[i]->setFixedWidth(std::max(1, px(plan.panelWidths[i]) - 4));
+    std::array<int, 4> widths{};
+    std::array<int, 4> needs{};
+    for (size_t i = 0; i < 4; ++i) {
+        widths[i] = std::max(1, px(plan.panelWidths[i]) - 4);
+        needs[i] = panels_[i]->sizeHint().width();
+    }
+    // At large fonts a panel's text may not fit the design's share.
+    widths = fitPanelWidths(widths, needs);
+    for (size_t i = 0; i < 4; ++i) panels_[i]->setFixedWidth(widths[i]);
     for (int c = 0; c < 3; ++c)
         grid_->setColumnWidth(c, px(plan.columnWidths[static_cast<size_t>(c)]));
     const int lastColumn = currentState() == WindowState::Maximized

@@ -85,6 +85,8 @@ private Q_SLOTS:
     void helpOpensTheHelpFileOrSaysItIsMissing();
     void layoutNumbers_data();
     void layoutNumbers();
+    void panelsWidenForTheirText_data();
+    void panelsWidenForTheirText();
     void minimizingGoesToTheTrayAndBack();
     void withoutATrayTheWindowStaysMinimized();
     void theTrayMenuRunsTheMenusOperations();
@@ -390,6 +392,32 @@ void TestMainWindow::layoutNumbers() {
              (QList<int>{600, 1500, 900}));
     QVERIFY(!p.toTray);
     QVERIFY(computeLayout(WindowState::Minimized, W, H, 420, 495).toTray);
+}
+
+using Widths = std::array<int, 4>;
+
+void TestMainWindow::panelsWidenForTheirText_data() {
+    QTest::addColumn<Widths>("widths");
+    QTest::addColumn<Widths>("needs");
+    QTest::addColumn<Widths>("shown");
+    QTest::newRow("every text fits: the design's")
+        << Widths{192, 192, 290, 290} << Widths{112, 192, 254, 154} << Widths{192, 192, 290, 290};
+    QTest::newRow("panel 2 too narrow: room from the last")
+        << Widths{166, 166, 252, 252} << Widths{112, 192, 254, 154} << Widths{166, 192, 254, 224};
+    QTest::newRow("room from more than one")
+        << Widths{170, 150, 230, 190} << Widths{112, 192, 254, 154} << Widths{140, 192, 254, 154};
+    QTest::newRow("too narrow for every text: the design's")
+        << Widths{132, 132, 200, 200} << Widths{112, 192, 254, 154} << Widths{132, 132, 200, 200};
+}
+
+void TestMainWindow::panelsWidenForTheirText() {
+    QFETCH(Widths, widths);
+    QFETCH(Widths, needs);
+    QFETCH(Widths, shown);
+    QCOMPARE(fitPanelWidths(widths, needs), shown);
+    int before = 0, after = 0;
+    for (size_t i = 0; i < 4; ++i) before += widths[i], after += shown[i];
+    QCOMPARE(after, before);  // the status bar's width is the design's
 }
 
 void TestMainWindow::minimizingGoesToTheTrayAndBack() {
