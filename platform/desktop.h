@@ -36,7 +36,7 @@ public:
     // whether the window is open or hidden; else as the icon's balloon.
     virtual void notify(const QString& title, const QString& text) = 0;
     // The icon's menu (right click), in order.
-    virtual void setMenu(std::vector<TrayEntry> entries) { (void)entries; }
+    virtual void setMenu(const std::vector<TrayEntry>& entries) { (void)entries; }
 };
 
 // Help pages and web pages.

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -12,8 +13,9 @@ namespace platform {
 // whether the console's window is open or hidden.
 class DesktopNotifications final : public QObject {
 public:
+    // Without a connection, the session bus, reached at the first notification.
     explicit DesktopNotifications(QString appName,
-                                  QDBusConnection bus = QDBusConnection::sessionBus());
+                                  std::optional<QDBusConnection> bus = std::nullopt);
 
     // Sends the notification. `unanswered` runs, later or at once, when no
     // notification service takes it (no bus, no service, an error).
@@ -24,7 +26,7 @@ public:
 
 private:
     QString appName_;
-    QDBusConnection bus_;
+    std::optional<QDBusConnection> bus_;
     // The last notification's id: a new one takes its place on screen.
     uint lastId_ = 0;
 };

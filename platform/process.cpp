@@ -68,8 +68,8 @@ QString lastLineOf(int fd) {
     if (got <= 0) return {};
     bytes.truncate(got);
     const QList<QByteArray> lines = bytes.split('\n');
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        QString text = QString::fromUtf8(*line);
+    for (qsizetype i = lines.size(); i-- > 0;) {
+        QString text = QString::fromUtf8(lines.at(i));
         text.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
         text = text.trimmed();
         if (!text.isEmpty()) return text.left(kLongest);

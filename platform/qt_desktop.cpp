@@ -51,14 +51,14 @@ void QtTray::notify(const QString& title, const QString& text) {
     });
 }
 
-void QtTray::setMenu(std::vector<TrayEntry> entries) {
+void QtTray::setMenu(const std::vector<TrayEntry>& entries) {
     delete menu_;
     menu_ = new QMenu;
     menu_->setObjectName(QStringLiteral("tray_menu"));
-    for (TrayEntry& entry : entries) {
+    for (const TrayEntry& entry : entries) {
         QAction* action = menu_->addAction(entry.text);
         action->setObjectName(entry.name);
-        QObject::connect(action, &QAction::triggered, menu_, std::move(entry.run));
+        QObject::connect(action, &QAction::triggered, menu_, entry.run);
     }
     icon_->setContextMenu(menu_);
 }

@@ -35,7 +35,7 @@ public:
     void onRestore(std::function<void()> handler) override;
     void showState(const QColor& colour, const QString& secondLine) override;
     void notify(const QString& title, const QString& text) override;
-    void setMenu(std::vector<TrayEntry> entries) override;
+    void setMenu(const std::vector<TrayEntry>& entries) override;
 
 private:
     QSystemTrayIcon* icon_;

@@ -108,7 +108,7 @@ public:
     void notify(const QString& title, const QString& text) override {
         notifications.push_back(title + u'|' + text);
     }
-    void setMenu(std::vector<platform::TrayEntry> entries) override { menu = std::move(entries); }
+    void setMenu(const std::vector<platform::TrayEntry>& entries) override { menu = entries; }
     // Runs the menu entry with that text, as a click on it does.
     bool choose(const QString& text) const {
         for (const auto& entry : menu)
