@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include "app/dialog_registry.h"
 #include "connection/account_dialog.h"
@@ -133,8 +136,20 @@ int importAlone(editions::ConsoleContext& context, const QString& profile) {
 
 }  // namespace
 
+bool installQtChinese(QCoreApplication& app) {
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
 int runConsole(int argc, char** argv, const editions::EditionProfile& profile) {
     QApplication app(argc, argv);
+    installQtChinese(app);
     QApplication::setApplicationName(profile.deliverable.toString());
     QApplication::setApplicationVersion(editions::kVersion.toString());
     QApplication::setWindowIcon(platform::applicationIcon());

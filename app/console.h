@@ -11,6 +11,8 @@ namespace shell {
 class MainWindow;
 }
 
+class QCoreApplication;
+
 namespace app {
 
 // Gives the main window a registry (app/dialog_registry.h) of every dialog of
@@ -29,6 +31,10 @@ std::optional<QString> profileToImport(const QStringList& arguments);
 // The program: single-instance check, main window, event loop. With a
 // profile to import, the import opens once the window is up; when another
 // copy holds the single-instance lock, the import runs alone.
+// Qt's own texts (message box buttons, file dialogs) in Chinese, from Qt's
+// translations (Debian's qt6-translations-l10n); false where none is found.
+bool installQtChinese(QCoreApplication& app);
+
 int runConsole(int argc, char** argv, const editions::EditionProfile& profile);
 
 }  // namespace app

@@ -1,6 +1,10 @@
 #include "connection/config_file.h"
 
+#include <QHostAddress>
+#include <algorithm>
+
 #include "platform/textfile.h"
+#include "profile/option_checks.h"
 
 namespace connection {
 
@@ -41,6 +45,28 @@ QStringList templateLines(ConfigTemplate which) {
     lines << QStringLiteral("verb 1") << QStringLiteral("ca ca.crt")
           << QStringLiteral("status-version 2") << QStringLiteral("status status");
     return lines;
+}
+
+bool serverAccepted(const QString& server) {
+    for (const QChar c : server)
+        if (c.unicode() > 0x7e) return false;  // also what GBK would turn into "?"
+    const QByteArray bytes = server.toLatin1();
+    if (bytes.isEmpty() || !ovpn::checks::host(bytes)) return false;
+    if (bytes.contains(':')) {
+        QHostAddress address;
+        return address.setAddress(server) && address.protocol() == QAbstractSocket::IPv6Protocol;
+    }
+    QByteArrayList labels = bytes.split('.');
+    if (labels.size() > 1 && labels.back().isEmpty()) labels.removeLast();  // "example.com."
+    return std::all_of(labels.begin(), labels.end(), [](const QByteArray& label) {
+        return !label.isEmpty() && label.size() <= 63 && !label.startsWith('-') &&
+               !label.endsWith('-');
+    });
+}
+
+bool protocolAccepted(const QString& proto) {
+    const QByteArray bytes = proto.toLower().toLatin1();
+    return proto.size() == bytes.size() && ovpn::checks::protocol(bytes);
 }
 
 platform::Result<QStringList> configLines(const editions::EditionProfile& profile,

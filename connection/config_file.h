@@ -26,6 +26,15 @@ QStringList cipherItems(const editions::EditionProfile& profile);
 // are accepted), or nothing.
 std::optional<int> parsePort(const QString& text);
 
+// A server openvpn can be given: a host name (letters, digits, '-' and '_'
+// in labels between dots) or an IPv4 or IPv6 address; nothing with a blank,
+// a control character, or a colon outside an IPv6 address.
+bool serverAccepted(const QString& server);
+
+// A protocol openvpn's client takes ("UDP", "TCP", "tcp-client", ...; any
+// case); not an empty one.
+bool protocolAccepted(const QString& proto);
+
 // The file's lines: port, proto, remote, the cipher line when the cipher text
 // is one of the list items, the edition's template lines, auth-user-pass.
 // Refused when the port is not a valid port.

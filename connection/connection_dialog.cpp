@@ -181,6 +181,13 @@ void ConnectionDialog::say(const QString& message) {
     platform::inform(context_.services.messages, this, message, texts_.note.toString());
 }
 
+// The field's message; the files stay as they were.
+platform::Result<void> ConnectionDialog::refuse(QStringView message, QWidget* field) {
+    say(message.toString());
+    field->setFocus();
+    return platform::refused(message.toString());
+}
+
 platform::Result<void> ConnectionDialog::save() {
     const editions::DialogTexts& t = texts_;
     // Nothing that would start a new line in a file, or turn into "?".
@@ -202,6 +209,7 @@ platform::Result<void> ConnectionDialog::save() {
             return checked;
         }
     }
+    if (!serverAccepted(server_->text())) return refuse(t.badServer, server_);
     ConnectionParams params{port_->text(), proto_->currentText(), server_->text(),
                             cipher_->currentText(), otp_ && otp_->isChecked()};
     const auto lines = configLines(context_.profile, params);
@@ -210,6 +218,7 @@ platform::Result<void> ConnectionDialog::save() {
         port_->setFocus();
         return platform::refused(t.badPort.toString());
     }
+    if (!protocolAccepted(proto_->currentText())) return refuse(t.badProto, proto_);
     Credentials account{user_->text(), password_->text(), {}, 0, 0};
     if (hard_ && hard_->isChecked()) {
         // Computed afresh; what the label shows is not reused.

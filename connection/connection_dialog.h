@@ -34,6 +34,7 @@ private:
     void showFingerprint();
     void load();
     void say(const QString& message);
+    platform::Result<void> refuse(QStringView message, QWidget* field);
 
     editions::ConsoleContext& context_;
     const editions::DialogTexts& texts_;

@@ -26,6 +26,8 @@ struct DialogTexts {
     QStringView serverHint;  // beside the server box; none in English
     QStringView connectionCaption, parametersFrame, serverLabel, portLabel, protoLabel, cipherLabel,
         accountFrame, userLabel, passwordLabel, badPort, connectionSaved;
+    // A server or protocol openvpn could not use.
+    QStringView badServer, badProto;
     // The account dialog.
     QStringView accountCaption, accountUserLabel, accountPasswordLabel, accountSaved;
     // Field names in messages (the labels without their spacing).
@@ -59,6 +61,8 @@ inline constexpr DialogTexts kChineseTexts{
     .passwordLabel = u"密   码",
     .badPort = u"通信端口：请输入1到65535之间的整数。",
     .connectionSaved = u"保存成功！",
+    .badServer = u"服务器地址：请输入域名（如 vpn.example.com）或IP地址，不能含有空格。",
+    .badProto = u"封装协议：请选择UDP或TCP。",
     .accountCaption = u"VPN接入帐号",
     .accountUserLabel = u"用户名",
     .accountPasswordLabel = u"密  码",
@@ -94,6 +98,10 @@ inline constexpr DialogTexts kEnglishTexts{
     .passwordLabel = u"Password",
     .badPort = u"Port: enter a whole number from 1 to 65535.",
     .connectionSaved = u"Save successful",
+    .badServer =
+        u"Server address: enter a host name (such as vpn.example.com) or an IP address, without "
+        u"blanks.",
+    .badProto = u"Proto: choose UDP or TCP.",
     .accountCaption = u"Account Information",
     .accountUserLabel = u"Username",
     .accountPasswordLabel = u"Password",

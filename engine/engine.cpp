@@ -22,7 +22,10 @@ QString installFile(const QString& installDir, QStringView tail) {
 }
 
 Command startCommand(const QString& installDir) {
-    return wrapper(installDir, QStringLiteral("-start"), WindowStyle::Hidden);
+    Command command = wrapper(installDir, QStringLiteral("-start"), WindowStyle::Hidden);
+    // A start that fails says why in its exit code and last line.
+    command.reportsEnd = true;
+    return command;
 }
 
 Command stopCommand(const editions::EditionProfile& profile, const QString& installDir) {

@@ -13,6 +13,16 @@ void ServiceControl::say(QStringView message) {
                             platform::MessageIcon::Information);
 }
 
+QString failedStartText(const platform::ProcessEnd& end) {
+    QString reason = end.lastLine;
+    // The service names itself before its reason; the operator knows who speaks.
+    const QString self = kProcessName.toString() + QStringLiteral(": ");
+    if (reason.startsWith(self)) reason = reason.mid(self.size());
+    if (reason.isEmpty())
+        reason = QStringLiteral("启动程序以错误代码%1结束，请查看日志。").arg(end.exitCode);
+    return text::kStartFailed.toString() + reason;
+}
+
 void ServiceControl::startEngine(Trigger trigger) {
     // A failed process query counts as a running engine, as the start-up does.
     if (engineRunning(services_.processes).value_or(true)) {
@@ -27,6 +37,13 @@ void ServiceControl::startEngine(Trigger trigger) {
     }
     host_.setBusy(true);
     const bool ended = services_.processes.waitForExit(*pid, startBound_);
+    if (const auto end = ended ? services_.processes.endOf(*pid) : std::nullopt;
+        end && end->exitCode != 0) {
+        // Nothing runs: panel 2 stays as it was, and the box says why.
+        host_.setBusy(false);
+        say(failedStartText(*end));
+        return;
+    }
     host_.resetLogGrid();
     if (trigger == Trigger::Tree) {
         host_.setLogInterval(3000);

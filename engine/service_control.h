@@ -30,11 +30,15 @@ namespace text {
 inline constexpr QStringView kTitle = u"提示";
 inline constexpr QStringView kAlreadyRunning = u"VPN服务已经在运行，不需要重复启动！";
 inline constexpr QStringView kStarted = u"VPN服务启动成功！";
+inline constexpr QStringView kStartFailed = u"VPN服务启动失败：";
 inline constexpr QStringView kAlreadyStopped = u"VPN服务处于停止状态，不需要再次停止！";
 inline constexpr QStringView kStopped = u"VPN服务停止成功！！！";
 inline constexpr QStringView kStateRunning = u"VPN服务处于启动状态！";
 inline constexpr QStringView kStateStopped = u"VPN服务处于停止状态！";
 }  // namespace text
+
+// "VPN服务启动失败：" and the reason the start command gave as it ended.
+QString failedStartText(const platform::ProcessEnd& end);
 
 class ServiceControl final {
 public:

@@ -17,6 +17,9 @@ struct Command {
     QStringList arguments;
     WindowStyle style = WindowStyle::Hidden;
     QString workingDirectory;
+    // The caller waits for the process and then asks how it ended
+    // (ProcessControl::endOf): its exit code and the last line it wrote.
+    bool reportsEnd = false;
 
     friend bool operator==(const Command&, const Command&) = default;
 };

@@ -3,12 +3,20 @@
 #include <QColor>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "platform/result.h"
 
 class QWidget;
 
 namespace platform {
+
+// An entry of the tray icon's menu: its object name, text and what it runs.
+struct TrayEntry {
+    QString name;
+    QString text;
+    std::function<void()> run;
+};
 
 // The notification-area icon of the main window.
 class Tray {
@@ -24,7 +32,11 @@ public:
     virtual void showState(const QColor& colour, const QString& secondLine) = 0;
     // A desktop notification from the icon: the tunnel's news the operator
     // did not ask for.
+    // Through the desktop's notification service where one answers, shown
+    // whether the window is open or hidden; else as the icon's balloon.
     virtual void notify(const QString& title, const QString& text) = 0;
+    // The icon's menu (right click), in order.
+    virtual void setMenu(const std::vector<TrayEntry>& entries) { (void)entries; }
 };
 
 // Help pages and web pages.

@@ -1,5 +1,11 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -7,7 +13,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
 
 namespace platform {
 
@@ -43,15 +54,103 @@ void spinEvents(std::chrono::milliseconds length, const std::function<bool()>& d
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+// The last line with text among the last bytes a process wrote: what a
+// program says last is why it ended. Control characters are dropped and the
+// line is bounded, since the bytes are the program's own.
+QString lastLineOf(int fd) {
+    constexpr off_t kTail = 4096;
+    constexpr qsizetype kLongest = 300;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size <= 0) return {};
+    const off_t from = std::max<off_t>(0, size - kTail);
+    QByteArray bytes(static_cast<qsizetype>(size - from), '\0');
+    const ssize_t got = pread(fd, bytes.data(), static_cast<size_t>(bytes.size()), from);
+    if (got <= 0) return {};
+    bytes.truncate(got);
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype i = lines.size(); i-- > 0;) {
+        QString text = QString::fromUtf8(lines.at(i));
+        text.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+        text = text.trimmed();
+        if (!text.isEmpty()) return text.left(kLongest);
+    }
+    return {};
+}
+
 }  // namespace
 
 LinuxProcessControl::LinuxProcessControl(QString procRoot) : procRoot_(std::move(procRoot)) {}
+
+LinuxProcessControl::~LinuxProcessControl() {
+    for (auto& [pid, child] : children_) ::close(child.output);
+}
+
+// Run as the console's own child (posix_spawn: nothing runs between fork and
+// exec), in a session of its own as a detached process is, with its output
+// in an anonymous file.
+Result<qint64> LinuxProcessControl::startChild(const Command& command) {
+    const int output = memfd_create("process-output", MFD_CLOEXEC);
+    if (output < 0)
+        return Result<qint64>::failure(Failure::Other, QString::fromLocal8Bit(strerror(errno)));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+    const QByteArray directory = QFile::encodeName(command.workingDirectory);
+    if (!directory.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    QByteArrayList words{QFile::encodeName(command.program)};
+    for (const QString& argument : command.arguments) words << argument.toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        ::close(output);
+        return Result<qint64>::failure(Failure::NotFound, QString::fromLocal8Bit(strerror(error)));
+    }
+    children_[pid] = Child{output, std::nullopt};
+    return qint64{pid};
+}
+
+bool LinuxProcessControl::childEnded(qint64 pid) {
+    Child& child = children_.at(pid);
+    if (child.status) return true;
+    int status = 0;
+    const pid_t reaped = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    if (reaped == pid)
+        child.status = status;
+    else if (reaped < 0)
+        child.status = -1;  // not ours to wait for after all
+    return child.status.has_value();
+}
+
+std::optional<ProcessEnd> LinuxProcessControl::endOf(qint64 pid) {
+    const auto found = children_.find(pid);
+    if (found == children_.end() || !childEnded(pid)) return std::nullopt;
+    const int status = *found->second.status;
+    ProcessEnd end;
+    end.exitCode = WIFEXITED(status)     ? WEXITSTATUS(status)
+                   : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                         : 1;
+    end.lastLine = lastLineOf(found->second.output);
+    ::close(found->second.output);
+    children_.erase(found);
+    return end;
+}
 
 Result<qint64> LinuxProcessControl::start(const Command& command) {
     const QFileInfo program(command.program);
     if (command.program.isEmpty()) return Result<qint64>::failure(Failure::NotFound);
     if (program.isAbsolute() && !(program.isFile() && program.isExecutable()))
         return Result<qint64>::failure(Failure::NotFound, command.program);
+    if (command.reportsEnd) return startChild(command);
     Command actual = command;
     if (command.style == WindowStyle::Normal) {
         if (auto wrapped = inTerminal(command)) actual = *wrapped;
@@ -83,6 +182,11 @@ bool LinuxProcessControl::isAlive(qint64 pid) const {
 }
 
 bool LinuxProcessControl::waitForExit(qint64 pid, std::chrono::milliseconds bound) {
+    if (children_.count(pid)) {
+        if (childEnded(pid)) return true;
+        spinEvents(bound, [&] { return childEnded(pid); });
+        return childEnded(pid);
+    }
     if (!isAlive(pid)) return true;
     spinEvents(bound, [&] { return !isAlive(pid); });
     return !isAlive(pid);

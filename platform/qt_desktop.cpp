@@ -1,6 +1,9 @@
+#include <QAction>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileInfo>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTextBrowser>
@@ -13,7 +16,9 @@
 namespace platform {
 
 QtTray::QtTray(const QIcon& icon, const QString& tip)
-    : icon_(new QSystemTrayIcon(icon)), tip_(tip) {
+    : icon_(new QSystemTrayIcon(icon)),
+      notifications_(QCoreApplication::applicationName()),
+      tip_(tip) {
     icon_->setObjectName(QStringLiteral("cstray1"));
     icon_->setToolTip(tip);
     QObject::connect(icon_, &QSystemTrayIcon::activated, icon_,
@@ -23,7 +28,10 @@ QtTray::QtTray(const QIcon& icon, const QString& tip)
                      });
 }
 
-QtTray::~QtTray() { delete icon_; }
+QtTray::~QtTray() {
+    delete icon_;
+    delete menu_;
+}
 
 bool QtTray::available() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 void QtTray::setInTray(bool shown) { icon_->setVisible(shown); }
@@ -36,8 +44,23 @@ void QtTray::showState(const QColor& colour, const QString& secondLine) {
 }
 
 void QtTray::notify(const QString& title, const QString& text) {
-    if (QSystemTrayIcon::supportsMessages())
-        icon_->showMessage(title, text, QSystemTrayIcon::Information, 8000);
+    notifications_.notify(title, text, [this, title, text] {
+        // No notification service: the icon's balloon, while the icon is shown.
+        if (QSystemTrayIcon::supportsMessages() && icon_->isVisible())
+            icon_->showMessage(title, text, QSystemTrayIcon::Information, 8000);
+    });
+}
+
+void QtTray::setMenu(const std::vector<TrayEntry>& entries) {
+    delete menu_;
+    menu_ = new QMenu;
+    menu_->setObjectName(QStringLiteral("tray_menu"));
+    for (const TrayEntry& entry : entries) {
+        QAction* action = menu_->addAction(entry.text);
+        action->setObjectName(entry.name);
+        QObject::connect(action, &QAction::triggered, menu_, entry.run);
+    }
+    icon_->setContextMenu(menu_);
 }
 
 Result<void> QtDesktop::openHelp(QWidget* parent, const QString& path) {

@@ -5,8 +5,10 @@
 #include <functional>
 
 #include "platform/desktop.h"
+#include "platform/desktop_notifications.h"
 #include "platform/messages.h"
 
+class QMenu;
 class QSystemTrayIcon;
 
 namespace platform {
@@ -33,9 +35,12 @@ public:
     void onRestore(std::function<void()> handler) override;
     void showState(const QColor& colour, const QString& secondLine) override;
     void notify(const QString& title, const QString& text) override;
+    void setMenu(const std::vector<TrayEntry>& entries) override;
 
 private:
     QSystemTrayIcon* icon_;
+    QMenu* menu_ = nullptr;
+    DesktopNotifications notifications_;
     QString tip_;
     std::function<void()> restore_;
 };

@@ -9,6 +9,7 @@ packages=(
     libxml2-dev                                  # the directory-service file
     clang-format clang-tidy                      # the format and tidy checks
     fonts-wqy-microhei                           # Chinese text
+    qt6-translations-l10n                        # Qt's own texts in Chinese (qtbase_zh_CN)
     xvfb xauth x11-utils imagemagick             # virtual X display, screenshots
     openvpn iproute2 util-linux openssl procps   # the engine and the VPN lab
     iputils-ping                                 # the fault benchmark's probe

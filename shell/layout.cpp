@@ -1,5 +1,6 @@
 #include "shell/layout.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace shell {
@@ -32,6 +33,23 @@ LayoutPlan computeLayout(WindowState state, int W, int H, int T, int P) {
         plan.columnWidths = {600, 1500, 900, 8000};
     }
     return plan;
+}
+
+std::array<int, 4> fitPanelWidths(std::array<int, 4> widths, const std::array<int, 4>& needs) {
+    int missing = 0;
+    int spare = 0;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        missing += std::max(0, needs[i] - widths[i]);
+        spare += std::max(0, widths[i] - needs[i]);
+    }
+    if (missing == 0 || missing > spare) return widths;
+    for (size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], needs[i]);
+    for (size_t i = widths.size(); i-- > 0 && missing > 0;) {
+        const int give = std::min(missing, std::max(0, widths[i] - needs[i]));
+        widths[i] -= give;
+        missing -= give;
+    }
+    return widths;
 }
 
 }  // namespace shell

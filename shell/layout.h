@@ -24,4 +24,10 @@ struct LayoutPlan {
 
 LayoutPlan computeLayout(WindowState state, int W, int H, int T, int P);
 
+// The status panels' widths in pixels: the design's `widths` where each
+// panel's text fits, else wide enough for its text (`needs`), the room taken
+// from the panels with more than their text needs, the last ones first.
+// Where the window is too narrow for every text, the design's widths stay.
+std::array<int, 4> fitPanelWidths(std::array<int, 4> widths, const std::array<int, 4>& needs);
+
 }  // namespace shell

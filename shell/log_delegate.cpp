@@ -1,9 +1,34 @@
 #include "shell/log_delegate.h"
 
+#include <QAbstractItemView>
 #include <QColor>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 namespace shell {
+
+namespace {
+QRect textArea(const QStyleOptionViewItem& option) { return option.rect.adjusted(3, 0, -3, 0); }
+}  // namespace
+
+bool LogDelegate::isCut(const QStyleOptionViewItem& option, const QString& text) {
+    return option.fontMetrics.horizontalAdvance(text) > textArea(option).width();
+}
+
+bool LogDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                            const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (!event || !view || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (!text.isEmpty() && isCut(option, text)) {
+        QToolTip::showText(event->globalPos(), text.trimmed(), view->viewport(),
+                           view->visualRect(index));
+    } else {
+        QToolTip::hideText();
+    }
+    return true;
+}
 
 void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const {
@@ -11,7 +36,7 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (selected) painter->fillRect(option.rect, option.palette.highlight());
     const QString text = index.data(Qt::DisplayRole).toString();
     if (text.isEmpty()) return;
-    const QRect area = option.rect.adjusted(3, 0, -3, 0);
+    const QRect area = textArea(option);
     const QFontMetrics& metrics = option.fontMetrics;
     // Problem rows come in the model's red; a selected row keeps the
     // selection's colours, which stay readable on the highlight.

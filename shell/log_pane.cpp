@@ -7,9 +7,12 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelection>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -73,6 +76,67 @@ LogPane::LogPane(LogModel& model, platform::Services& services, QString logPath,
                 if (current >= topLeft.row() && current <= bottomRight.row()) announceCurrentRow();
             });
     connect(&model_, &QAbstractItemModel::modelReset, this, &LogPane::announceCurrentRow);
+
+    // The newest line stays in view while the operator has not scrolled
+    // away from it; scrolling back to it follows it again.
+    connect(grid_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!scrolling_) follow_ = newestInView();
+    });
+    connect(&model_, &QAbstractItemModel::dataChanged, this, &LogPane::scheduleFollow);
+    connect(&model_, &QAbstractItemModel::modelReset, this, &LogPane::scheduleFollow);
+    grid_->installEventFilter(this);
+}
+
+int LogPane::lastFilledRow() const {
+    for (int row = LogModel::kRows; row >= 1; --row)
+        if (model_.isFilled(row)) return row;
+    return 0;
+}
+
+bool LogPane::newestInView() const {
+    const int last = lastFilledRow();
+    if (last == 0) return true;
+    const int bottom = grid_->rowAt(grid_->viewport()->height() - 1);
+    return bottom < 0 || bottom >= last - 1;
+}
+
+void LogPane::scheduleFollow() {
+    if (!follow_ || followPending_) return;
+    followPending_ = true;
+    // Once the refresh has written all of its rows.
+    QTimer::singleShot(0, this, &LogPane::follow);
+}
+
+void LogPane::follow() {
+    followPending_ = false;
+    if (!follow_) return;
+    const int last = lastFilledRow();
+    if (last == 0 || newestInView()) return;
+    scrolling_ = true;
+    grid_->scrollTo(model_.index(last - 1, 0), QAbstractItemView::PositionAtBottom);
+    scrolling_ = false;
+}
+
+void LogPane::goToNewest() {
+    const int last = lastFilledRow();
+    if (last == 0) return;
+    const QModelIndex at = model_.index(last - 1, 0);
+    grid_->selectionModel()->setCurrentIndex(
+        at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    grid_->scrollTo(at, QAbstractItemView::PositionAtBottom);
+    grid_->horizontalScrollBar()->setValue(0);  // the date columns in view
+    follow_ = true;
+}
+
+bool LogPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grid_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_End && key->modifiers() == Qt::ControlModifier) {
+            goToNewest();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 LogPane::~LogPane() = default;

@@ -48,6 +48,14 @@ public:
     void findRow(const QString& text, bool forward);
     void closeFind();
 
+    // The last row with text, 0 when the grid is empty.
+    int lastFilledRow() const;
+    // Whether the grid keeps the newest line in view as the log grows: while
+    // the operator has not scrolled away from it.
+    bool followsNewest() const { return follow_; }
+    // Ctrl+End: the last row with text, its first column in view.
+    void goToNewest();
+
 Q_SIGNALS:
     void saveFinished();
 
@@ -56,6 +64,10 @@ private:
                       void (LogPane::*slot)());
     void announceCurrentRow();
     void saveDone();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool newestInView() const;
+    void scheduleFollow();
+    void follow();
 
     LogModel& model_;
     platform::Services& services_;
@@ -64,6 +76,9 @@ private:
     LogFindBar* findBar_;
     LogSaver* saver_;
     QAction* saveAction_ = nullptr;
+    bool follow_ = true;
+    bool followPending_ = false;
+    bool scrolling_ = false;  // the pane's own scrolling, not the operator's
 };
 
 }  // namespace shell

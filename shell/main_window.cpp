@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,11 +21,13 @@
 #include "engine/engine.h"
 #include "platform/forms.h"
 #include "platform/pictures.h"
+#include "platform/textfile.h"
 #include "shell/commands.h"
 #include "shell/date_text.h"
 #include "shell/log_model.h"
 #include "shell/log_pane.h"
 #include "shell/tunnel_status.h"
+#include "shell/tunnel_texts.h"
 
 namespace shell {
 
@@ -50,10 +53,26 @@ MainWindow::MainWindow(editions::ConsoleContext& context) : context_(context) {
 
     tray_ = context_.services.makeTray();
     tray_->onRestore([this] { restoreFromTray(); });
+    buildTrayMenu();
 
     control_ = std::make_unique<engine::ServiceControl>(context_.profile, context_.installDir,
                                                         context_.services, *this);
     buildTunnelStatus();
+}
+
+// The tray icon's menu runs what the menu bar's entries of the same text run.
+void MainWindow::buildTrayMenu() {
+    auto menuEntry = [this](const char* name, const char16_t* text, const char16_t* key) {
+        return platform::TrayEntry{
+            QString::fromLatin1(name), QString::fromUtf16(text), [this, key] {
+                if (const Entry* entry = findEntry(Source::Menu, QStringView(key))) run(*entry);
+            }};
+    };
+    tray_->setMenu(
+        {{QStringLiteral("tray_show"), QStringLiteral("显示主窗口"), [this] { restoreFromTray(); }},
+         menuEntry("tray_start", u"启动VPN", u"start"),
+         menuEntry("tray_stop", u"停止VPN", u"tingzi"),
+         menuEntry("tray_quit", u"退出", u"tuicu")});
 }
 
 // The client area: the tree, the log grid and the strip below them.
@@ -221,6 +240,7 @@ void MainWindow::startUp() {
     } else {
         setEngineStateText(false);
         setLogInterval(0);
+        checkLoginRefused();
     }
     engineWatch_->start();
 }
@@ -236,6 +256,17 @@ void MainWindow::watchEngine() {
     showEngineText(false);
     tunnel_->engineEnded();
     refreshLog();  // the service's last words
+    checkLoginRefused();
+}
+
+// openvpn is gone before the console hears of a refused account; the
+// service's log says why it ended.
+void MainWindow::checkLoginRefused() {
+    constexpr qint64 kTail = qint64{64} * 1024;
+    QFile log(engine::installFile(context_.installDir, contract::kLogFile));
+    if (!log.open(QIODevice::ReadOnly)) return;
+    log.seek(std::max<qint64>(0, log.size() - kTail));
+    if (loginRefusedInLastRun(platform::decodeAnsi(log.read(kTail)))) tunnel_->loginRefused();
 }
 
 void MainWindow::engineStopRequested() {
@@ -424,7 +455,15 @@ void MainWindow::applyLayout() {
     const int gridWidth = std::max(0, std::min(px(plan.gridWidth), clientWidth - gridX));
     logPane_->setGeometry(gridX, top, gridWidth, px(plan.gridHeight));
     picture_->setGeometry(0, px(plan.pictureTop - T), px(plan.pictureWidth), px(P));
-    for (int i = 0; i < 4; ++i) panels_[i]->setFixedWidth(std::max(1, px(plan.panelWidths[i]) - 4));
+    std::array<int, 4> widths{};
+    std::array<int, 4> needs{};
+    for (size_t i = 0; i < 4; ++i) {
+        widths[i] = std::max(1, px(plan.panelWidths[i]) - 4);
+        needs[i] = panels_[i]->sizeHint().width();
+    }
+    // At large fonts a panel's text may not fit the design's share.
+    widths = fitPanelWidths(widths, needs);
+    for (size_t i = 0; i < 4; ++i) panels_[i]->setFixedWidth(widths[i]);
     for (int c = 0; c < 3; ++c)
         grid_->setColumnWidth(c, px(plan.columnWidths[static_cast<size_t>(c)]));
     const int lastColumn = currentState() == WindowState::Maximized

@@ -81,6 +81,7 @@ private:
     void buildPanes();
     void buildTimers();
     void buildTunnelStatus();
+    void buildTrayMenu();
     void buildTree();
     void buildMenus();
     void buildToolbar();
@@ -90,6 +91,7 @@ private:
     // Panel 2 follows the engine: one started elsewhere is found, and one
     // that ended without the operator's stop is shown stopped.
     void watchEngine();
+    void checkLoginRefused();
     // Panel 2's text alone, without the tunnel's client.
     void showEngineText(bool running);
     void run(const Entry& entry);

@@ -81,6 +81,7 @@ void TunnelStatus::readPingInterval() {
 
 void TunnelStatus::engineStarted() {
     stoppedByOperator_ = false;
+    loginRefused_ = false;
     engineSeen_ = false;
     client_.start();
     show();
@@ -100,6 +101,15 @@ void TunnelStatus::engineEnded() {
     show();
 }
 
+void TunnelStatus::loginRefused() {
+    if (loginRefused_) return;
+    loginRefused_ = true;
+    stoppedByOperator_ = false;
+    engineSeen_ = false;
+    client_.stop();
+    show();
+}
+
 void TunnelStatus::notifyChange(const engine::management::TunnelDetails& details) {
     using engine::management::TunnelState;
     const TunnelState was = told_;
@@ -111,14 +121,11 @@ void TunnelStatus::notifyChange(const engine::management::TunnelDetails& details
             break;
         case TunnelState::Reconnecting:
             if (was == TunnelState::Connected)
-                tray_.notify(
-                    QStringLiteral("VPN连接中断"),
-                    details.stateReason.isEmpty()
-                        ? QStringLiteral("正在重新连接...")
-                        : QStringLiteral("正在重新连接...（%1）").arg(details.stateReason));
+                tray_.notify(QStringLiteral("VPN连接中断"), restartReasonText(details.stateReason));
             break;
         case TunnelState::AuthFailed:
-            tray_.notify(QStringLiteral("VPN登录失败"), stateText(details));
+            tray_.notify(QStringLiteral("VPN登录失败"),
+                         loginRefused_ ? loginRefusedText() + u'。' : stateText(details));
             break;
         case TunnelState::Exited:
         case TunnelState::Disconnected:
@@ -147,6 +154,10 @@ QColor TunnelStatus::colourOf(StateColour colour) {
 void TunnelStatus::show() {
     using engine::management::TunnelState;
     engine::management::TunnelDetails details = client_.details();
+    if (loginRefused_) {
+        details = {};
+        details.state = TunnelState::AuthFailed;
+    }
     if (details.state != TunnelState::Disconnected) {
         engineSeen_ = true;
     } else if (engineSeen_ && !stoppedByOperator_) {
@@ -172,6 +183,7 @@ void TunnelStatus::show() {
     QColor colour = colourOf(shell::colourOf(details.state));
     QString state = stateText(details);
     QString tip = toolTipText(details);
+    if (loginRefused_) tip = state = loginRefusedText();
     if (connected && verdict.unresponsive) {
         colour = colourOf(StateColour::Yellow);
         const QString silent = unresponsiveText(verdict.silentSeconds);

@@ -40,6 +40,10 @@ public:
     // The service has ended without the operator's stop: no connection,
     // "未连接", and the news that the engine is gone.
     void engineEnded();
+    // The server refused the account and openvpn has ended: said in red,
+    // with where to put it right, until the next start.
+    void loginRefused();
+    bool showsLoginRefused() const { return loginRefused_; }
 
     engine::ManagementClient& client() { return client_; }
     // The clock the liveness rule reads, in ms; a monotonic one unless a
@@ -75,6 +79,7 @@ private:
     // once; none after the operator's own stop.
     engine::management::TunnelState told_ = engine::management::TunnelState::Disconnected;
     bool stoppedByOperator_ = false;
+    bool loginRefused_ = false;
     // openvpn has answered since the engine was last started: a socket gone
     // after that is an engine the service is bringing back.
     bool engineSeen_ = false;

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <array>
 
+#include "profile/service_contract.h"
+
 namespace shell {
 
 using engine::management::TunnelDetails;
@@ -45,6 +47,46 @@ QString stateText(TunnelState state, const QString& address) {
 
 QString stateText(const TunnelDetails& details) {
     return stateText(details.state, details.assignedAddress);
+}
+
+QString restartReasonText(QStringView reason) {
+    struct Reason {
+        QStringView word;
+        QStringView text;
+    };
+    static constexpr Reason kReasons[] = {
+        {u"ping-restart", u"与服务器的连接中断（长时间未收到服务器的数据），正在重新连接..."},
+        {u"connection-reset", u"与服务器的连接被断开，正在重新连接..."},
+        {u"connection-reset-restartable", u"与服务器的连接被断开，正在重新连接..."},
+        {u"dco-connection-reset", u"与服务器的连接被断开，正在重新连接..."},
+        {u"server-pushed-connection-reset", u"服务器要求重新连接，正在重新连接..."},
+        {u"tls-error",
+         u"与服务器的安全握手失败（证书或加密设置不符，或网络不通），正在重新连接..."},
+        {u"auth-failure", u"服务器拒绝登录，正在重新连接..."},
+        {u"server-poll", u"在限定时间内没有连上服务器，正在重新连接..."},
+        {u"server_poll", u"在限定时间内没有连上服务器，正在重新连接..."},
+        {u"init_instance", u"VPN启动时出错，正在重新连接..."},
+        {u"proxy-error", u"代理服务器出错，正在重新连接..."},
+        {u"socks-error", u"SOCKS代理出错，正在重新连接..."},
+        {u"SIGUSR1", u"网络发生变化或电脑从睡眠中唤醒，正在重新连接..."},
+        {u"SIGHUP", u"VPN服务正在重新启动连接..."},
+        {u"VPN引擎意外结束", u"VPN引擎意外结束，VPN服务正在重新启动它..."},
+    };
+    for (const Reason& known : kReasons)
+        if (reason == known.word) return known.text.toString();
+    return QStringLiteral("与服务器的连接中断，正在重新连接...");
+}
+
+QString loginRefusedText() {
+    return QStringLiteral("登录失败：帐号或密码错误，请在“帐号设置”中改正");
+}
+
+bool loginRefusedInLastRun(QStringView log) {
+    // The service's first line at each start (service/service_log).
+    const qsizetype start = log.lastIndexOf(u"openvpnserv: VPN service started");
+    const QStringView run = start < 0 ? log : log.mid(start);
+    const auto& refused = contract::kProblemTexts[0];
+    return run.contains(QString::fromUtf8(refused.text.data(), qsizetype(refused.text.size())));
 }
 
 QString readableBytes(quint64 bytes) {

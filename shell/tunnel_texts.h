@@ -25,6 +25,18 @@ QString unresponsiveText(int silentSeconds);
 
 QString toolTipText(const engine::management::TunnelDetails& details);
 
+// Why openvpn is connecting again, in the operator's words, from the reason
+// it gave ("ping-restart", "tls-error", ...); a general sentence for any other.
+QString restartReasonText(QStringView reason);
+
+// The state after the server refused the account and openvpn ended: where
+// to put it right.
+QString loginRefusedText();
+
+// Whether the service's log, from its last start on, says the server refused
+// the account ("服务器拒绝登录"). `log` is the log's end, decoded.
+bool loginRefusedInLastRun(QStringView log);
+
 // 0 B, 1023 B, 1.5 KB, 3.2 MB, ... (binary multiples, one decimal).
 QString readableBytes(quint64 bytes);
 

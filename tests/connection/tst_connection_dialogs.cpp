@@ -1,14 +1,20 @@
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/console.h"
 #include "connection/account_dialog.h"
@@ -59,6 +65,10 @@ private Q_SLOTS:
     void accountDialogWithoutFile();
     void hardwareDialogReadsTheDisk();
     void dialogsOpenFromTheMainWindow();
+    void noTextIsCut_data();
+    void noTextIsCut();
+    // Last: it installs Qt's Chinese texts for the rest of the program.
+    void qtsOwnTextsAreChinese();
 };
 
 void TestConnectionDialogs::paramDialogWithoutFiles() {
@@ -329,6 +339,95 @@ void TestConnectionDialogs::dialogsOpenFromTheMainWindow() {
         window.findChild<QAction*>(QString::fromLatin1(action))->trigger();
     for (const char* name : {"form_cansu", "form_zhanghao", "form_hard"})
         QVERIFY2(window.openedDialog(QString::fromLatin1(name)), name);
+}
+
+namespace {
+
+// The texts of the window's labels and buttons that do not fit their
+// control: "<window>/<control>: <text>".
+QStringList cutTexts(QWidget* window) {
+    QStringList cut;
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+        if (!control->isVisibleTo(window)) continue;
+        QString text;
+        bool fits = true;
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            text = label->text();
+            const QSize hint = label->sizeHint();
+            fits = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                     : label->width() >= hint.width() &&
+                                           label->height() >= label->fontMetrics().height();
+        } else if (auto* tool = qobject_cast<QToolButton*>(control);
+                   tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly) {
+            continue;  // a picture; its text is for screen readers
+        } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            text = button->text();
+            text.remove(u'&');
+            const int room = qobject_cast<QPushButton*>(button)
+                                 ? button->width() - 4
+                                 : button->width() - button->iconSize().width() - 4;
+            fits = button->fontMetrics().horizontalAdvance(text) <= room;
+        }
+        if (!text.isEmpty() && !fits)
+            cut << window->objectName() + u'/' + control->objectName() + QStringLiteral(": ") +
+                       text;
+    }
+    return cut;
+}
+
+}  // namespace
+
+void TestConnectionDialogs::noTextIsCut_data() {
+    QTest::addColumn<const editions::EditionProfile*>("profile");
+    for (const editions::EditionProfile* profile : editions::kAllEditions)
+        QTest::newRow(QByteArray(1, profile->edition).constData()) << profile;
+}
+
+// At every font size and scale of the desktop (this test runs again with
+// QT_FONT_DPI=144 and with QT_SCALE_FACTOR=1.5), the main window's and the
+// dialogs' texts fit their controls.
+void TestConnectionDialogs::noTextIsCut() {
+    QFETCH(const editions::EditionProfile*, profile);
+    testing::Rig rig(*profile);
+    shell::MainWindow window(rig.context);
+    app::registerDialogs(window, rig.context);
+    window.startUp();
+    // As large as the screen lets it be; at a large font that is a small
+    // window, as on a laptop.
+    window.showNormal();
+    window.resize(window.screen()->availableGeometry().size());
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.applyLayout();
+    QStringList cut = cutTexts(&window);
+    int checked = 0;
+    for (const auto& [dialog, name] : editions::kWindowNames) {
+        if (dialog == editions::Window::ImportProfile) continue;  // opened with a file
+        window.openDialog(dialog);
+        QWidget* opened = window.openedDialog(dialog);
+        if (!opened) continue;  // not in this edition
+        QVERIFY(QTest::qWaitForWindowExposed(opened));
+        cut << cutTexts(opened);
+        opened->close();
+        ++checked;
+    }
+    QVERIFY(checked >= 6);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+}
+
+// Message boxes say "确定" and file dialogs are Chinese: Qt's own texts
+// come from its Chinese translation (qt6-translations-l10n).
+void TestConnectionDialogs::qtsOwnTextsAreChinese() {
+    QVERIFY2(app::installQtChinese(*QCoreApplication::instance()),
+             "qtbase_zh_CN.qm not found: scripts/setup.sh installs qt6-translations-l10n");
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.setAcceptMode(QFileDialog::AcceptSave);
+    QCOMPARE(files.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->text(),
+             QStringLiteral("保存(&S)"));
 }
 
 QTEST_MAIN(TestConnectionDialogs)

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void configLinesEditionA();
     void portsThatAreNotPortsAreRefused_data();
     void portsThatAreNotPortsAreRefused();
+    void serversOpenvpnCanReach_data();
+    void serversOpenvpnCanReach();
     void configReadsBackWhatItWrote_data();
     void configReadsBackWhatItWrote();
     void configReaderCopesWithBadFiles();
@@ -148,6 +150,40 @@ void TestConnectionFiles::portsThatAreNotPortsAreRefused() {
     QFETCH(QString, port);
     QVERIFY(!configLines(editions::kEditionA,
                          {port, QStringLiteral("UDP"), QStringLiteral("s"), {}, false}));
+}
+
+void TestConnectionFiles::serversOpenvpnCanReach_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("host name") << QStringLiteral("vpn.example.com") << true;
+    QTest::newRow("one label, underscore") << QStringLiteral("vpn_gw-1") << true;
+    QTest::newRow("trailing dot") << QStringLiteral("vpn.example.com.") << true;
+    QTest::newRow("IPv4") << QStringLiteral("10.0.0.1") << true;
+    QTest::newRow("IPv6") << QStringLiteral("2001:db8::1") << true;
+    QTest::newRow("IPv6 mapped IPv4") << QStringLiteral("::ffff:10.0.0.1") << true;
+    QTest::newRow("blank inside") << QStringLiteral("vpn .example.com") << false;
+    QTest::newRow("leading blank") << QStringLiteral(" vpn.example.com") << false;
+    QTest::newRow("full-width blank") << QStringLiteral("vpn\u3000example.com") << false;
+    QTest::newRow("tab") << QStringLiteral("vpn\texample.com") << false;
+    QTest::newRow("host and port") << QStringLiteral("vpn.example.com:1194") << false;
+    QTest::newRow("IPv4 and port") << QStringLiteral("10.0.0.1:1194") << false;
+    QTest::newRow("bracketed IPv6") << QStringLiteral("[2001:db8::1]") << false;
+    QTest::newRow("IPv6 with zone") << QStringLiteral("fe80::1%eth0") << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("empty label") << QStringLiteral("vpn..example.com") << false;
+    QTest::newRow("leading hyphen") << QStringLiteral("-vpn.example.com") << false;
+    QTest::newRow("Chinese") << QStringLiteral("服务器.cn") << false;
+    QTest::newRow("URL") << QStringLiteral("https://vpn.example.com") << false;
+    QTest::newRow("long label") << QString(64, u'a') + QStringLiteral(".com") << false;
+}
+
+void TestConnectionFiles::serversOpenvpnCanReach() {
+    QFETCH(QString, server);
+    QFETCH(bool, accepted);
+    QCOMPARE(serverAccepted(server), accepted);
+    // The protocol box: the list's items in any case, nothing empty.
+    QVERIFY(protocolAccepted(QStringLiteral("UDP")) && protocolAccepted(QStringLiteral("tcp")));
+    QVERIFY(!protocolAccepted(QString()) && !protocolAccepted(QStringLiteral("U DP")));
 }
 
 void TestConnectionFiles::configReadsBackWhatItWrote_data() {

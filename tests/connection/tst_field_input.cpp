@@ -132,6 +132,33 @@ void TestFieldInput::refusedInput_data() {
         << a << "form_cansu"
         << "txt_server" << Input::Pasted << QStringLiteral("a\x7f")
         << QStringLiteral("服务器地址") + controls;
+    // What cannot be a server or a protocol: refused like a bad port.
+    const QString badServer =
+        QStringLiteral("服务器地址：请输入域名（如 vpn.example.com）或IP地址");
+    QTest::newRow("server, typed blank inside")
+        << a << "form_cansu"
+        << "txt_server" << Input::Typed << QStringLiteral("vpn .example.com") << badServer;
+    QTest::newRow("server, pasted with trailing blank")
+        << a << "form_cansu"
+        << "txt_server" << Input::Pasted << QStringLiteral("vpn.example.com ") << badServer;
+    QTest::newRow("server, port after a colon")
+        << a << "form_cansu"
+        << "txt_server" << Input::Typed << QStringLiteral("vpn.example.com:443") << badServer;
+    QTest::newRow("server, Chinese typed")
+        << a << "form_cansu"
+        << "txt_server" << Input::Typed << QStringLiteral("服务器") << badServer;
+    QTest::newRow("server, emptied") << a << "form_cansu"
+                                     << "txt_server" << Input::Typed << QString() << badServer;
+    QTest::newRow("server, English") << b << "form_cansu"
+                                     << "txt_server" << Input::Typed << QStringLiteral("a b")
+                                     << QStringLiteral("Server address: enter a host name");
+    QTest::newRow("protocol combo, emptied") << a << "form_cansu"
+                                             << "comb_proto" << Input::Typed << QString()
+                                             << QStringLiteral("封装协议：请选择UDP或TCP。");
+    QTest::newRow("protocol combo, blank typed")
+        << a << "form_cansu"
+        << "comb_proto" << Input::Typed << QStringLiteral(" ")
+        << QStringLiteral("封装协议：请选择UDP或TCP。");
     QTest::newRow("account dialog user")
         << a << "form_zhanghao"
         << "txt_user" << Input::Pasted << QStringLiteral("alice\n1")

@@ -57,6 +57,8 @@ private Q_SLOTS:
     void startSequences();
     void startWaitsBoundedForTheStartProcess();
     void startThatCannotLaunchSaysSoAndClaimsNothing();
+    void startThatEndsInFailureSaysWhyAndClaimsNothing_data();
+    void startThatEndsInFailureSaysWhyAndClaimsNothing();
     void stopSequences_data();
     void stopSequences();
     void query_data();
@@ -106,7 +108,8 @@ void TestServiceControl::startSequences() {
                  (Command{f.rig.installDir + QStringLiteral("/bin/openvpnserv"),
                           {QStringLiteral("-start")},
                           WindowStyle::Hidden,
-                          f.rig.installDir}));
+                          f.rig.installDir,
+                          true}));
         QCOMPARE(f.rig.processes.waits.size(), size_t(1));
         QCOMPARE(f.rig.processes.waits[0].first, qint64(4242));
         const bool tree = trigger == Trigger::Tree;
@@ -117,6 +120,12 @@ void TestServiceControl::startSequences() {
         QCOMPARE(f.host.interval, 777);
         QCOMPARE(f.host.panel, QStringLiteral("design"));
     }
+    // A start command that reports a successful end keeps the same steps.
+    Fixture reported;
+    reported.rig.processes.count = count;
+    reported.rig.processes.end = platform::ProcessEnd{0, QStringLiteral("ready")};
+    reported.control.startEngine(trigger);
+    QCOMPARE(reported.host.steps, steps);
 }
 
 void TestServiceControl::startWaitsBoundedForTheStartProcess() {
@@ -220,6 +229,44 @@ void TestServiceControl::commandsPerEdition() {
                              {option},
                              style,
                              f.rig.installDir}));
+}
+
+void TestServiceControl::startThatEndsInFailureSaysWhyAndClaimsNothing_data() {
+    QTest::addColumn<Trigger>("trigger");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("said");
+    const QString refused = QStringLiteral("配置文件第2行的指令“proto”无效，VPN服务拒绝启动。");
+    for (Trigger trigger : {Trigger::Tree, Trigger::Menu, Trigger::Toolbar}) {
+        const QByteArray name = trigger == Trigger::Tree   ? "tree"
+                                : trigger == Trigger::Menu ? "menu"
+                                                           : "toolbar";
+        QTest::newRow(name + " named reason")
+            << trigger << 1 << QStringLiteral("openvpnserv: ") + refused
+            << QStringLiteral("VPN服务启动失败：") + refused;
+    }
+    QTest::newRow("reason without the program's name")
+        << Trigger::Menu << 1 << QStringLiteral("找不到配置文件 /x/config.ovpn，VPN未启动。")
+        << QStringLiteral("VPN服务启动失败：找不到配置文件 /x/config.ovpn，VPN未启动。");
+    QTest::newRow("no reason given")
+        << Trigger::Toolbar << 3 << QString()
+        << QStringLiteral("VPN服务启动失败：启动程序以错误代码3结束，请查看日志。");
+}
+
+// A start whose command ends in failure: the box says so with the reason,
+// and panel 2, the grid and its refresh stay as they were.
+void TestServiceControl::startThatEndsInFailureSaysWhyAndClaimsNothing() {
+    QFETCH(Trigger, trigger);
+    QFETCH(int, code);
+    QFETCH(QString, line);
+    QFETCH(QString, said);
+    Fixture f;
+    f.rig.processes.end = platform::ProcessEnd{code, line};
+    f.control.startEngine(trigger);
+    QCOMPARE(f.host.steps, QStringList{QStringLiteral("say ") + said});
+    QCOMPARE(f.host.panel, QStringLiteral("design"));
+    QCOMPARE(f.host.interval, 777);
+    QCOMPARE(f.rig.processes.endsAsked, std::vector<qint64>{4242});
 }
 
 QTEST_GUILESS_MAIN(TestServiceControl)

@@ -31,6 +31,8 @@ private Q_SLOTS:
 
     void countsProcessesByComm();
     void startsWaitsAndReportsMissingPrograms();
+    void reportsHowAWaitedProcessEnded_data();
+    void reportsHowAWaitedProcessEnded();
     void secondInstanceLockIsRefused();
     void unusableLockIsNotAnotherCopy();
     void writeFailuresSayWhy();
@@ -181,6 +183,45 @@ void TestPlatform::startsWaitsAndReportsMissingPrograms() {
     QVERIFY(!processes.waitForExit(*sleeper, std::chrono::milliseconds(300)));
     QVERIFY(clock.elapsed() < 3000);
     ::kill(static_cast<pid_t>(*sleeper), SIGKILL);
+}
+
+void TestPlatform::reportsHowAWaitedProcessEnded_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("reason last on error output")
+        << QByteArray("echo started; echo 'prog: 找不到配置文件' >&2; echo >&2; exit 1") << 1
+        << QStringLiteral("prog: 找不到配置文件");
+    QTest::newRow("silent success") << QByteArray("exit 0") << 0 << QString();
+    QTest::newRow("control characters dropped")
+        << QByteArray("printf 'a\033[31mb\r\n'; exit 2") << 2 << QStringLiteral("a[31mb");
+    QTest::newRow("killed") << QByteArray("kill -9 $$") << 128 + 9 << QString();
+    QTest::newRow("long output keeps its end")
+        << QByteArray(
+               "i=0; while [ $i -lt 2000 ]; do echo filler line $i; i=$((i+1)); done; "
+               "echo the end; exit 4")
+        << 4 << QStringLiteral("the end");
+}
+
+void TestPlatform::reportsHowAWaitedProcessEnded() {
+    QFETCH(QByteArray, script);
+    QFETCH(int, code);
+    QFETCH(QString, line);
+    LinuxProcessControl processes;
+    QTemporaryDir dir;
+    platform::Command command{QStringLiteral("/bin/sh"),
+                              {QStringLiteral("-c"), QString::fromUtf8(script)},
+                              WindowStyle::Hidden,
+                              dir.path(),
+                              true};
+    const auto pid = processes.start(command);
+    QVERIFY(pid.ok());
+    QVERIFY(processes.waitForExit(*pid, std::chrono::seconds(10)));
+    const auto end = processes.endOf(*pid);
+    QVERIFY(end);
+    QCOMPARE(end->exitCode, code);
+    QCOMPARE(end->lastLine, line);
+    QVERIFY(!processes.endOf(*pid));  // told once
 }
 
 void TestPlatform::secondInstanceLockIsRefused() {

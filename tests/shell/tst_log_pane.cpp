@@ -1,17 +1,23 @@
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
+#include <QToolTip>
+#include <QWheelEvent>
 
+#include "platform/gbk.h"
 #include "platform/textfile.h"
 #include "shell/log_find_bar.h"
 #include "shell/log_model.h"
@@ -124,6 +130,8 @@ private Q_SLOTS:
     void screenReadersHearTheCurrentRow();
     void theGridIsTheSameInEveryEdition_data();
     void theGridIsTheSameInEveryEdition();
+    void theGridFollowsTheNewestLineUntilScrolledAway();
+    void aCutCellShowsTheWholeLineAsItsTooltip();
 };
 
 void TestLogPane::contextMenuHasItsEntries() {
@@ -372,6 +380,85 @@ void TestLogPane::theGridIsTheSameInEveryEdition() {
     QCOMPARE(lines.at(0).section(u'\t', 0, 1), QStringLiteral("提示\t") + date);
     QVERIFY(c.model()->isProblem(1));
     QCOMPARE(lines.at(1), QStringLiteral("提示\t2020年12月10日\t 12:34:56\t fine"));
+}
+
+namespace {
+
+QByteArray numbered(int from, int count) {
+    QByteArray out;
+    for (int i = from; i < from + count; ++i)
+        out += line(QByteArray("entry " + QByteArray::number(i)).constData());
+    return out;
+}
+
+// The last row with text is on screen.
+bool newestShown(Console& c) {
+    const int last = c.pane()->lastFilledRow();
+    const int bottom = c.grid()->rowAt(c.grid()->viewport()->height() - 1);
+    const int top = c.grid()->rowAt(0);
+    return top <= last - 1 && (bottom < 0 || bottom >= last - 1);
+}
+
+}  // namespace
+
+void TestLogPane::theGridFollowsTheNewestLineUntilScrolledAway() {
+    Console c;
+    QVERIFY(newestShown(c));
+    QByteArray log = kHeader + numbered(1, 300);
+    writeBytes(c.logPath(), log);
+    c.window.refreshLog();
+    QTRY_VERIFY(newestShown(c));
+    QCOMPARE(c.model()->cell(c.pane()->lastFilledRow(), 3), QStringLiteral(" entry 300"));
+
+    // The operator turns the wheel up to read earlier lines: the grid stays
+    // where they are.
+    QWidget* viewport = c.grid()->viewport();
+    const QPoint middle = viewport->rect().center();
+    for (int notch = 0; notch < 200 && c.grid()->verticalScrollBar()->value() > 0; ++notch) {
+        QWheelEvent wheel(middle, viewport->mapToGlobal(middle), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    }
+    QCOMPARE(c.grid()->verticalScrollBar()->value(), 0);
+    log += numbered(301, 50);
+    writeBytes(c.logPath(), log);
+    c.window.refreshLog();
+    QTest::qWait(50);
+    QCOMPARE(c.grid()->verticalScrollBar()->value(), 0);
+    QVERIFY(!c.pane()->followsNewest());
+
+    // Ctrl+End: the last line with text, the date columns in view, and the
+    // grid follows again.
+    c.grid()->horizontalScrollBar()->setValue(c.grid()->horizontalScrollBar()->maximum());
+    QTest::keyClick(c.grid(), Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(c.currentRow(), c.pane()->lastFilledRow());
+    QCOMPARE(c.model()->cell(c.currentRow(), 3), QStringLiteral(" entry 350"));
+    QVERIFY(newestShown(c));
+    QCOMPARE(c.grid()->horizontalScrollBar()->value(), 0);
+    log += numbered(351, 20);
+    writeBytes(c.logPath(), log);
+    c.window.refreshLog();
+    QTRY_VERIFY(newestShown(c));
+    QCOMPARE(c.model()->cell(c.pane()->lastFilledRow(), 3), QStringLiteral(" entry 370"));
+}
+
+void TestLogPane::aCutCellShowsTheWholeLineAsItsTooltip() {
+    const QString refusal = QStringLiteral(
+        "配置文件第2行的指令“proto”的值“xyz”无效，VPN服务拒绝启动。请在“参数设置”中选择UDP或TCP。");
+    Console c(editions::kEditionA, line("short") + line(platform::gbkBytes(refusal).constData()));
+    c.grid()->setColumnWidth(3, 120);
+    auto tipAt = [&](int gridRow) -> QString {
+        QToolTip::hideText();
+        QTest::qWait(400);  // the tooltip's fading out
+        const QRect cell = c.grid()->visualRect(c.model()->index(gridRow - 1, 3));
+        QHelpEvent help(QEvent::ToolTip, cell.center(),
+                        c.grid()->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(c.grid()->viewport(), &help);
+        QTest::qWait(50);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipAt(2), refusal);
+    QCOMPARE(tipAt(1), QString());
 }
 
 QTEST_MAIN(TestLogPane)

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -84,8 +85,11 @@ private Q_SLOTS:
     void helpOpensTheHelpFileOrSaysItIsMissing();
     void layoutNumbers_data();
     void layoutNumbers();
+    void panelsWidenForTheirText_data();
+    void panelsWidenForTheirText();
     void minimizingGoesToTheTrayAndBack();
     void withoutATrayTheWindowStaysMinimized();
+    void theTrayMenuRunsTheMenusOperations();
     void dateTexts_data();
     void dateTexts();
 };
@@ -390,6 +394,32 @@ void TestMainWindow::layoutNumbers() {
     QVERIFY(computeLayout(WindowState::Minimized, W, H, 420, 495).toTray);
 }
 
+using Widths = std::array<int, 4>;
+
+void TestMainWindow::panelsWidenForTheirText_data() {
+    QTest::addColumn<Widths>("widths");
+    QTest::addColumn<Widths>("needs");
+    QTest::addColumn<Widths>("shown");
+    QTest::newRow("every text fits: the design's")
+        << Widths{192, 192, 290, 290} << Widths{112, 192, 254, 154} << Widths{192, 192, 290, 290};
+    QTest::newRow("panel 2 too narrow: room from the last")
+        << Widths{166, 166, 252, 252} << Widths{112, 192, 254, 154} << Widths{166, 192, 254, 224};
+    QTest::newRow("room from more than one")
+        << Widths{170, 150, 230, 190} << Widths{112, 192, 254, 154} << Widths{140, 192, 254, 154};
+    QTest::newRow("too narrow for every text: the design's")
+        << Widths{132, 132, 200, 200} << Widths{112, 192, 254, 154} << Widths{132, 132, 200, 200};
+}
+
+void TestMainWindow::panelsWidenForTheirText() {
+    QFETCH(Widths, widths);
+    QFETCH(Widths, needs);
+    QFETCH(Widths, shown);
+    QCOMPARE(fitPanelWidths(widths, needs), shown);
+    int before = 0, after = 0;
+    for (size_t i = 0; i < 4; ++i) before += widths[i], after += shown[i];
+    QCOMPARE(after, before);  // the status bar's width is the design's
+}
+
 void TestMainWindow::minimizingGoesToTheTrayAndBack() {
     Console c;
     c.window->showMaximized();
@@ -411,6 +441,41 @@ void TestMainWindow::withoutATrayTheWindowStaysMinimized() {
     QTest::qWait(50);
     QVERIFY(c.window->isVisible());
     QVERIFY(!c.rig.tray->inTray());
+}
+
+// The tray icon's menu: the same operations, with the same steps and
+// messages, as the menu bar's entries.
+void TestMainWindow::theTrayMenuRunsTheMenusOperations() {
+    Console c;
+    testing::RecordingTray& tray = *c.rig.tray;
+    QStringList texts;
+    for (const auto& entry : tray.menu) texts << entry.text;
+    QCOMPARE(texts, (QStringList{QStringLiteral("显示主窗口"), QStringLiteral("启动VPN"),
+                                 QStringLiteral("停止VPN"), QStringLiteral("退出")}));
+
+    c.window->showMaximized();
+    c.window->showMinimized();
+    QTRY_VERIFY(tray.inTray());
+    QVERIFY(tray.choose(QStringLiteral("启动VPN")));
+    QCOMPARE(c.rig.processes.started.back().arguments, QStringList{QStringLiteral("-start")});
+    QCOMPARE(c.rig.messages.shown.back().text, QStringLiteral("VPN服务启动成功！"));
+    QCOMPARE(c.panel(2), QStringLiteral("VPN服务：正在运行中..."));
+    QCOMPARE(c.window->logInterval(), 5000);  // the menu's start, not the tree's
+
+    c.rig.processes.count = 1;
+    QVERIFY(tray.choose(QStringLiteral("停止VPN")));
+    QCOMPARE(c.rig.processes.started.back().arguments, QStringList{QStringLiteral("-stop")});
+    QCOMPARE(c.rig.messages.shown.back().text, QStringLiteral("VPN服务停止成功！！！"));
+    QCOMPARE(c.panel(2), QStringLiteral("VPN服务：处于停止状态..."));
+
+    QVERIFY(tray.choose(QStringLiteral("显示主窗口")));
+    QVERIFY(c.window->isVisible());
+    QVERIFY(!tray.inTray());
+
+    // 退出 ends the program as the menu's 退出 does.
+    QTimer::singleShot(0, [&] { QVERIFY(tray.choose(QStringLiteral("退出"))); });
+    QEventLoop loop;
+    QCOMPARE(loop.exec(), 0);
 }
 
 void TestMainWindow::dateTexts_data() {

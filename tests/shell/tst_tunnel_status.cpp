@@ -76,6 +76,8 @@ private Q_SLOTS:
     void asksForTheAccountOnlyForAuth();
     void mainWindowRunsTheClientWithTheEngine();
     void panelFollowsAnEngineStartedOrEndedElsewhere();
+    void aRefusedLoginIsSaidUntilTheNextStart_data();
+    void aRefusedLoginIsSaidUntilTheNextStart();
 };
 
 void TestTunnelStatus::showsEachState_data() {
@@ -199,13 +201,14 @@ void TestTunnelStatus::newsTheOperatorDidNotAskForIsNotified() {
     f.engine.send(">STATE:1797120430,RECONNECTING,ping-restart,,,,,\r\n");
     QTRY_COMPARE(f.tray.notifications.size(), size_t(2));
     QCOMPARE(f.tray.notifications.back(),
-             QStringLiteral("VPN连接中断|正在重新连接...（ping-restart）"));
+             QStringLiteral(
+                 "VPN连接中断|与服务器的连接中断（长时间未收到服务器的数据），正在重新连接..."));
     f.engine.send(">STATE:1797120433,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
     QTRY_COMPARE(f.tray.notifications.size(), size_t(3));
     f.engine.stop();  // openvpn dies; the service brings it back
     QTRY_COMPARE(f.tray.notifications.size(), size_t(4));
     QCOMPARE(f.tray.notifications.back(),
-             QStringLiteral("VPN连接中断|正在重新连接...（VPN引擎意外结束）"));
+             QStringLiteral("VPN连接中断|VPN引擎意外结束，VPN服务正在重新启动它..."));
     QVERIFY(f.engine.listen());
     QVERIFY(f.engine.waitForConsole());
     f.engine.send(">STATE:1797120440,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
@@ -340,6 +343,56 @@ void TestTunnelStatus::panelFollowsAnEngineStartedOrEndedElsewhere() {
     rig.processes.count.reset();
     QTest::qWait(1500);
     QCOMPARE(panel->text(), kStopped);
+}
+
+void TestTunnelStatus::aRefusedLoginIsSaidUntilTheNextStart_data() {
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<bool>("refused");
+    const QString started = QStringLiteral("openvpnserv: VPN service started, pid 4242");
+    const QString refusal = QStringLiteral("2026-12-13 20:01:02 服务器拒绝登录：帐号或密码错误。");
+    QTest::newRow("refused in the last run") << QStringList{started, refusal} << true;
+    QTest::newRow("refused in an earlier run")
+        << QStringList{started, refusal, started, QStringLiteral("VPN服务已停止。")} << false;
+    QTest::newRow("ended for another reason")
+        << QStringList{started, QStringLiteral("openvpn 意外退出")} << false;
+}
+
+// openvpn ends after the server refused the account: the console says so in
+// red, with where to put it right, and keeps saying it until the next start.
+void TestTunnelStatus::aRefusedLoginIsSaidUntilTheNextStart() {
+    QFETCH(QStringList, log);
+    QFETCH(bool, refused);
+    Console c;
+    auto& [rig, engine, window, panel] = c;
+    const QString text = QStringLiteral("登录失败：帐号或密码错误，请在“帐号设置”中改正");
+    rig.processes.count = 1;
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), kRunning, 3000);
+    testing::writeBytes(rig.path(QStringLiteral("/log/config.log")), testing::crlf(log));
+    rig.processes.count = 0;  // the service ended with openvpn
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), kStopped, 3000);
+    if (!refused) {
+        QCOMPARE(rig.tray->stateLine, kNotConnected);
+        return;
+    }
+    QCOMPARE(rig.tray->stateLine, text);
+    QCOMPARE(rig.tray->stateColour, TunnelStatus::colourOf(StateColour::Red));
+    QCOMPARE(panel->toolTip(), text);
+    QCOMPARE(rig.tray->notifications,
+             std::vector<QString>{QStringLiteral("VPN登录失败|") + text + u'。'});
+    QTest::qWait(1500);  // the engine's watch keeps it
+    QCOMPARE(rig.tray->stateLine, text);
+    QCOMPARE(rig.tray->notifications.size(), size_t(1));
+
+    // A console opened now says it as well.
+    testing::Rig later{editions::kEditionA};
+    testing::writeBytes(later.path(QStringLiteral("/log/config.log")), testing::crlf(log));
+    shell::MainWindow second{later.context};
+    second.startUp();
+    QCOMPARE(later.tray->stateLine, text);
+
+    window.serviceControl().startEngine(engine::Trigger::Menu);  // the next start
+    QCOMPARE(rig.tray->stateLine, kNotConnected);
+    QCOMPARE(rig.tray->stateColour, TunnelStatus::colourOf(StateColour::Grey));
 }
 
 QTEST_MAIN(TestTunnelStatus)

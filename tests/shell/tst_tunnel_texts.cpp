@@ -15,6 +15,8 @@ private Q_SLOTS:
     void stateTextsAndColours();
     void readableBytes_data();
     void readableBytes();
+    void restartReasonsInTheOperatorsWords_data();
+    void restartReasonsInTheOperatorsWords();
 };
 
 void TestTunnelTexts::stateTextsAndColours_data() {
@@ -59,6 +61,38 @@ void TestTunnelTexts::readableBytes() {
     QFETCH(quint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(shell::readableBytes(bytes), text);
+}
+
+void TestTunnelTexts::restartReasonsInTheOperatorsWords_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("ping-restart")
+        << QStringLiteral("ping-restart")
+        << QStringLiteral("与服务器的连接中断（长时间未收到服务器的数据），正在重新连接...");
+    QTest::newRow("connection-reset") << QStringLiteral("connection-reset")
+                                      << QStringLiteral("与服务器的连接被断开，正在重新连接...");
+    QTest::newRow("tls-error")
+        << QStringLiteral("tls-error")
+        << QStringLiteral(
+               "与服务器的安全握手失败（证书或加密设置不符，或网络不通），正在重新连接...");
+    QTest::newRow("server-poll") << QStringLiteral("server-poll")
+                                 << QStringLiteral("在限定时间内没有连上服务器，正在重新连接...");
+    QTest::newRow("pushed reset") << QStringLiteral("server-pushed-connection-reset")
+                                  << QStringLiteral("服务器要求重新连接，正在重新连接...");
+    QTest::newRow("signal") << QStringLiteral("SIGUSR1")
+                            << QStringLiteral("网络发生变化或电脑从睡眠中唤醒，正在重新连接...");
+    QTest::newRow("unknown word") << QStringLiteral("some-new-reason")
+                                  << QStringLiteral("与服务器的连接中断，正在重新连接...");
+    QTest::newRow("none") << QString() << QStringLiteral("与服务器的连接中断，正在重新连接...");
+    QTest::newRow("case differs") << QStringLiteral("PING-RESTART")
+                                  << QStringLiteral("与服务器的连接中断，正在重新连接...");
+}
+
+// openvpn's words never reach the operator.
+void TestTunnelTexts::restartReasonsInTheOperatorsWords() {
+    QFETCH(QString, reason);
+    QFETCH(QString, said);
+    QCOMPARE(shell::restartReasonText(reason), said);
 }
 
 QTEST_GUILESS_MAIN(TestTunnelTexts)

@@ -18,6 +18,10 @@ class RecordingProcesses final : public platform::ProcessControl {
 public:
     platform::Result<qint64> start(const platform::Command& command) override;
     bool waitForExit(qint64 pid, std::chrono::milliseconds bound) override;
+    std::optional<platform::ProcessEnd> endOf(qint64 pid) override {
+        endsAsked.push_back(pid);
+        return end;
+    }
     void pause(std::chrono::milliseconds length) override;
     platform::Result<int> countByName(const QString& name) override;
 
@@ -25,6 +29,10 @@ public:
     std::vector<std::pair<qint64, std::chrono::milliseconds>> waits;
     std::vector<std::chrono::milliseconds> pauses;
     std::vector<QString> countedNames;
+    std::vector<qint64> endsAsked;
+    // How every waited process ended; nothing: not known, as for a process
+    // whose end is not reported.
+    std::optional<platform::ProcessEnd> end;
     bool failStart = false;
     bool waitEnds = true;
     std::optional<int> count = 0;  // nothing: the query fails
@@ -100,6 +108,16 @@ public:
     void notify(const QString& title, const QString& text) override {
         notifications.push_back(title + u'|' + text);
     }
+    void setMenu(const std::vector<platform::TrayEntry>& entries) override { menu = entries; }
+    // Runs the menu entry with that text, as a click on it does.
+    bool choose(const QString& text) const {
+        for (const auto& entry : menu)
+            if (entry.text == text) {
+                entry.run();
+                return true;
+            }
+        return false;
+    }
 
     bool availableFlag = true;
     bool shownFlag = false;
@@ -108,6 +126,7 @@ public:
     QString stateLine;
     std::vector<QString> stateLines;     // every second line shown, in order
     std::vector<QString> notifications;  // "title|text", in order
+    std::vector<platform::TrayEntry> menu;
 };
 
 struct AskedSave {
