@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -397,7 +398,29 @@ private:
 };
 
 // Tells the starter how the start went: "OK", or why the service cannot run.
+// Tells systemd, where it started the service (Type=notify), that the
+// service runs with a configuration openvpn may read: the operator's start
+// job ends only then, and fails when the service refuses instead.
+void notifyReady() {
+    const char* where = getenv("NOTIFY_SOCKET");
+    if (!where || (where[0] != '/' && where[0] != '@')) return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t length = strlen(where);
+    if (length >= sizeof address.sun_path) return;
+    memcpy(address.sun_path, where, length);
+    if (address.sun_path[0] == '@') address.sun_path[0] = '\0';
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    static constexpr char kReady[] = "READY=1";
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+    (void)sendto(fd, kReady, sizeof kReady - 1, MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&address), size);
+    close(fd);
+}
+
 void report(int readyFd, const std::string& text) {
+    if (text == "OK") notifyReady();
     if (readyFd < 0) return;
     const ssize_t ignored = write(readyFd, text.data(), text.size());
     (void)ignored;
@@ -802,8 +825,6 @@ int runService(const Paths& paths, int readyFd) {
         report(readyFd, "cannot write " + paths.logFile() + ": " + strerror(error));
         return 1;
     }
-    // The starter waits for this: the service runs and its log is open.
-    report(readyFd, "OK");
     auto finish = [&](int code) {
         unlink((paths.engineFolder() + "/config.ovpn").c_str());
         unlink(paths.enginePidFile().c_str());
@@ -811,16 +832,21 @@ int runService(const Paths& paths, int readyFd) {
         log.close();
         return code;
     };
+    // What keeps the service from running at all is the starter's to say
+    // too: the operator's start failed, and why.
+    auto refuse = [&](const QString& why) {
+        log.text(why);
+        report(readyFd, "REFUSED " + why.toStdString());
+        return finish(1);
+    };
     const platform::Result<EngineConfig> config = writeEngineConfig(paths);
-    if (!config) {
-        log.text(config.detail());
-        return finish(1);
-    }
-    if (openvpn.empty()) {
-        log.text(QStringLiteral(
+    if (!config) return refuse(config.detail());
+    if (openvpn.empty())
+        return refuse(QStringLiteral(
             "找不到 openvpn 程序，VPN未启动。请安装 openvpn（apt-get install openvpn）。"));
-        return finish(1);
-    }
+    // The starter waits for this: the service runs, its log is open and it
+    // has a configuration openvpn may read.
+    report(readyFd, "OK");
     const std::string socket = paths.socket();
     if (socket.size() >= sizeof(sockaddr_un::sun_path)) {
         log.text(QStringLiteral("安装目录的路径太长，无法建立管理接口 %1，VPN未启动。")
@@ -932,6 +958,12 @@ int startService(const Paths& paths) {
     }
     close(ready[0]);
     if (answer == "OK") return 0;
+    if (answer.rfind("REFUSED ", 0) == 0) {
+        // The service said why in the operator's words, as its log does.
+        waitpid(service, nullptr, 0);
+        fprintf(stderr, "openvpnserv: %s\n", answer.substr(8).c_str());
+        return 1;
+    }
     // Too slow to answer, or said why it cannot run: nothing of it is left.
     endProcesses({service}, 2000);
     waitpid(service, nullptr, WNOHANG);

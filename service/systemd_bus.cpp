@@ -10,12 +10,16 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QThread>
 #include <QVariant>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/gbk.h"
 
 namespace systemd_bus {
 
@@ -138,10 +142,42 @@ void explainRights(const PackageUnit& unit, const QString& what) {
                  userName()));
 }
 
+// The last line the service wrote into its log, without its time stamp:
+// why a start it refused failed, in the operator's words.
+QString lastLogLine(const PackageUnit& unit) {
+    const QByteArray path =
+        QStringLiteral("/var/log/%1/config.log").arg(unit.deliverable).toLocal8Bit();
+    const int fd = open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    QByteArray tail(4096, '\0');
+    const off_t end = lseek(fd, 0, SEEK_END);
+    const ssize_t n = pread(fd, tail.data(), static_cast<size_t>(tail.size()),
+                            std::max<off_t>(0, end - static_cast<off_t>(tail.size())));
+    close(fd);
+    if (n <= 0) return {};
+    tail.truncate(n);
+    const QByteArrayList lines = tail.trimmed().split('\n');
+    QString line = QString(platform::ansiDecoder().decode(lines.back())).trimmed();
+    // "Sun Dec 13 20:11:58 2026 <text>"
+    static const QRegularExpression stamp(
+        QStringLiteral("^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4} "));
+    line.remove(stamp);
+    for (QChar& c : line)
+        if (c.unicode() < 0x20) c = u' ';
+    // Only a line that says the service did not start answers the question.
+    if (!line.contains(QStringLiteral("VPN服务拒绝启动")) &&
+        !line.contains(QStringLiteral("VPN未启动")))
+        return {};
+    return line.left(400);
+}
+
 int start(const PackageUnit& unit) {
     if (const auto started = startUnit(unit.engineUnit, kStartBoundMs); !started) {
+        const QString reason = lastLogLine(unit);
         if (started.why() == platform::Failure::NoPermission)
             explainRights(unit, QStringLiteral("starting %1").arg(unit.engineUnit));
+        else if (!reason.isEmpty())
+            complain(reason);
         else
             complain(QStringLiteral("cannot start %1: %2").arg(unit.engineUnit, started.detail()));
         return 1;

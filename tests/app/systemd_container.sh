@@ -291,7 +291,10 @@ echo "op started and stopped the engine through systemd"
 as op /opt/halvex/bin/openvpnserv -startup auto >/dev/null || fail "op -startup auto"
 ct test -f /var/lib/halvex/start-on-boot || fail "no flag file after -startup auto"
 ct systemctl restart halvex-boot.service || fail "the boot unit failed"
-[ "$(engine_state)" = active ] || fail "the boot unit did not start the engine"
+# The boot unit does not wait for the engine; the engine is active once it
+# says it runs.
+for _ in $(seq 1 100); do [ "$(engine_state)" = active ] && break; sleep 0.1; done
+[ "$(engine_state)" = active ] || fail "the boot unit did not start the engine: $(engine_state)"
 as op /opt/halvex/bin/openvpnserv -remove >/dev/null || fail "op -remove"
 [ "$(engine_state)" = inactive ] || fail "the engine still runs after -remove"
 ct test -e /var/lib/halvex/start-on-boot && fail "-remove left start-on-boot set"
@@ -330,7 +333,10 @@ echo "other is refused: $(echo "$out" | head -n 1)"
 # (GBK) says why; no openvpn runs. name, how to break it, what the log says.
 as op cp /var/lib/halvex/config.ovpn /var/lib/halvex/config.good || fail "op cannot copy the config"
 refused_start() {
-    as op /opt/halvex/bin/openvpnserv -start >/dev/null 2>&1
+    # The operator's start fails and says why, in the log's words.
+    local said
+    said=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) && fail "$2: the start succeeded"
+    echo "$said" | grep -q "$1" || fail "$2: the start did not say '$1': $said"
     for _ in $(seq 1 50); do
         ct sh -c 'iconv -f GBK -t UTF-8 /var/log/halvex/config.log' 2>/dev/null | grep -q "$1" && break
         sleep 0.1

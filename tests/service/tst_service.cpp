@@ -307,7 +307,11 @@ void TestWrapper::startFailuresAreLoggedAndLeaveNothing() {
         in.fakeOpenvpn("touch \"$0.ran\"\nsleep 30\n");
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    // Without a configuration openvpn may read, or without openvpn, the
+    // start itself fails and says why; the other failures come later.
+    const bool refused = kind == QStringLiteral("no config") ||
+                         kind == QStringLiteral("no openvpn") || kind == QStringLiteral("refused");
+    QCOMPARE(in.run(QStringLiteral("-start")), refused ? 1 : 0);
     QVERIFY(clock.elapsed() < 8000);  // the start process ends promptly either way
     QVERIFY2(logHas(in, logged), qPrintable(in.log()));
     if (kind == QStringLiteral("cipher"))
@@ -605,7 +609,8 @@ void TestWrapper::filesOutsideAreRefusedAsRoot() {
         QFile::remove(in.dir + QStringLiteral("/ca.crt"));
         QVERIFY(QFile::link(state + QStringLiteral("/ca.crt"), in.dir + QStringLiteral("/ca.crt")));
     }
-    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    // A refused configuration fails the start itself.
+    QCOMPARE(in.run(QStringLiteral("-start")), logged.isEmpty() ? 0 : 1);
     if (logged.isEmpty()) {
         QVERIFY2(logHas(in, QStringLiteral("Initialization Sequence Completed")),
                  qPrintable(in.log()));
