@@ -26,6 +26,20 @@ int runWrapper(const QString& dir, const QString& option) {
     return p.exitCode();
 }
 
+// A fresh install directory below the test's work folder: the wrapper in
+// bin/ and the lab's certificate. Empty when they cannot be copied.
+QString freshInstall(const QString& name) {
+    const QString dir = qEnvironmentVariable("E2E_WORK") + u'/' + name;
+    QDir().mkpath(dir + QStringLiteral("/bin"));
+    QFile::remove(dir + QStringLiteral("/bin/openvpnserv"));
+    QFile::remove(dir + QStringLiteral("/ca.crt"));
+    const bool copied =
+        QFile::copy(qEnvironmentVariable("E2E_WRAPPER"),
+                    dir + QStringLiteral("/bin/openvpnserv")) &&
+        QFile::copy(labEnv().value(QStringLiteral("VLAB_CA")), dir + QStringLiteral("/ca.crt"));
+    return copied ? dir : QString();
+}
+
 }  // namespace
 
 class TestWrapperLab final : public QObject {
@@ -56,14 +70,9 @@ void TestWrapperLab::dynamicPasswordOverTheSocket() {
     users.write("alice:s3\"cr\\et\n");
     users.close();
 
-    const QString dir = qEnvironmentVariable("E2E_WORK") + QStringLiteral("/otp-") +
-                        QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
-    QDir().mkpath(dir + QStringLiteral("/bin"));
-    QFile::remove(dir + QStringLiteral("/bin/openvpnserv"));
-    QVERIFY(
-        QFile::copy(qEnvironmentVariable("E2E_WRAPPER"), dir + QStringLiteral("/bin/openvpnserv")));
-    QFile::remove(dir + QStringLiteral("/ca.crt"));
-    QVERIFY(QFile::copy(env.value(QStringLiteral("VLAB_CA")), dir + QStringLiteral("/ca.crt")));
+    const QString dir = freshInstall(
+        QStringLiteral("otp-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+    QVERIFY(!dir.isEmpty());
     const auto config = connection::configLines(
         editions::kEditionA,
         {env.value(QStringLiteral("VLAB_PORT")), QStringLiteral("TCP"),
@@ -192,13 +201,8 @@ void TestWrapperLab::newAddressReconnectsAtOnce() {
 // server's do: openvpn hands both to it in the same variables.
 void TestWrapperLab::profilesOwnNameServersReachTheHook() {
     const auto env = labEnv();
-    const QString dir = qEnvironmentVariable("E2E_WORK") + QStringLiteral("/own-dns");
-    QDir().mkpath(dir + QStringLiteral("/bin"));
-    QFile::remove(dir + QStringLiteral("/bin/openvpnserv"));
-    QVERIFY(
-        QFile::copy(qEnvironmentVariable("E2E_WRAPPER"), dir + QStringLiteral("/bin/openvpnserv")));
-    QFile::remove(dir + QStringLiteral("/ca.crt"));
-    QVERIFY(QFile::copy(env.value(QStringLiteral("VLAB_CA")), dir + QStringLiteral("/ca.crt")));
+    const QString dir = freshInstall(QStringLiteral("own-dns"));
+    QVERIFY(!dir.isEmpty());
     auto config = connection::configLines(
         editions::kEditionA,
         {env.value(QStringLiteral("VLAB_PORT")), QStringLiteral("UDP"),
