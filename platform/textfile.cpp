@@ -5,8 +5,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringEncoder>
+#include <algorithm>
+
+#include "platform/replacing_file.h"
 
 namespace platform {
 
@@ -165,7 +167,7 @@ Result<void> encodeLines(const QStringList& lines, QByteArray* bytes) {
 }
 
 // The permissions a saved file gets, before it replaces the old one.
-void setMode(QSaveFile& file, bool existed, NewFileMode mode) {
+void setMode(ReplacingFile& file, bool existed, NewFileMode mode) {
     if (!existed && mode == NewFileMode::OwnerOnly)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (mode == NewFileMode::SharedReadOnly)
@@ -184,10 +186,10 @@ Result<void> writeTextLines(const QString& path, const QStringList& lines, NewFi
 Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, NewFileMode mode) {
     const bool existed = QFileInfo::exists(path);
     if (QFileInfo(path).isDir()) return Result<void>::failure(Failure::IsFolder, path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    ReplacingFile file(path);
+    if (!file.open())
         return Result<void>::failure(writeFailure(path, file.error()), file.errorString());
-    if (file.write(bytes) != bytes.size()) {
+    if (!file.write(bytes)) {
         auto result = Result<void>::failure(writeFailure(path, file.error()), file.errorString());
         file.cancelWriting();
         return result;
@@ -198,46 +200,57 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, N
     return Result<void>::success();
 }
 
-Result<void> writeTextFilesTogether(const std::vector<TextFileContent>& files) {
-    auto failAt = [](const QString& path, const Result<void>& result) {
-        Error error = result.error();
-        error.path = path;
-        return Result<void>(std::move(error));
-    };
-    struct Prepared {
-        const TextFileContent* content;
-        bool existed;
-        QByteArray before;
-        std::unique_ptr<QSaveFile> file;
-    };
-    std::vector<Prepared> prepared;
-    // Everything that can fail before a file is replaced fails here.
-    for (const TextFileContent& content : files) {
-        QByteArray bytes;
-        if (auto encoded = encodeLines(content.lines, &bytes); !encoded)
-            return failAt(content.path, encoded);
-        if (QFileInfo(content.path).isDir())
-            return failAt(content.path, Result<void>::failure(Failure::IsFolder, content.path));
-        Prepared one{&content, QFileInfo::exists(content.path), {}, nullptr};
-        if (one.existed) {
-            QFile old(content.path);
-            if (!old.open(QIODevice::ReadOnly))
-                return failAt(content.path,
-                              Result<void>::failure(writeFailure(content.path, old.error()),
-                                                    old.errorString()));
+namespace {
+
+Result<void> failAt(const QString& path, const Result<void>& result) {
+    Error error = result.error();
+    error.path = path;
+    return Result<void>(std::move(error));
+}
+
+struct PreparedFile {
+    const TextFileContent* content = nullptr;
+    bool existed = false;
+    // The old file could not be read (another user's, in a folder that lets
+    // it be replaced): it cannot be put back, so it is replaced last.
+    bool unreadable = false;
+    QByteArray before;
+    std::unique_ptr<ReplacingFile> file;
+};
+
+// Everything that can fail before a file is replaced fails here.
+Result<void> prepareFile(const TextFileContent& content, PreparedFile& one) {
+    QByteArray bytes;
+    if (auto encoded = encodeLines(content.lines, &bytes); !encoded) return encoded;
+    if (QFileInfo(content.path).isDir())
+        return Result<void>::failure(Failure::IsFolder, content.path);
+    one.content = &content;
+    one.existed = QFileInfo::exists(content.path);
+    if (one.existed) {
+        QFile old(content.path);
+        if (old.open(QIODevice::ReadOnly))
             one.before = old.readAll();
-        }
-        one.file = std::make_unique<QSaveFile>(content.path);
-        if (!one.file->open(QIODevice::WriteOnly) || one.file->write(bytes) != bytes.size()) {
-            const auto result = Result<void>::failure(writeFailure(content.path, one.file->error()),
-                                                      one.file->errorString());
-            one.file->cancelWriting();
-            for (Prepared& earlier : prepared) earlier.file->cancelWriting();
-            return failAt(content.path, result);
-        }
-        setMode(*one.file, one.existed, content.mode);
-        prepared.push_back(std::move(one));
+        else if (old.error() == QFileDevice::OpenError &&
+                 QFileInfo(QFileInfo(content.path).absolutePath()).isWritable())
+            one.unreadable = true;
+        else
+            return Result<void>::failure(writeFailure(content.path, old.error()),
+                                         old.errorString());
     }
+    one.file = std::make_unique<ReplacingFile>(content.path);
+    if (!one.file->open() || !one.file->write(bytes)) {
+        const auto result = Result<void>::failure(writeFailure(content.path, one.file->error()),
+                                                  one.file->errorString());
+        one.file->cancelWriting();
+        return result;
+    }
+    setMode(*one.file, one.existed, content.mode);
+    return {};
+}
+
+// Replaces the files in order; when one fails, the later ones are not
+// written and the earlier ones are put back as they were.
+Result<void> commitAll(std::vector<PreparedFile>& prepared) {
     for (size_t i = 0; i < prepared.size(); ++i) {
         if (prepared[i].file->commit()) continue;
         const auto result = Result<void>::failure(
@@ -245,9 +258,8 @@ Result<void> writeTextFilesTogether(const std::vector<TextFileContent>& files) {
             prepared[i].file->errorString());
         for (size_t later = i + 1; later < prepared.size(); ++later)
             prepared[later].file->cancelWriting();
-        // Put back what was committed already, as it was.
         for (size_t j = 0; j < i; ++j) {
-            const Prepared& done = prepared[j];
+            const PreparedFile& done = prepared[j];
             if (done.existed)
                 (void)writeFileAtomically(done.content->path, done.before);
             else
@@ -256,6 +268,29 @@ Result<void> writeTextFilesTogether(const std::vector<TextFileContent>& files) {
         return failAt(prepared[i].content->path, result);
     }
     return Result<void>::success();
+}
+
+}  // namespace
+
+Result<void> writeTextFilesTogether(const std::vector<TextFileContent>& files) {
+    std::vector<PreparedFile> prepared;
+    for (const TextFileContent& content : files) {
+        PreparedFile one;
+        if (auto ready = prepareFile(content, one); !ready) {
+            for (PreparedFile& earlier : prepared) earlier.file->cancelWriting();
+            return failAt(content.path, ready);
+        }
+        prepared.push_back(std::move(one));
+    }
+    const auto unreadable = std::stable_partition(
+        prepared.begin(), prepared.end(), [](const PreparedFile& one) { return !one.unreadable; });
+    if (prepared.end() - unreadable > 1) {
+        // Two files that could not be put back: neither is replaced.
+        for (PreparedFile& one : prepared) one.file->cancelWriting();
+        return failAt(unreadable->content->path,
+                      Result<void>::failure(Failure::NoPermission, unreadable->content->path));
+    }
+    return commitAll(prepared);
 }
 
 }  // namespace platform

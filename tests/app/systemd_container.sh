@@ -408,8 +408,8 @@ as op sh -c 'mkdir -m 0700 -p /var/lib/halvex/config/op1 && echo SECRET-KEY-OF-O
 while IFS='|' read -r name lines; do
     set --
     for line in $lines; do set -- "$@" "$(echo "$line" | tr @ ' ')"; done
-    # op's file is op's to change; the folder lets op2 replace it.
-    as op2 rm -f /var/lib/halvex/config.ovpn
+    # op's file, which op2 may not write: the shared folder lets op2's save
+    # replace it, as the console saves.
     as op2 /srv/test/save_text /opt/halvex/config.ovpn shared client 'dev tun' 'remote 127.0.0.1 18080' \
         'ca ca.crt' 'verb 7' 'mute 0' "$@" || fail "op2 cannot save config.ovpn ($name)"
     ct rm -f /var/log/halvex/config.log

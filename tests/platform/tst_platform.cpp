@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -37,6 +39,7 @@ private Q_SLOTS:
     void unusableLockIsNotAnotherCopy();
     void writeFailuresSayWhy();
     void filesSavedTogether();
+    void anotherUsersFileIsReplacedInASharedFolder();
 };
 
 void TestPlatform::readsLinesWhateverTheLineEnd_data() {
@@ -309,6 +312,48 @@ void TestPlatform::unusableLockIsNotAnotherCopy() {
     QVERIFY2(path.contains(QStringLiteral("-%1-").arg(::getuid())), qPrintable(path));
     InstanceLock lock(path);
     QVERIFY(lock.acquired());
+}
+
+// In the operators' shared folder one operator saves over files another
+// operator saved, which they may not write but the folder lets them
+// replace: the save goes through, atomically, and a new file keeps the old
+// one's mode. Needs root, to save as another user.
+void TestPlatform::anotherUsersFileIsReplacedInASharedFolder() {
+    if (geteuid() != 0) QSKIP("needs root, to save as another user");
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    QCOMPARE(chmod(folder.constData(), 0777), 0);  // no sticky bit, as a setgid 2770 folder
+    const QString config = dir.filePath(QStringLiteral("config.ovpn"));
+    const QString account = dir.filePath(QStringLiteral("pwd.txt"));
+    writeBytes(config, "old\r\n");
+    writeBytes(account, "alice\r\n");
+    QCOMPARE(chmod(QFile::encodeName(config).constData(), 0640), 0);
+    QCOMPARE(chmod(QFile::encodeName(account).constData(), 0600), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        const bool one =
+            writeTextLines(config, {QStringLiteral("new")}, NewFileMode::SharedReadOnly).ok();
+        const bool both = writeTextFilesTogether(
+                              {{config, {QStringLiteral("newer")}, NewFileMode::SharedReadOnly},
+                               {account, {QStringLiteral("bob")}, NewFileMode::OwnerOnly}})
+                              .ok();
+        _exit(one && both ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(fileBytes(config), QByteArray("newer\r\n"));
+    QCOMPARE(fileBytes(account), QByteArray("bob\r\n"));
+    struct stat st {};
+    QCOMPARE(stat(QFile::encodeName(config).constData(), &st), 0);
+    QCOMPARE(st.st_uid, 65534u);
+    QCOMPARE(st.st_mode & 0777, 0640u);
+    QCOMPARE(stat(QFile::encodeName(account).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
+             2);  // nothing left over
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)
