@@ -239,8 +239,8 @@ Result<void> prepareFile(const TextFileContent& content, PreparedFile& one) {
     }
     one.file = std::make_unique<ReplacingFile>(content.path);
     if (!one.file->open() || !one.file->write(bytes)) {
-        const auto result = Result<void>::failure(writeFailure(content.path, one.file->error()),
-                                                  one.file->errorString());
+        auto result = Result<void>::failure(writeFailure(content.path, one.file->error()),
+                                            one.file->errorString());
         one.file->cancelWriting();
         return result;
     }
