@@ -244,7 +244,10 @@ void TestEditions::anotherEditionsBoundFileIsReadByPosition() {
     connection::ConnectionDialog d(rig.context, nullptr);
     // The whole line 2 is the password here (no longer cut to 20 characters).
     QCOMPARE(findControl<QLineEdit>(&d, "txt_pwd")->text(), fp + QStringLiteral("+pw"));
+    // The fields a save needs (no config.ovpn gives them here).
+    findControl<QLineEdit>(&d, "txt_server")->setText(QStringLiteral("vpn.example.org"));
     findControl<QLineEdit>(&d, "txt_port")->setText(QStringLiteral("1194"));
+    findControl<QComboBox>(&d, "comb_proto")->setEditText(QStringLiteral("UDP"));
     QVERIFY(d.save());
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
              crlf({QStringLiteral("alice"), fp + QStringLiteral("+pw"),

@@ -424,7 +424,8 @@ void TestManagementClient::consolesShareOneEngine() {
     QTRY_VERIFY_WITH_TIMEOUT(second.onRelay() && third.onRelay(), 5000);
     QTRY_COMPARE(asked[1]->size(), 1);
     QTRY_COMPARE(asked[2]->size(), 1);
-    QCOMPARE(shell::stateText(third.details()), QStringLiteral("正在连接..."));
+    // The relay may hand over the open request before openvpn's state.
+    QTRY_COMPARE(shell::stateText(third.details()), QStringLiteral("正在连接..."));
 
     // Answered on a relayed console; every console follows openvpn on.
     QVERIFY(second.sendAccount(QStringLiteral("alice"), QStringLiteral("s3cret")));
