@@ -19,7 +19,7 @@ Error systemError(int error) {
 }
 
 Error notForAccount() {
-    return Error(Failure::NoPermission, QStringLiteral("配置文件的所有者无权读取它"), EACCES);
+    return Error(Failure::NoPermission, QStringLiteral("该用户无权读取它"), EACCES);
 }
 
 // Reads an open descriptor to its end: a regular file of at most `limit`

@@ -73,8 +73,12 @@ struct AuthorReader {
     }
 
     static platform::Error unreadable(const platform::Error& why) {
-        platform::Error error(why.why, QStringLiteral("无法读取：%1").arg(why.detail));
-        if (why.why == platform::Failure::NoPermission)
+        const bool forbidden = why.why == platform::Failure::NoPermission;
+        platform::Error error(
+            why.why,
+            QStringLiteral("无法读取：%1")
+                .arg(forbidden ? QStringLiteral("配置文件的所有者无权读取它") : why.detail));
+        if (forbidden)
             error.hint = QStringLiteral(
                 "配置文件的所有者就是它的作者；请由能读取该文件的操作员在“参数设置”中保存配置，"
                 "或把文件的读权限给配置文件的所有者。");
