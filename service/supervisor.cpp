@@ -420,7 +420,6 @@ void notifyReady() {
 }
 
 void report(int readyFd, const std::string& text) {
-    if (text == "OK") notifyReady();
     if (readyFd < 0) return;
     const ssize_t ignored = write(readyFd, text.data(), text.size());
     (void)ignored;
@@ -844,9 +843,10 @@ int runService(const Paths& paths, int readyFd) {
     if (openvpn.empty())
         return refuse(QStringLiteral(
             "找不到 openvpn 程序，VPN未启动。请安装 openvpn（apt-get install openvpn）。"));
-    // The starter waits for this: the service runs, its log is open and it
-    // has a configuration openvpn may read.
+    // The starter (or systemd) waits for this: the service runs, its log is
+    // open and it has a configuration openvpn may read.
     report(readyFd, "OK");
+    notifyReady();
     const std::string socket = paths.socket();
     if (socket.size() >= sizeof(sockaddr_un::sun_path)) {
         log.text(QStringLiteral("安装目录的路径太长，无法建立管理接口 %1，VPN未启动。")

@@ -173,13 +173,15 @@ QString lastLogLine(const PackageUnit& unit) {
 
 int start(const PackageUnit& unit) {
     if (const auto started = startUnit(unit.engineUnit, kStartBoundMs); !started) {
-        const QString reason = lastLogLine(unit);
-        if (started.why() == platform::Failure::NoPermission)
+        if (started.why() == platform::Failure::NoPermission) {
             explainRights(unit, QStringLiteral("starting %1").arg(unit.engineUnit));
-        else if (!reason.isEmpty())
-            complain(reason);
-        else
-            complain(QStringLiteral("cannot start %1: %2").arg(unit.engineUnit, started.detail()));
+            return 1;
+        }
+        // The service refused to run: its log's last line says why.
+        const QString reason = lastLogLine(unit);
+        complain(reason.isEmpty()
+                     ? QStringLiteral("cannot start %1: %2").arg(unit.engineUnit, started.detail())
+                     : reason);
         return 1;
     }
     say(QStringLiteral("%1 runs").arg(unit.engineUnit));
