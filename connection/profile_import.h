@@ -15,12 +15,13 @@
 
 #include "connection/credentials.h"
 #include "platform/result.h"
+#include "profile/profile_check.h"
 
 namespace connection {
 
 // The most a profile, one file it names and the config.ovpn made of them may
 // hold: the service reads no config.ovpn over 1 MiB.
-inline constexpr qsizetype kProfileLimit = 1 << 20;
+inline constexpr qsizetype kProfileLimit = ovpn::kMaxProfileBytes;
 
 struct ImportedProfile {
     // What config.ovpn gets: the options the service runs, in its spelling.
