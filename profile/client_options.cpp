@@ -325,11 +325,25 @@ struct Builder {
     }
 
     platform::Result<void> add(const Option& option, bool inConnection, QList<Option>& out) {
-        if (option.isConnection()) return addConnection(option, inConnection, out);
-        if (optional.contains(option.name))
-            return addOptional(option, inConnection, out, option.name,
-                               QStringLiteral("ignore-unknown-option 注明没有它也能连接"));
-        return addPlain(option, inConnection, out);
+        const qsizetype before = out.size();
+        platform::Result<void> added =
+            option.isConnection() ? addConnection(option, inConnection, out)
+            : optional.contains(option.name)
+                ? addOptional(option, inConnection, out, option.name,
+                              QStringLiteral("ignore-unknown-option 注明没有它也能连接"))
+                : addPlain(option, inConnection, out);
+        if (!added) return added;
+        return checkWritable(option, out.mid(before));
+    }
+
+    // A line that fits openvpn's bound as its author wrote it may not once
+    // written with quotes: refused here, on the author's line, rather than
+    // when the service writes openvpn's file.
+    platform::Result<void> checkWritable(const Option& option, const QList<Option>& taken) {
+        if (const auto text = write(Config{taken}); !text)
+            return refuse(option, QStringLiteral("无法写入 openvpn 的配置：%1").arg(text.detail()),
+                          kFixLine);
+        return {};
     }
 
     platform::Result<void> addConnection(const Option& option, bool inConnection,

@@ -28,4 +28,4 @@ echo "== fuzzers"
 BUILD_DIR=$root/build-fuzz "$root/scripts/build.sh" -DCMAKE_CXX_COMPILER=clang++ -DCONSOLE_FUZZ=ON \
     -DCONSOLE_WERROR=ON -DFUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 (cd "$root/build-fuzz" && ctest --output-on-failure -V -j"$jobs" --timeout 900 \
-    | grep -E "^[0-9]+: (stat::|corpus:|kept:)|Test +#|tests passed|tests failed|Total Test")
+    | grep -E "^[0-9]+: (stat::|corpus:|kept:|property failed|SUMMARY|==[0-9]+==|[0-7]{7} )|Test +#|tests passed|tests failed|Total Test")
