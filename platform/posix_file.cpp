@@ -161,7 +161,7 @@ Result<OwnedBytes> readFileBeneathAs(const std::string& folder, const std::strin
     }
 }
 
-Result<void> writeFileAtomically(const std::string& file, const QByteArray& bytes, mode_t mode) {
+Result<void> replaceFileWithMode(const std::string& file, const QByteArray& bytes, mode_t mode) {
     const std::string temp = file + ".new";
     unlink(temp.c_str());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);

@@ -58,7 +58,9 @@ Result<OwnedBytes> readFileBeneathAs(const std::string& folder, const std::strin
 
 // Replaces the file in one step through `<file>.new` (written, synced,
 // renamed); the file is never seen half written, and a link put where the
-// temporary file goes is not followed. The file gets `mode`.
-Result<void> writeFileAtomically(const std::string& file, const QByteArray& bytes, mode_t mode);
+// temporary file goes is not followed. The file gets exactly `mode`,
+// whatever it had: for the files a privileged program writes for itself
+// (textfile.h's writeFileAtomically is the one for operators' text files).
+Result<void> replaceFileWithMode(const std::string& file, const QByteArray& bytes, mode_t mode);
 
 }  // namespace platform

@@ -84,7 +84,7 @@ platform::Result<EngineConfig> writeEngineConfig(const Paths& paths, AccountFrom
     }
     EngineConfig config{paths.engineFolder() + "/config.ovpn", prepared.asksForPassword,
                         ovpn::reportLines(checked->prepared)};
-    if (const auto written = platform::writeFileAtomically(config.file, text, 0600); !written)
+    if (const auto written = platform::replaceFileWithMode(config.file, text, 0600); !written)
         return platform::Result<EngineConfig>::failure(
             written.why(), QStringLiteral("无法写入 %1：%2，VPN未启动。")
                                .arg(local(config.file), written.detail()));

@@ -103,7 +103,7 @@ std::string prepareRunFolder(const Paths& paths) {
 bool writePidFile(const std::string& file, pid_t pid) {
     const std::string text = std::to_string(pid) + '\n';
     return static_cast<bool>(
-        platform::writeFileAtomically(file, QByteArray::fromStdString(text), 0644));
+        platform::replaceFileWithMode(file, QByteArray::fromStdString(text), 0644));
 }
 
 proc::Record readPidFile(const std::string& file) {

@@ -771,7 +771,7 @@ namespace {}  // namespace
 std::optional<EngineConfig> restartForChallenge(const Paths& paths, ServiceLog& log,
                                                 const EngineEnd& end) {
     const std::string record = paths.challengeRecord();
-    if (const auto written = platform::writeFileAtomically(record, end.challenge + '\n', 0644);
+    if (const auto written = platform::replaceFileWithMode(record, end.challenge + '\n', 0644);
         !written) {
         log.text(QStringLiteral("无法写入 %1：%2，VPN未启动。")
                      .arg(QString::fromStdString(record), written.detail()));

@@ -277,7 +277,7 @@ void apply(const td::Settings& settings, const std::string& recordFile, const To
         return;
     }
     if (const auto written =
-            platform::writeFileAtomically(recordFile, td::recordText(settings, *method), 0644);
+            platform::replaceFileWithMode(recordFile, td::recordText(settings, *method), 0644);
         !written)
         log(QStringLiteral("无法写入 %1：%2；VPN服务结束时可能无法撤销DNS设置。")
                 .arg(QString::fromStdString(recordFile), written.detail()));

@@ -82,7 +82,7 @@ int installUnit(const Paths& paths) {
         return 1;
     }
     if (const auto written =
-            platform::writeFileAtomically(unitPath(), QByteArray::fromStdString(unit), 0644);
+            platform::replaceFileWithMode(unitPath(), QByteArray::fromStdString(unit), 0644);
         !written) {
         fprintf(stderr, "openvpnserv: cannot write %s: %s\n", unitPath().c_str(),
                 written.detail().toLocal8Bit().constData());
