@@ -100,10 +100,9 @@ std::string prepareRunFolder(const Paths& paths) {
     return prepareFolder(paths.engineFolder(), false, static_cast<gid_t>(-1), 0700);
 }
 
-bool writePidFile(const std::string& file, pid_t pid) {
+platform::Result<void> writePidFile(const std::string& file, pid_t pid) {
     const std::string text = std::to_string(pid) + '\n';
-    return static_cast<bool>(
-        platform::replaceFileWithMode(file, QByteArray::fromStdString(text), 0644));
+    return platform::replaceFileWithMode(file, QByteArray::fromStdString(text), 0644);
 }
 
 proc::Record readPidFile(const std::string& file) {

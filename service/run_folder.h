@@ -10,6 +10,7 @@
 #include <string>
 
 #include "paths.h"
+#include "platform/result.h"
 #include "process_scan.h"
 
 namespace service {
@@ -27,7 +28,7 @@ int lockRun(const Paths& paths);
 std::string prepareRunFolder(const Paths& paths);
 
 // "<pid>\n", written atomically right after the process started.
-bool writePidFile(const std::string& file, pid_t pid);
+platform::Result<void> writePidFile(const std::string& file, pid_t pid);
 // The pid on file, with the file's time as the process's start: a process
 // that has the pid but started at another time is somebody else's.
 proc::Record readPidFile(const std::string& file);

@@ -37,7 +37,9 @@ bool SleepWatch::resumed() {
 // Before the sleep there is nothing to do: openvpn is frozen with
 // everything else.
 void SleepWatch::prepareForSleep(bool sleeping) {
-    if (!sleeping) resumed_ = true;
+    if (sleeping) return;
+    resumed_ = true;
+    Q_EMIT resumeAnnounced();
 }
 
 // The clocks' jump that came with this resume is accounted for, whether

@@ -14,7 +14,7 @@
 namespace service {
 
 // logind's resume announcements. QtDBus delivers them through the event
-// loop: whoever polls runs QCoreApplication::processEvents() before asking.
+// loop: resumeAnnounced() is emitted there, and resumed() tells of it after.
 // Only the owner of org.freedesktop.login1 is heard; anyone else on the bus
 // can send the same signal.
 class SleepWatch final : public QObject {
@@ -30,6 +30,9 @@ public:
     bool listening() const { return listening_; }
     // Whether logind announced a resume since the last call; clears it.
     bool resumed();
+
+Q_SIGNALS:
+    void resumeAnnounced();
 
 private Q_SLOTS:
     // true: the machine is about to sleep; false: it has woken up.

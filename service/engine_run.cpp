@@ -1,0 +1,491 @@
+#include "engine_run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <set>
+
+#include "engine_output.h"
+#include "network_path.h"
+#include "network_watch.h"
+#include "run_folder.h"
+#include "service_log.h"
+#include "sleep_watch.h"
+#include "spawn.h"
+#include "stop_requests.h"
+#include "tunnel_dns_apply.h"
+
+namespace service {
+
+namespace {
+
+constexpr int kStopBoundMs = 8000;
+// Output still arriving from what openvpn left behind after it ended.
+constexpr int kDrainMs = 1000;
+constexpr int kPasswordWaitSeconds = 300;
+// How often the clocks are compared for a sleep logind did not announce.
+constexpr int kClockCheckMs = 1000;
+
+int64_t nowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+int passwordWaitSeconds() {
+    const char* text = getenv("OPENVPNSERV_PASSWORD_WAIT_SECONDS");
+    const long seconds = text ? atol(text) : 0;
+    return seconds > 0 && seconds <= 86400 ? static_cast<int>(seconds) : kPasswordWaitSeconds;
+}
+
+// The Unix sockets' inodes in openvpn's network namespace.
+std::set<std::string> unixInodes(pid_t engine) {
+    std::set<std::string> inodes;
+    char file[64];
+    snprintf(file, sizeof file, "/proc/%ld/net/unix", static_cast<long>(engine));
+    FILE* f = fopen(file, "re");
+    char line[512];
+    while (f && fgets(line, sizeof line, f)) {
+        char inode[32] = {};
+        if (sscanf(line, "%*s %*s %*s %*s %*s %*s %31s", inode) == 1) inodes.insert(inode);
+    }
+    if (f) fclose(f);
+    return inodes;
+}
+
+// Whether openvpn holds a socket other than a Unix one (its link to the
+// server) or the tun device: it has gone past asking for the password.
+bool engineBeyondPassword(pid_t engine) {
+    const std::set<std::string> local = unixInodes(engine);
+    char dirName[64];
+    snprintf(dirName, sizeof dirName, "/proc/%ld/fd", static_cast<long>(engine));
+    DIR* dir = opendir(dirName);
+    if (!dir) return false;
+    bool beyond = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[256] = {};
+        const std::string link = std::string(dirName) + "/" + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+        const std::string text = target;
+        if (text == "/dev/net/tun") beyond = true;
+        if (text.rfind("socket:[", 0) == 0 && !local.count(text.substr(8, text.size() - 9)))
+            beyond = true;
+    }
+    closedir(dir);
+    return beyond;
+}
+
+// What a management client hears within a moment of connecting.
+QByteArray greetingOf(const std::string& socketPath) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, socketPath.c_str(),
+           std::min(socketPath.size(), sizeof address.sun_path - 1));
+    QByteArray heard;
+    timeval bound{0, 300000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        char buffer[1024];
+        for (int tries = 0; tries < 5 && !heard.contains(">PASSWORD:"); ++tries) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) heard.append(buffer, n);
+            if (n == 0 || heard.size() > 65536) break;
+        }
+    }
+    close(fd);
+    return heard;
+}
+
+// Whether openvpn still waits for the account and password. A management
+// client that connects is told at once when it does (">PASSWORD:Need"); while
+// a console holds the interface a new client is not served, and openvpn's
+// open files tell instead.
+bool engineWaitsForPassword(const Paths& paths, pid_t engine) {
+    const QByteArray heard = greetingOf(paths.socket());
+    if (heard.contains(">PASSWORD:Need")) return true;
+    if (heard.contains(">INFO:")) return false;
+    return !engineBeyondPassword(engine);
+}
+
+// After every (re)connection the tunnel's neighbour entries go: an entry
+// for the server kept from before a restart would hold the traffic back
+// until it times out.
+void flushNeighbours(const std::string& device) {
+    if (device.empty()) return;
+    for (const char* ip : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (access(ip, X_OK) == 0) {
+            (void)spawn::run({.path = ip, .args = {"ip", "neigh", "flush", "dev", device}}, 3000);
+            return;
+        }
+}
+
+QString systemText(int error) { return QString::fromLocal8Bit(strerror(error)); }
+
+}  // namespace
+
+// openvpn's command line: the configuration the service wrote, in its own
+// folder; the management interface on a Unix socket in run/, for the
+// console alone (openvpn makes the socket 0777 whatever the umask; as root,
+// run/, 0750, root and the deliverable's group, decides who reaches it;
+// --management-client-group is no use there: openvpn compares it with the
+// client's primary group only); and the service's own hook for the
+// server's name servers, which openvpn runs after it has set the interface
+// up and after it has closed it. Options from the operator's file come
+// before these, so these win.
+std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig& config) {
+    // At most 20 lines of one kind in a row (a link that is down would
+    // otherwise log every dropped packet); the operator's file may say
+    // otherwise.
+    std::vector<std::string> args{
+        "openvpn",  "--cd",      paths.engineFolder(),    "--mute",       "20",
+        "--config", config.file, "--suppress-timestamps", "--management", paths.socket(),
+        "unix"};
+    if (geteuid() != 0)
+        if (const passwd* user = getpwuid(geteuid())) {
+            args.push_back("--management-client-user");
+            args.push_back(user->pw_name);
+        }
+    if (config.asksForPassword) {
+        args.push_back("--management-query-passwords");
+        // A wrong one-time password is asked for again, through the socket,
+        // instead of ending the engine.
+        args.push_back("--auth-retry");
+        args.push_back("interact");
+    }
+    // openvpn splits the command at blanks and takes quotes: a path it could
+    // not be given is left out, and the log says so.
+    args.push_back("--script-security");
+    if (quotableProgram(paths.self)) {
+        const std::string hook = '"' + paths.self + "\" -dns";
+        for (const char* option : {"2", "--up", hook.c_str(), "--down", hook.c_str()})
+            args.push_back(option);
+    } else {
+        args.push_back("1");
+    }
+    return args;
+}
+
+namespace {
+
+class EngineRun final : public QObject {
+public:
+    EngineRun(const EngineContext& context, const EngineConfig& config)
+        : context_(context), config_(config) {}
+
+    EngineEnd run(const std::string& openvpn);
+    bool passwordTimedOut() const { return passwordTimedOut_; }
+
+private:
+    bool start(const std::string& openvpn);
+    void watch();
+    void watchNetwork();
+    void readOutput();
+    void take(const engine_output::Event& event);
+    void exited();
+    void outputClosed();
+    void askToEnd(bool again = false);
+    void kill(int sig) const;
+    void passwordDue();
+    void resumedIf(bool resumed);
+    void networkNews();
+    void networkDue();
+    void finish();
+
+    EngineContext context_;
+    EngineConfig config_;
+    EngineEnd ended_;
+    int64_t startedAt_ = nowMs();
+    pid_t child_ = -1;
+    int output_ = -1;
+    int pidfd_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    bool passwordTimedOut_ = false;
+    bool awaitingPassword_ = false;
+    std::string device_;
+    QByteArray pending_;
+    QEventLoop loop_;
+    std::unique_ptr<QSocketNotifier> outputNotifier_;
+    std::unique_ptr<QSocketNotifier> exitNotifier_;
+    std::unique_ptr<QSocketNotifier> networkNotifier_;
+    QTimer forceTimer_;
+    QTimer drainTimer_;
+    QTimer passwordTimer_;
+    QTimer clockTimer_;
+    QTimer networkTimer_;
+    netwatch::Watch netlink_;
+    netpath::Changes changes_;
+    ResumeOnce resumes_{sleptMs()};
+};
+
+EngineEnd EngineRun::run(const std::string& openvpn) {
+    if (!start(openvpn)) return ended_;
+    watch();
+    loop_.exec();
+    outputNotifier_.reset();
+    exitNotifier_.reset();
+    if (output_ >= 0) close(output_);
+    if (pidfd_ >= 0) close(pidfd_);
+    if (!pending_.isEmpty()) context_.log.bytes(pending_);
+    ::kill(-child_, SIGKILL);  // nothing of the engine outlives its service
+    ended_.signal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+    ended_.code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    ended_.ranMs = nowMs() - startedAt_;
+    return ended_;
+}
+
+bool EngineRun::start(const std::string& openvpn) {
+    int pipe[2];
+    if (pipe2(pipe, O_CLOEXEC) != 0) {
+        context_.log.text(QStringLiteral("无法启动 openvpn：%1").arg(systemText(errno)));
+        return false;
+    }
+    const platform::Result<pid_t> child =
+        spawn::start({.path = openvpn,
+                      .args = openvpnArguments(context_.paths, config_),
+                      .folder = context_.paths.engineFolder(),
+                      .output = pipe[1],
+                      .ownGroup = true,
+                      .endsWithService = true});
+    close(pipe[1]);
+    if (!child) {
+        close(pipe[0]);
+        context_.log.text(QStringLiteral("无法运行 openvpn：%1").arg(child.detail()));
+        return false;
+    }
+    child_ = *child;
+    output_ = pipe[0];
+    ended_.started = true;
+    if (const auto written = writePidFile(context_.paths.enginePidFile(), child_); !written) {
+        context_.log.text(
+            QStringLiteral("无法写入 %1：%2，VPN未启动。")
+                .arg(QString::fromStdString(context_.paths.enginePidFile()), written.detail()));
+        askToEnd();
+    }
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
+    return true;
+}
+
+void EngineRun::watch() {
+    fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
+    outputNotifier_ = std::make_unique<QSocketNotifier>(output_, QSocketNotifier::Read);
+    connect(outputNotifier_.get(), &QSocketNotifier::activated, this, &EngineRun::readOutput);
+    if (pidfd_ >= 0) {
+        exitNotifier_ = std::make_unique<QSocketNotifier>(pidfd_, QSocketNotifier::Read);
+        connect(exitNotifier_.get(), &QSocketNotifier::activated, this, &EngineRun::exited);
+    }
+    forceTimer_.setSingleShot(true);
+    connect(&forceTimer_, &QTimer::timeout, this, [this] {
+        kill(SIGKILL);
+        if (pidfd_ < 0) finish();
+    });
+    drainTimer_.setSingleShot(true);
+    connect(&drainTimer_, &QTimer::timeout, this, &EngineRun::finish);
+    connect(&context_.stops, &StopRequests::stopAsked, this, [this] {
+        context_.log.text(QStringLiteral("正在停止VPN服务..."));
+        askToEnd();
+    });
+    if (context_.stops.asked()) askToEnd();
+    awaitingPassword_ = config_.asksForPassword;
+    if (awaitingPassword_) {
+        passwordTimer_.setSingleShot(true);
+        connect(&passwordTimer_, &QTimer::timeout, this, &EngineRun::passwordDue);
+        passwordTimer_.start(passwordWaitSeconds() * 1000);
+    }
+    // A resume before this run is no reason to reconnect the new openvpn.
+    (void)context_.sleepWatch.resumed();
+    connect(&context_.sleepWatch, &SleepWatch::resumeAnnounced, this, [this] {
+        resumedIf(context_.sleepWatch.resumed() && resumes_.announced(nowMs(), sleptMs()));
+    });
+    connect(&clockTimer_, &QTimer::timeout, this,
+            [this] { resumedIf(resumes_.clocksChecked(nowMs(), sleptMs())); });
+    clockTimer_.start(kClockCheckMs);
+    watchNetwork();
+}
+
+// Without the socket (no right to it) nothing is heard, and openvpn's own
+// timers are all there is.
+void EngineRun::watchNetwork() {
+    if (netlink_.open() != 0) return;
+    networkNotifier_ = std::make_unique<QSocketNotifier>(netlink_.fd(), QSocketNotifier::Read);
+    connect(networkNotifier_.get(), &QSocketNotifier::activated, this, &EngineRun::networkNews);
+    networkTimer_.setSingleShot(true);
+    connect(&networkTimer_, &QTimer::timeout, this, &EngineRun::networkDue);
+}
+
+void EngineRun::readOutput() {
+    char buffer[8192];
+    const ssize_t n = read(output_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) return outputClosed();
+    pending_.append(buffer, n);
+    qsizetype end;
+    while ((end = pending_.indexOf('\n')) >= 0) {
+        QByteArray line = pending_.left(end);
+        pending_.remove(0, end + 1);
+        while (line.endsWith('\r')) line.chop(1);
+        context_.log.bytes(line);
+        take(engine_output::read(line));
+    }
+    // A very long line without an end is written in pieces.
+    if (pending_.size() > (1 << 20)) {
+        context_.log.bytes(pending_);
+        pending_.clear();
+    }
+}
+
+void EngineRun::take(const engine_output::Event& event) {
+    using engine_output::Kind;
+    if (const QString text = engine_output::explanation(event); !text.isEmpty())
+        context_.log.text(text);
+    if (event.loginSettled()) {
+        awaitingPassword_ = false;
+        // The question kept for this openvpn has been answered.
+        unlink(context_.paths.challengeRecord().c_str());
+    }
+    if (event.loginFailed()) ended_.authFailed = true;
+    if (event.kind == Kind::Challenge) ended_.challenge = event.value;
+    if (event.kind == Kind::DeviceOpened) {
+        device_ = event.value.toStdString();
+        changes_.sawDevice(device_);
+    }
+    if (event.kind == Kind::ServerAddress) changes_.sawServer(event.value);
+    if (event.kind == Kind::Restarting) changes_.reconnecting();
+    if (event.kind == Kind::Connected) {
+        ended_.connected = true;
+        flushNeighbours(device_);
+        changes_.connected(nowMs());
+    }
+}
+
+// openvpn has ended: what it left behind may still hold its output open,
+// so what still comes is read for a moment only.
+void EngineRun::exited() {
+    if (reaped_) return;
+    if (waitpid(child_, &status_, WNOHANG) != child_) return;
+    reaped_ = true;
+    exitNotifier_.reset();
+    ::kill(-child_, SIGKILL);
+    if (output_ < 0 || !outputNotifier_) return finish();
+    drainTimer_.start(kDrainMs);
+}
+
+// openvpn closed its output: it has ended, or ends at once; if not, it is
+// ended by force.
+void EngineRun::outputClosed() {
+    outputNotifier_.reset();
+    close(output_);
+    output_ = -1;
+    if (reaped_) return finish();
+    if (!forceTimer_.isActive()) forceTimer_.start(kStopBoundMs);
+}
+
+void EngineRun::kill(int sig) const {
+    if (sig == SIGKILL) ::kill(-child_, sig);
+    ::kill(child_, sig);
+}
+
+// An engine that does not end on request is ended by force, with whatever
+// it started.
+void EngineRun::askToEnd(bool again) {
+    if (ended_.asked) return;
+    ended_.asked = true;
+    ended_.again = again;
+    kill(SIGTERM);
+    forceTimer_.start(kStopBoundMs / 2);
+}
+
+void EngineRun::passwordDue() {
+    if (!awaitingPassword_ || ended_.asked) return;
+    awaitingPassword_ = false;
+    if (!engineWaitsForPassword(context_.paths, child_)) return;
+    const int seconds = passwordWaitSeconds();
+    const QString span = seconds % 60 == 0 ? QStringLiteral("%1分钟").arg(seconds / 60)
+                                           : QStringLiteral("%1秒").arg(seconds);
+    context_.log.text(
+        QStringLiteral("等待动态口令超时（%1内没有控制台应答），VPN服务结束。").arg(span));
+    passwordTimedOut_ = true;
+    askToEnd();
+}
+
+// After a sleep the server has long given the connection up: a new one at
+// once, instead of after openvpn's own timeout. logind says when the
+// machine has resumed; the clocks show it where logind does not. Either way
+// one resume is one reconnection.
+void EngineRun::resumedIf(bool resumed) {
+    if (!resumed || ended_.asked || reaped_) return;
+    context_.log.text(QStringLiteral("系统从睡眠中恢复，立即重新连接VPN。"));
+    kill(SIGUSR1);
+}
+
+void EngineRun::networkNews() {
+    changes_.news(netlink_.readAndClassify(changes_.filter()), nowMs());
+    if (const auto due = changes_.dueAt())
+        networkTimer_.start(static_cast<int>(std::max<int64_t>(0, *due - nowMs())));
+}
+
+// The way to the server changed (a new network, an address, the link
+// back): a new connection at once.
+void EngineRun::networkDue() {
+    const netpath::Changes::Due due = changes_.due(nowMs());
+    if (const auto next = changes_.dueAt())
+        networkTimer_.start(static_cast<int>(std::max<int64_t>(0, *next - nowMs())));
+    if (due.why.isEmpty() || ended_.asked || reaped_) return;
+    context_.log.text(QStringLiteral("网络发生变化（%1），立即重新连接VPN。").arg(due.why));
+    // openvpn between two tries sleeps through a signal: a new one tries at once.
+    if (due.connected)
+        kill(SIGUSR1);
+    else
+        askToEnd(true);
+}
+
+void EngineRun::finish() {
+    if (!reaped_) {
+        // Bounded: openvpn has closed its output, so it ends at once; if not, it is killed.
+        kill(SIGKILL);
+        waitpid(child_, &status_, 0);
+        reaped_ = true;
+    }
+    loop_.quit();
+}
+
+}  // namespace
+
+EngineEnd runEngine(const EngineContext& context, const std::string& openvpn,
+                    const EngineConfig& config) {
+    EngineRun run(context, config);
+    EngineEnd ended = run.run(openvpn);
+    if (!ended.started) return ended;
+    unlink(context.paths.socket().c_str());
+    unlink(context.paths.challengeRecord().c_str());
+    // An engine that ended without its down hook (killed, or no longer
+    // allowed to run it) leaves its name servers behind: they go now.
+    service::dns::revert(context.paths.dnsRecord(), {},
+                         [&](const QString& line) { context.log.text(line); });
+    if (ended.code == 127 && !ended.asked) context.log.text(QStringLiteral("无法运行 openvpn。"));
+    if (ended.asked && !ended.again && !run.passwordTimedOut())
+        context.log.text(QStringLiteral("VPN服务已停止。"));
+    return ended;
+}
+
+}  // namespace service

@@ -1,0 +1,182 @@
+#include "network_path.h"
+
+#include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace service::netpath {
+
+namespace {
+
+// An address beyond every local network, for the way to the internet at
+// large (documentation range, never assigned).
+constexpr uint8_t kSomewhere[4] = {192, 0, 2, 1};
+
+struct Request {
+    nlmsghdr header;
+    rtmsg route;
+    char attributes[64];
+};
+
+// Whether the link can carry traffic: its operational state is not down
+// (unknown counts as up, as for some virtual links).
+bool linkUp(int index) {
+    char name[IF_NAMESIZE + 1] = {};
+    if (!if_indextoname(static_cast<unsigned>(index), name)) return false;
+    FILE* f = fopen(("/sys/class/net/" + std::string(name) + "/operstate").c_str(), "re");
+    if (!f) return true;
+    char state[32] = {};
+    const bool read = fgets(state, sizeof state, f) != nullptr;
+    fclose(f);
+    return !read || strncmp(state, "down", 4) != 0;
+}
+
+Request routeRequest(int family, const uint8_t* address) {
+    Request request{};
+    const int length = family == AF_INET6 ? 16 : 4;
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.route.rtm_family = static_cast<unsigned char>(family);
+    request.route.rtm_dst_len = static_cast<unsigned char>(length * 8);
+    rtattr attribute{};
+    attribute.rta_type = RTA_DST;
+    attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(length));
+    memcpy(request.attributes, &attribute, sizeof attribute);
+    memcpy(request.attributes + RTA_LENGTH(0), address, static_cast<size_t>(length));
+    request.header.nlmsg_len =
+        static_cast<unsigned>(offsetof(Request, attributes) + RTA_ALIGN(attribute.rta_len));
+    return request;
+}
+
+// The kernel's answer: RTM_NEWROUTE with the link, gateway and source.
+Way wayIn(const char* buffer, ssize_t length, int family) {
+    nlmsghdr header{};
+    if (length < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(rtmsg)))) return {};
+    memcpy(&header, buffer, sizeof header);
+    if (header.nlmsg_type != RTM_NEWROUTE || header.nlmsg_len > static_cast<size_t>(length))
+        return {};
+    rtmsg route{};
+    memcpy(&route, buffer + NLMSG_HDRLEN, sizeof route);
+    if (route.rtm_type != RTN_UNICAST) return {};
+    Way way;
+    char text[INET6_ADDRSTRLEN] = {};
+    for (size_t at = NLMSG_LENGTH(sizeof(rtmsg)); at + sizeof(rtattr) <= header.nlmsg_len;) {
+        rtattr attribute{};
+        memcpy(&attribute, buffer + at, sizeof attribute);
+        if (attribute.rta_len < sizeof(rtattr) || at + attribute.rta_len > header.nlmsg_len) break;
+        const char* data = buffer + at + RTA_LENGTH(0);
+        const size_t size = attribute.rta_len - RTA_LENGTH(0);
+        if (attribute.rta_type == RTA_OIF && size >= sizeof(int))
+            memcpy(&way.index, data, sizeof(int));
+        if ((attribute.rta_type == RTA_GATEWAY || attribute.rta_type == RTA_PREFSRC) &&
+            size == (family == AF_INET6 ? 16U : 4U) && inet_ntop(family, data, text, sizeof text))
+            (attribute.rta_type == RTA_GATEWAY ? way.gateway : way.source) = text;
+        at += RTA_ALIGN(attribute.rta_len);
+    }
+    return way;
+}
+
+}  // namespace
+
+Way wayTo(const netwatch::Filter& filter) {
+    const bool known = filter.serverFamily == AF_INET || filter.serverFamily == AF_INET6;
+    const int family = known ? filter.serverFamily : AF_INET;
+    const Request request = routeRequest(family, known ? filter.serverAddress : kSomewhere);
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return {};
+    timeval bound{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    char buffer[4096];
+    ssize_t length = -1;
+    if (sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) >= 0)
+        length = recv(fd, buffer, sizeof buffer, 0);
+    close(fd);
+    Way way = wayIn(buffer, length, family);
+    if (way.index == filter.tunnelIndex ||
+        (!filter.tunnelName.empty() &&
+         way.index == static_cast<int>(if_nametoindex(filter.tunnelName.c_str()))) ||
+        (way.exists() && !linkUp(way.index)))
+        return {};
+    return way;
+}
+
+Changes::Changes(WayOf wayOf) : wayOf_(std::move(wayOf)) { way_ = wayOf_(filter_); }
+
+void Changes::sawServer(const QByteArray& address) {
+    if (filter_.setServer(address.constData())) way_ = wayOf_(filter_);
+}
+
+void Changes::sawDevice(const std::string& device) {
+    filter_.tunnelName = device;
+    filter_.tunnelIndex = device.empty() ? 0 : static_cast<int>(if_nametoindex(device.c_str()));
+}
+
+void Changes::connected(int64_t nowMs) {
+    connected_ = true;
+    settledAt_ = nowMs + kSettleMs;
+    coalescer_ = {};
+    way_ = wayOf_(filter_);
+}
+
+void Changes::reconnecting() {
+    connected_ = false;
+    coalescer_ = {};
+    way_ = wayOf_(filter_);
+}
+
+void Changes::news(const netwatch::Outcome& outcome, int64_t nowMs) {
+    if (!outcome.counts() || (connected_ && nowMs < settledAt_)) return;
+    // A link or address elsewhere (a container's bridge, a second adapter)
+    // is not on the way to the server.
+    const bool ofALink =
+        outcome.cause == netwatch::Cause::Link || outcome.cause == netwatch::Cause::Address;
+    if (ofALink && way_.exists() && outcome.interfaceIndex != 0 &&
+        outcome.interfaceIndex != way_.index)
+        return;
+    cause_ = outcome.cause;
+    coalescer_.change(nowMs);
+}
+
+Changes::Due Changes::due(int64_t nowMs) {
+    if (!coalescer_.fire(nowMs)) return {};
+    const Way before = way_;
+    way_ = wayOf_(filter_);
+    // No way yet (the link is down, the new network has no address or
+    // route yet): the news that brings one triggers.
+    if (!way_.exists()) return {};
+    if (connected_) {
+        connected_ = false;  // until openvpn is connected again
+        return {because(), true};
+    }
+    if (before.exists() && before == way_) return {};
+    return {because(), false};
+}
+
+QString Changes::because() const {
+    switch (cause_) {
+        case netwatch::Cause::Link:
+            return QStringLiteral("网络连接断开或恢复");
+        case netwatch::Cause::Address:
+            return QStringLiteral("本机地址改变");
+        case netwatch::Cause::DefaultRoute:
+            return QStringLiteral("默认路由改变");
+        case netwatch::Cause::ServerRoute:
+            return QStringLiteral("到服务器的路由改变");
+        case netwatch::Cause::Lost:
+        case netwatch::Cause::None:
+            break;
+    }
+    return QStringLiteral("内核的网络通知过多");
+}
+
+}  // namespace service::netpath

@@ -1,0 +1,225 @@
+#include "service_commands.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+
+#include "process_scan.h"
+#include "run_folder.h"
+#include "spawn.h"
+#include "supervisor.h"
+
+namespace service {
+
+namespace {
+
+constexpr const char* kName = "openvpnserv";
+constexpr int kStartBoundMs = 10000;
+constexpr int kStopBoundMs = 8000;
+// How long a process killed with SIGKILL may take to disappear.
+constexpr int kKillBoundMs = 3000;
+
+long long nowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits, at most boundMs, until every one of the processes has ended: a
+// pidfd of each turns readable when it does. True when they all have.
+bool waitGone(const std::vector<pid_t>& pids, int boundMs) {
+    std::vector<pollfd> waits;
+    for (const pid_t pid : pids) {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0) waits.push_back({fd, POLLIN, 0});
+    }
+    const long long deadline = nowMs() + boundMs;
+    for (pollfd& wait : waits) {
+        while (!(wait.revents & POLLIN)) {
+            const long long left = deadline - nowMs();
+            if (left <= 0 || (poll(&wait, 1, static_cast<int>(left)) < 0 && errno != EINTR)) break;
+        }
+        close(wait.fd);
+    }
+    // A zombie of somebody else's counts as gone; reap what is ours.
+    bool gone = true;
+    for (const pid_t pid : pids) {
+        waitpid(pid, nullptr, WNOHANG);
+        if (proc::alive(pid)) gone = false;
+    }
+    return gone;
+}
+
+// Ends the processes, politely first, within a bound, and returns once they
+// are gone (or after kKillBoundMs more when even SIGKILL does not end them).
+// An engine is the leader of its own process group: the group goes with it.
+void endProcesses(const std::vector<pid_t>& pids, int boundMs, bool groups = false) {
+    auto signalAll = [&](int sig) {
+        for (const pid_t pid : pids) {
+            if (groups && getpgid(pid) == pid) kill(-pid, sig);
+            kill(pid, sig);
+        }
+    };
+    signalAll(SIGTERM);
+    if (waitGone(pids, boundMs)) return;
+    signalAll(SIGKILL);
+    waitGone(pids, kKillBoundMs);
+}
+
+// The engine on file, when it still runs: an openvpn whose service died
+// without stopping it. The pid alone proves nothing: the process must have
+// started when the file was written, and be an openvpn.
+pid_t engineOnFile(const Paths& paths) {
+    const proc::Record record = readPidFile(paths.enginePidFile());
+    if (!proc::stillRuns(record)) return 0;
+    const std::string exe = proc::exe(record.pid);
+    const std::string name = exe.substr(exe.rfind('/') + 1);
+    const bool openvpn = exe.empty() ? proc::comm(record.pid) == "openvpn"
+                                     : name.rfind("openvpn", 0) == 0 || exe == findOpenvpn();
+    return openvpn ? record.pid : 0;
+}
+
+// The running service's pid; a pid file left by a crashed service is removed.
+pid_t runningService(const Paths& paths) {
+    const std::string file = paths.servicePidFile();
+    const pid_t pid = readPidFile(file).pid;
+    if (proc::isOurService(pid, paths.self)) return pid;
+    unlink(file.c_str());
+    for (const pid_t other : proc::all())
+        if (proc::isOurService(other, paths.self)) return other;
+    return 0;
+}
+
+std::set<pid_t> servicesRunning(const Paths& paths, const std::vector<pid_t>& pids) {
+    std::set<pid_t> services;
+    const pid_t onFile = readPidFile(paths.servicePidFile()).pid;
+    if (proc::isOurService(onFile, paths.self)) services.insert(onFile);
+    for (const pid_t pid : pids)
+        if (proc::isOurService(pid, paths.self)) services.insert(pid);
+    return services;
+}
+
+// Every service of this program file and every engine they run, found by
+// the pid files and through /proc, so that an engine can be stopped even
+// when the pid files are gone. Returns once they are gone.
+void endServicesAndEngines(const Paths& paths) {
+    const std::vector<pid_t> pids = proc::all();
+    const std::set<pid_t> services = servicesRunning(paths, pids);
+    std::set<pid_t> engines;
+    for (const pid_t pid : pids) {
+        proc::Stat st;
+        if (services.count(pid) == 0 && proc::stat(pid, &st) && services.count(st.parent))
+            engines.insert(pid);
+    }
+    if (const pid_t stray = engineOnFile(paths)) engines.insert(stray);
+    // A service stops its engine itself; one that had to be killed left its
+    // engine's pid on file.
+    endProcesses({services.begin(), services.end()}, kStopBoundMs);
+    if (const pid_t stray = engineOnFile(paths)) engines.insert(stray);
+    std::vector<pid_t> left;
+    for (const pid_t pid : engines)
+        if (proc::alive(pid)) left.push_back(pid);
+    if (!left.empty()) endProcesses(left, 3000, true);
+    unlink(paths.enginePidFile().c_str());
+    unlink(paths.servicePidFile().c_str());
+}
+
+// The service's answer on `fd`: "OK", "REFUSED <why>", or why it cannot
+// run; empty when it ended, or did not answer in time.
+std::string answerOn(int fd) {
+    std::string answer;
+    char buffer[512];
+    const long long deadline = nowMs() + kStartBoundMs;
+    while (answer.size() < 4096) {
+        const long long left = deadline - nowMs();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0) break;
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer;
+}
+
+// Reports how the start went: 0 when the service runs.
+int startReported(const std::string& answer, pid_t service) {
+    if (answer == "OK") return 0;
+    if (answer.rfind("REFUSED ", 0) == 0) {
+        // The service said why in the operator's words, as its log does.
+        waitpid(service, nullptr, 0);
+        fprintf(stderr, "openvpnserv: %s\n", answer.substr(8).c_str());
+        return 1;
+    }
+    // Too slow to answer, or said why it cannot run: nothing of it is left.
+    endProcesses({service}, 2000);
+    waitpid(service, nullptr, WNOHANG);
+    std::string shown = answer;
+    for (char& c : shown)
+        if (c == '\n' || c == '\r') c = ' ';
+    fprintf(stderr, "openvpnserv: %s; the service does not start\n",
+            shown.empty() ? "the service ended before it ran" : shown.c_str());
+    return 1;
+}
+
+}  // namespace
+
+void endStrayEngine(const Paths& paths) {
+    if (const pid_t child = engineOnFile(paths)) endProcesses({child}, 3000, true);
+    unlink(paths.enginePidFile().c_str());
+}
+
+int startService(const Paths& paths) {
+    const int lock = lockRun(paths);
+    if (lock < 0) {
+        fprintf(stderr, "openvpnserv: cannot write %s: %s; the service does not start\n",
+                paths.runDir().c_str(), strerror(errno));
+        return 1;
+    }
+    if (runningService(paths)) return 0;
+    endStrayEngine(paths);
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return 1;
+    // The starter knows its service and ends it when the start fails, so
+    // that no service runs that -start did not report.
+    const platform::Result<pid_t> service =
+        spawn::start({.path = paths.self,
+                      .args = {kName, "-service", std::to_string(ready[1])},
+                      .folder = paths.installDir,
+                      .keep = ready[1],
+                      .ownSession = true,
+                      .ownEnvironment = true});
+    close(ready[1]);
+    if (!service) {
+        close(ready[0]);
+        fprintf(stderr, "openvpnserv: cannot start the service: %s\n",
+                service.detail().toLocal8Bit().constData());
+        return 1;
+    }
+    // The service answers once it runs and its log is open, or says why it
+    // cannot run; an end without an answer is a failed start as well.
+    const std::string answer = answerOn(ready[0]);
+    close(ready[0]);
+    return startReported(answer, *service);
+}
+
+int stopService(const Paths& paths) {
+    const int lock = lockRun(paths);
+    endServicesAndEngines(paths);
+    if (lock >= 0) close(lock);
+    return 0;
+}
+
+}  // namespace service

@@ -1,0 +1,139 @@
+#include "spawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace service::spawn {
+
+namespace {
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+platform::Error systemError(int error, const std::string& what) {
+    return platform::Error::ofErrno(
+        error, QStringLiteral("%1：%2").arg(QString::fromStdString(what),
+                                            QString::fromLocal8Bit(strerror(error))));
+}
+
+// Every descriptor from 3 up goes, but the two named (-1: none).
+void closeAllBut(int a, int b) {
+    unsigned from = 3;
+    for (const int kept : {std::min(a, b), std::max(a, b)}) {
+        if (kept < static_cast<int>(from)) continue;
+        if (static_cast<unsigned>(kept) > from)
+            syscall(SYS_close_range, from, static_cast<unsigned>(kept - 1), 0U);
+        from = static_cast<unsigned>(kept) + 1;
+    }
+    syscall(SYS_close_range, from, ~0U, 0U);
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+void becomeProgram(const Program& program, pid_t service, char* const* argv, char* const* envp,
+                   int report) {
+    if (program.endsWithService) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != service) _exit(126);
+    }
+    if (program.ownSession) setsid();
+    if (program.ownGroup) setpgid(0, 0);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    dup2(program.input >= 0 ? program.input : null, STDIN_FILENO);
+    dup2(program.output >= 0 ? program.output : null, STDOUT_FILENO);
+    dup2(program.output >= 0 ? program.output : null, STDERR_FILENO);
+    if (program.keep >= 0) fcntl(program.keep, F_SETFD, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2}) signal(sig, SIG_DFL);
+    if (!program.folder.empty() && chdir(program.folder.c_str()) != 0) {
+        const int error = errno;
+        (void)!write(report, &error, sizeof error);
+        _exit(127);
+    }
+    // `report` is close-on-exec: it closes unread when exec succeeds.
+    closeAllBut(program.keep, report);
+    execve(program.path.c_str(), argv, envp);
+    const int error = errno;
+    (void)!write(report, &error, sizeof error);
+    _exit(127);
+}
+
+}  // namespace
+
+std::vector<std::string> cleanEnvironment() {
+    return {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+}
+
+platform::Result<pid_t> start(const Program& program) {
+    std::vector<std::string> args = program.args;
+    std::vector<char*> argv = pointersTo(args);
+    std::vector<std::string> environment = cleanEnvironment();
+    std::vector<char*> clean = pointersTo(environment);
+    char* const* envp = program.ownEnvironment ? environ : clean.data();
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return systemError(errno, program.path);
+    const pid_t service = getpid();
+    const pid_t child = fork();
+    if (child == 0) becomeProgram(program, service, argv.data(), envp, report[1]);
+    const int forkError = errno;
+    close(report[1]);
+    if (child < 0) {
+        close(report[0]);
+        return systemError(forkError, program.path);
+    }
+    int error = 0;
+    ssize_t n;
+    while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        waitpid(child, nullptr, 0);
+        return systemError(error, program.path);
+    }
+    return child;
+}
+
+platform::Result<int> waitFor(pid_t child, int boundMs) {
+    int status = 0;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&p, 1, boundMs)) < 0 && errno == EINTR) {
+        }
+        close(pidfd);
+        if (ready == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return platform::Result<int>::failure(
+                platform::Failure::Busy, QStringLiteral("%1 秒内没有结束").arg(boundMs / 1000));
+        }
+    }
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return systemError(errno, "waitpid");
+    return status;
+}
+
+platform::Result<int> run(const Program& program, int boundMs) {
+    const platform::Result<pid_t> child = start(program);
+    if (!child) return child.error();
+    return waitFor(*child, boundMs);
+}
+
+}  // namespace service::spawn

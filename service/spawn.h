@@ -1,0 +1,46 @@
+// The one way the service starts a program: fork and exec with nothing of
+// the service's own but what is named here. The program gets a clean
+// environment (no value of an operator's, no dynamic loader's variable),
+// no signal blocked or ignored, and no descriptor but its standard ones
+// (and `keep`). posix_spawn would do, but for a parent-death signal, which
+// only the child can ask for itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace service::spawn {
+
+struct Program {
+    std::string path{};               // absolute
+    std::vector<std::string> args{};  // argv, its name first
+    std::string folder{};             // where it starts; empty: the service's folder
+    int input = -1;                   // its standard input; -1: /dev/null
+    int output = -1;                  // its standard output and error; -1: /dev/null
+    int keep = -1;                    // one more descriptor it keeps, under its number
+    bool ownGroup = false;            // a process group of its own, led by it
+    bool ownSession = false;          // a session of its own (and a group)
+    bool endsWithService = false;     // SIGTERM when the service ends, however it ends
+    // The service's own environment instead of the clean one: for the
+    // service itself, started by whoever may start it.
+    bool ownEnvironment = false;
+};
+
+// What a root process started by the service gets as its environment.
+std::vector<std::string> cleanEnvironment();
+
+// Starts it; returns once it runs the program (or failed to: the reason).
+platform::Result<pid_t> start(const Program& program);
+
+// Waits, at most boundMs, for a child of the service to end, and reaps it:
+// its wait status; Failure::Busy (and the child is killed) when it did not end.
+platform::Result<int> waitFor(pid_t child, int boundMs);
+
+// start, then waitFor.
+platform::Result<int> run(const Program& program, int boundMs);
+
+}  // namespace service::spawn
