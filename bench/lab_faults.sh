@@ -11,7 +11,7 @@
 #
 # Needs root, the VPN lab (../shared/vpn-lab/lab beside the repository, or
 # VLAB_SCRIPT) and ping (iputils-ping); exits 77 with the reason when the
-# lab cannot run here. Takes about half an hour.
+# lab cannot run here. Takes about three quarters of an hour.
 #
 #   OPENVPNSERV          the service to measure (default: build/service/openvpnserv)
 #   BENCH_LAB_PREFIX     the lab's name prefix (default vfault), so that other
@@ -216,6 +216,16 @@ address_change() {
     ip -n "$VLAB_CLIENT_NS" addr del "$OLD_ADDR/24" dev "$LINK"
     fault_end=$(now)
 }
+# The link down, and back on a new network: another address of the same /24.
+link_down_new_address() { # SECONDS
+    ip -n "$VLAB_CLIENT_NS" link set "$LINK" down
+    sleep "$1"
+    ip netns exec "$VLAB_CLIENT_NS" sysctl -qw "net.ipv4.conf.$LINK.promote_secondaries=1"
+    ip -n "$VLAB_CLIENT_NS" addr add "$NEW_ADDR/24" dev "$LINK"
+    ip -n "$VLAB_CLIENT_NS" addr del "$OLD_ADDR/24" dev "$LINK"
+    ip -n "$VLAB_CLIENT_NS" link set "$LINK" up
+    fault_end=$(now)
+}
 address_restore() {
     ip -n "$VLAB_CLIENT_NS" addr add "$OLD_ADDR/24" dev "$LINK" 2>/dev/null
     ip -n "$VLAB_CLIENT_NS" addr del "$NEW_ADDR/24" dev "$LINK" 2>/dev/null
@@ -298,6 +308,7 @@ trial() { # MODE PROTO KEY FAULT...
     case $1 in
         link_down) link_down "$2" ;;
         address_change) address_change ;;
+        link_down_new_address) link_down_new_address "$2" ;;
         server_restart) server_restart "$proto" "$2" ;;
         engine_killed)
             engine_killed "$mode" "$d"
@@ -325,7 +336,7 @@ trial() { # MODE PROTO KEY FAULT...
     stop_client "$mode" "$d"
     # Everything as it was for the next trial.
     ip -n "$VLAB_CLIENT_NS" link set "$LINK" up
-    [ "$1" = address_change ] && address_restore
+    case $1 in address_change | link_down_new_address) address_restore ;; esac
     server_up "$proto" || server_start "$proto" || say "the $proto server is not running"
 }
 
@@ -386,6 +397,9 @@ say "lab $VLAB_PREFIX up: server $VLAB_SERVER_ADDR, client $VLAB_CLIENT_NS; work
 row udp5 "UDP link down 5 s" udp udp5 link_down 5
 row udp30 "UDP link down 30 s" udp udp30 link_down 30
 row tcp30 "TCP link down 30 s" tcp tcp30 link_down 30
+row udp150 "UDP link down 150 s" udp udp150 link_down 150
+row tcp150 "TCP link down 150 s" tcp tcp150 link_down 150
+row udp30addr "UDP link down 30 s, back with a new address" udp udp30addr link_down_new_address 30
 row tcpaddr "TCP: client address changes" tcp tcpaddr address_change
 row udprestart "UDP server restarted" udp udprestart server_restart 0
 row tcprestart "TCP server restarted" tcp tcprestart server_restart 0

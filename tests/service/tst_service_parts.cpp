@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include "platform/posix_file.h"
 #include "profile/profile_check.h"
 #include "service/config_policy.h"
+#include "service/engine_output.h"
+#include "service/network_path.h"
+#include "service/spawn.h"
 #include "service/supervisor.h"
 #include "support/recorders.h"
 
@@ -33,6 +37,11 @@ private Q_SLOTS:
     void leftOutLinesAreLoggedAndASharedProfileRefused();
     void restartWaitsLongerEachTime_data();
     void restartWaitsLongerEachTime();
+    void onlyOpenvpnsOwnLinesCount_data();
+    void onlyOpenvpnsOwnLinesCount();
+    void wayToTheServerDecidesAReconnection_data();
+    void wayToTheServerDecidesAReconnection();
+    void spawnedProgramGetsNothingOfTheService();
 };
 
 // The operator's files are opened step by step below their folder: a link
@@ -300,6 +309,143 @@ void TestServiceParts::restartWaitsLongerEachTime() {
     QFETCH(int, attempt);
     QFETCH(int, seconds);
     QCOMPARE(service::restartDelaySeconds(attempt), seconds);
+}
+
+// openvpn prints what a server sends inside its own lines: a control
+// message, a pushed option or a certificate's name that reads like one of
+// openvpn's lines changes nothing.
+void TestServiceParts::onlyOpenvpnsOwnLinesCount_data() {
+    using service::engine_output::Kind;
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("value");
+    const auto row = [](const char* tag, const QByteArray& line, Kind kind,
+                        const QByteArray& value = {}) {
+        QTest::newRow(tag) << line << int(kind) << value;
+    };
+    row("connected", "Initialization Sequence Completed", Kind::Connected);
+    row("connected with errors",
+        "Initialization Sequence Completed With Errors ( see "
+        "http://openvpn.net/faq.html#dhcpclientserv )",
+        Kind::Connected);
+    row("device", "TUN/TAP device tap0 opened", Kind::DeviceOpened, "tap0");
+    row("device name no device has", "TUN/TAP device a/b opened", Kind::Other);
+    row("udp server", "UDPv4 link remote: [AF_INET]10.213.0.1:1194", Kind::ServerAddress,
+        "10.213.0.1");
+    row("tcp server", "TCP connection established with [AF_INET6]2001:db8::1:443",
+        Kind::ServerAddress, "2001:db8::1");
+    row("restart", "SIGUSR1[soft,ping-restart] received, process restarting", Kind::Restarting);
+    row("login refused", "AUTH: Received control message: AUTH_FAILED", Kind::LoginRefused);
+    row("cipher refused",
+        "AUTH: Received control message: AUTH_FAILED,Data channel cipher negotiation failed (no "
+        "shared cipher)",
+        Kind::CipherRefused);
+    row("challenge",
+        "AUTH: Received control message: "
+        "AUTH_FAILED,CRV1:R,E:Om01u7Fh4LrGBS7uh0SWmzwabUiGiW6l:YWxpY2U=:Code?",
+        Kind::Challenge, "CRV1:R,E:Om01u7Fh4LrGBS7uh0SWmzwabUiGiW6l:YWxpY2U=:Code?");
+    row("login answered", "AUTH: Received control message: PUSH_REPLY,ping 10",
+        Kind::LoginAnswered);
+    row("no right to the device",
+        "ERROR: Cannot ioctl TUNSETIFF tap: Operation not permitted (errno=1)",
+        Kind::NoDeviceRight);
+    // a server's words, as openvpn prints them
+    row("kill message naming a device",
+        "WARNING: Received unknown control message: XX TUN/TAP device rt2-c opened", Kind::Other);
+    row("kill message claiming the tunnel",
+        "WARNING: Received unknown control message: [AF_INET]192.0.2.77:1 Initialization "
+        "Sequence Completed",
+        Kind::Other);
+    row("certificate name with an address",
+        "[x [AF_INET]192.0.2.77:1] Peer Connection Initiated with [AF_INET]10.213.0.1:1194",
+        Kind::Other);
+    row("pushed restart", "PUSH: Received control message: 'PUSH_REPLY,SIGUSR1[x'", Kind::Other);
+    row("refusal inside a message", "WARNING: Received unknown control message: AUTH_FAILED",
+        Kind::Other);
+    row("restart message",
+        "Received control message: 'RESTART,AUTH: Received control message: AUTH_FAILED'",
+        Kind::Other);
+}
+
+void TestServiceParts::onlyOpenvpnsOwnLinesCount() {
+    QFETCH(QByteArray, line);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, value);
+    const service::engine_output::Event event = service::engine_output::read(line);
+    QCOMPARE(int(event.kind), kind);
+    QCOMPARE(event.value, value);
+}
+
+// While openvpn is connected a change of the way reconnects once the way is
+// there; while it is not, only a way that came back or is another one does
+// (openvpn may be waiting long before its next try), never news that left
+// the way as it was (openvpn's own device and routes as it connects).
+void TestServiceParts::wayToTheServerDecidesAReconnection_data() {
+    using service::netwatch::Cause;
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("before");  // the way's link, 0: none
+    QTest::addColumn<int>("after");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<int>("link");  // the link the news is of
+    QTest::addColumn<bool>("reconnects");
+    const int link = int(Cause::Link);
+    const int route = int(Cause::DefaultRoute);
+    QTest::newRow("connected, link back") << true << 2 << 2 << link << 2 << true;
+    QTest::newRow("connected, link still down") << true << 2 << 0 << link << 2 << false;
+    QTest::newRow("connected, a link elsewhere") << true << 2 << 2 << link << 5 << false;
+    QTest::newRow("trying, link back") << false << 0 << 2 << link << 2 << true;
+    QTest::newRow("trying, another way") << false << 2 << 3 << route << 0 << true;
+    QTest::newRow("trying, way unchanged") << false << 2 << 2 << route << 0 << false;
+    QTest::newRow("trying, still no way") << false << 0 << 0 << link << 2 << false;
+}
+
+void TestServiceParts::wayToTheServerDecidesAReconnection() {
+    QFETCH(bool, connected);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(int, cause);
+    QFETCH(int, link);
+    QFETCH(bool, reconnects);
+    service::netpath::Way way{before, "10.0.0.1", "10.0.0.2"};
+    service::netpath::Changes changes([&](const service::netwatch::Filter&) { return way; });
+    changes.sawServer("10.213.0.1");
+    if (connected) changes.connected(0);
+    const int64_t at = service::netpath::Changes::kSettleMs + 1;
+    way.index = after;
+    changes.news({service::netwatch::Cause(cause), link, false}, at);
+    const auto due = changes.dueAt();
+    QCOMPARE(due.has_value() && !changes.due(*due).why.isEmpty(), reconnects);
+    // One burst, one reconnection.
+    QVERIFY(!changes.dueAt());
+    QVERIFY(changes.due(at + 60000).why.isEmpty());
+}
+
+// What the service starts gets none of its descriptors, blocked signals or
+// environment; a program that cannot run is a failure, not a child.
+void TestServiceParts::spawnedProgramGetsNothingOfTheService() {
+    QTemporaryDir tmp;
+    const std::string seen = (tmp.path() + QStringLiteral("/seen")).toStdString();
+    const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+    QVERIFY(leaked >= 0);
+    qputenv("SERVICE_PARTS_SECRET", "x");
+    const auto status = service::spawn::run(
+        {.path = "/bin/sh",
+         .args = {"sh", "-c",
+                  "{ ls /proc/self/fd; grep SigBlk /proc/self/status; env; pwd; } > " + seen},
+         .folder = "/"},
+        5000);
+    ::close(leaked);
+    QVERIFY2(status, qPrintable(status.detail()));
+    QCOMPARE(*status, 0);
+    const QByteArray text = testing::fileBytes(QString::fromStdString(seen));
+    const QList<QByteArray> fds = text.split('\n');
+    QVERIFY2(!fds.contains(QByteArray::number(leaked)), text.constData());
+    QVERIFY2(text.contains("SigBlk:\t0000000000000000"), text.constData());
+    QVERIFY2(!text.contains("SERVICE_PARTS_SECRET"), text.constData());
+    QVERIFY2(text.contains("LC_ALL=C") && text.endsWith("\n/\n"), text.constData());
+    const auto missing = service::spawn::start({.path = "/nonexistent/program", .args = {"x"}});
+    QVERIFY(!missing);
+    QCOMPARE(missing.why(), platform::Failure::NotFound);
 }
 
 QTEST_GUILESS_MAIN(TestServiceParts)
