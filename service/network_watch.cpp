@@ -99,149 +99,175 @@ bool Filter::setServer(const char* textAddress) {
     return true;
 }
 
-Outcome classify(const uint8_t* buffer, size_t length, const Filter& filter, Memory* memory) {
+// One datagram's messages, judged one by one against the filter and the
+// memory; the first change that counts is the outcome.
+struct Classifier {
+    const Filter& filter;
+    Memory* memory;
     Outcome outcome;
-    auto found = [&](Cause cause, int index) {
+    std::vector<Attribute> list;
+
+    void found(Cause cause, int index) {
         if (outcome.cause != Cause::None) return;
         outcome.cause = cause;
         outcome.interfaceIndex = index;
-    };
-    auto isTunnel = [&](int index, const std::string& name) {
+    }
+    bool isTunnel(int index, const std::string& name) const {
         if (filter.tunnelIndex != 0 && index == filter.tunnelIndex) return true;
         if (memory && memory->tunnelIndex_ != 0 && index == memory->tunnelIndex_) return true;
         return !filter.tunnelName.empty() && name == filter.tunnelName;
-    };
-    if (!buffer) return outcome;
-    size_t offset = 0;
-    std::vector<Attribute> list;
-    while (offset < length) {
+    }
+    // The message's fixed part and its attributes (in `list`); false when
+    // they do not fit.
+    template <typename T>
+    bool parts(const uint8_t* payload, size_t length, T* fixed) {
+        list.clear();
+        const size_t size = std::min(NLMSG_ALIGN(sizeof *fixed), length);
+        return copyAt(payload, length, 0, fixed) &&
+               attributes(payload + size, length - size, &list);
+    }
+    bool message(const nlmsghdr& header, const uint8_t* payload, size_t length);
+    bool link(const nlmsghdr& header, const uint8_t* payload, size_t length);
+    bool address(const nlmsghdr& header, const uint8_t* payload, size_t length);
+    bool route(const nlmsghdr& header, const uint8_t* payload, size_t length);
+    bool linkCounts(const ifinfomsg& link, bool gone);
+    bool addressCounts(const ifaddrmsg& address, int index, bool gone);
+};
+
+bool Classifier::message(const nlmsghdr& header, const uint8_t* payload, size_t length) {
+    switch (header.nlmsg_type) {
+        case RTM_NEWLINK:
+        case RTM_DELLINK:
+            return link(header, payload, length);
+        case RTM_NEWADDR:
+        case RTM_DELADDR:
+            return address(header, payload, length);
+        case RTM_NEWROUTE:
+        case RTM_DELROUTE:
+            return route(header, payload, length);
+        default:
+            return true;
+    }
+}
+
+// With a memory, a link counts when its IFF_UP or IFF_RUNNING flag differs
+// from the last one seen.
+bool Classifier::linkCounts(const ifinfomsg& link, bool gone) {
+    const unsigned flags = link.ifi_flags & kUpRunning;
+    bool counts = gone || link.ifi_change == ~0u || (link.ifi_change & kUpRunning);
+    if (!memory) return counts;
+    auto& known = memory->linkFlags_;
+    const auto it = known.find(link.ifi_index);
+    if (gone) {
+        if (it != known.end()) known.erase(it);
+    } else if (it != known.end()) {
+        counts = counts || it->second != flags;
+        it->second = flags;
+    } else {
+        if (known.size() >= Memory::kMostEntries) known.clear();
+        known.emplace(link.ifi_index, flags);
+    }
+    return counts;
+}
+
+bool Classifier::link(const nlmsghdr& header, const uint8_t* payload, size_t length) {
+    ifinfomsg link;
+    if (!parts(payload, length, &link)) return false;
+    const std::string name = text(find(list, IFLA_IFNAME));
+    const bool gone = header.nlmsg_type == RTM_DELLINK;
+    if (isTunnel(link.ifi_index, name)) {
+        if (memory) memory->tunnelIndex_ = gone ? 0 : link.ifi_index;
+        return true;
+    }
+    if (linkCounts(link, gone) && !(header.nlmsg_flags & NLM_F_MULTI))
+        found(Cause::Link, link.ifi_index);
+    return true;
+}
+
+// With a memory, an address counts when it is new or goes: the link, the
+// prefix and the address name one address.
+bool Classifier::addressCounts(const ifaddrmsg& address, int index, bool gone) {
+    if (!memory) return true;
+    const Attribute* value = find(list, IFA_LOCAL);
+    if (!value) value = find(list, IFA_ADDRESS);
+    std::vector<uint8_t> key(sizeof address.ifa_family + sizeof index + 1);
+    key[0] = address.ifa_family;
+    std::memcpy(key.data() + 1, &index, sizeof index);
+    key.back() = address.ifa_prefixlen;
+    if (value) key.insert(key.end(), value->data, value->data + value->length);
+    auto& known = memory->addresses_;
+    if (gone) {
+        known.erase(key);
+        return true;
+    }
+    if (known.size() >= Memory::kMostEntries) known.clear();
+    return known.insert(std::move(key)).second;
+}
+
+bool Classifier::address(const nlmsghdr& header, const uint8_t* payload, size_t length) {
+    ifaddrmsg address;
+    if (!parts(payload, length, &address)) return false;
+    if (addressLength(address.ifa_family) == 0) return true;
+    const int index = static_cast<int>(address.ifa_index);
+    if (isTunnel(index, text(find(list, IFA_LABEL)))) return true;
+    if (addressCounts(address, index, header.nlmsg_type == RTM_DELADDR) &&
+        !(header.nlmsg_flags & NLM_F_MULTI))
+        found(Cause::Address, index);
+    return true;
+}
+
+bool Classifier::route(const nlmsghdr& header, const uint8_t* payload, size_t length) {
+    rtmsg route;
+    if (!parts(payload, length, &route)) return false;
+    const size_t bytes = addressLength(route.rtm_family);
+    if ((header.nlmsg_flags & NLM_F_MULTI) || bytes == 0 || route.rtm_dst_len > bytes * 8)
+        return true;
+    // Routes of the local table follow the addresses; cloned ones are a
+    // cache, not the routing table.
+    unsigned table = route.rtm_table;
+    if (const Attribute* t = find(list, RTA_TABLE); t && t->length == sizeof(uint32_t))
+        std::memcpy(&table, t->data, sizeof(uint32_t));
+    if (table == RT_TABLE_LOCAL || (route.rtm_flags & RTM_F_CLONED)) return true;
+    if (route.rtm_type == RTN_LOCAL || route.rtm_type == RTN_BROADCAST ||
+        route.rtm_type == RTN_ANYCAST || route.rtm_type == RTN_MULTICAST)
+        return true;
+    int oif = 0;
+    if (const Attribute* o = find(list, RTA_OIF); o && o->length == sizeof(int))
+        std::memcpy(&oif, o->data, sizeof(int));
+    if (oif != 0 && isTunnel(oif, {})) return true;
+    const bool serverKnown = filter.serverFamily == AF_INET || filter.serverFamily == AF_INET6;
+    if (serverKnown && route.rtm_family != filter.serverFamily) return true;
+    if (route.rtm_dst_len == 0) {
+        found(Cause::DefaultRoute, oif);
+        return true;
+    }
+    const Attribute* dst = find(list, RTA_DST);
+    if (serverKnown && dst && dst->length == bytes &&
+        covers(dst->data, route.rtm_dst_len, filter.serverAddress))
+        found(Cause::ServerRoute, oif);
+    return true;
+}
+
+Outcome classify(const uint8_t* buffer, size_t length, const Filter& filter, Memory* memory) {
+    Classifier classifier{filter, memory, {}, {}};
+    if (!buffer) return classifier.outcome;
+    for (size_t offset = 0; offset < length;) {
         nlmsghdr header;
         if (!copyAt(buffer, length, offset, &header) || !messageFits(header, length - offset)) {
-            outcome.malformed = true;
+            classifier.outcome.malformed = true;
             break;
         }
         const uint8_t* payload = buffer + offset + NLMSG_HDRLEN;
         const size_t payloadLength =
             header.nlmsg_len - std::min<size_t>(header.nlmsg_len, NLMSG_HDRLEN);
-        const size_t next = offset + NLMSG_ALIGN(header.nlmsg_len);
-        const bool dumped = (header.nlmsg_flags & NLM_F_MULTI) != 0;
-        offset = next;
+        offset += NLMSG_ALIGN(header.nlmsg_len);
         if (header.nlmsg_type == NLMSG_DONE) break;
-        list.clear();
-        switch (header.nlmsg_type) {
-            case RTM_NEWLINK:
-            case RTM_DELLINK: {
-                ifinfomsg link;
-                const size_t fixed = NLMSG_ALIGN(sizeof link);
-                if (!copyAt(payload, payloadLength, 0, &link) ||
-                    !attributes(payload + std::min(fixed, payloadLength),
-                                payloadLength - std::min(fixed, payloadLength), &list)) {
-                    outcome.malformed = true;
-                    return outcome;
-                }
-                const std::string name = text(find(list, IFLA_IFNAME));
-                const bool gone = header.nlmsg_type == RTM_DELLINK;
-                if (isTunnel(link.ifi_index, name)) {
-                    if (memory) memory->tunnelIndex_ = gone ? 0 : link.ifi_index;
-                    break;
-                }
-                const unsigned flags = link.ifi_flags & kUpRunning;
-                bool counts = gone || link.ifi_change == ~0u || (link.ifi_change & kUpRunning);
-                if (memory) {
-                    auto& known = memory->linkFlags_;
-                    const auto it = known.find(link.ifi_index);
-                    if (gone) {
-                        if (it != known.end()) known.erase(it);
-                    } else if (it != known.end()) {
-                        counts = counts || it->second != flags;
-                        it->second = flags;
-                    } else {
-                        if (known.size() >= Memory::kMostEntries) known.clear();
-                        known.emplace(link.ifi_index, flags);
-                    }
-                }
-                if (counts && !dumped) found(Cause::Link, link.ifi_index);
-                break;
-            }
-            case RTM_NEWADDR:
-            case RTM_DELADDR: {
-                ifaddrmsg address;
-                const size_t fixed = NLMSG_ALIGN(sizeof address);
-                if (!copyAt(payload, payloadLength, 0, &address) ||
-                    !attributes(payload + std::min(fixed, payloadLength),
-                                payloadLength - std::min(fixed, payloadLength), &list)) {
-                    outcome.malformed = true;
-                    return outcome;
-                }
-                const size_t bytes = addressLength(address.ifa_family);
-                if (bytes == 0) break;
-                const int index = static_cast<int>(address.ifa_index);
-                if (isTunnel(index, text(find(list, IFA_LABEL)))) break;
-                bool counts = true;
-                if (memory) {
-                    // The link, the prefix and the address name one address.
-                    const Attribute* value = find(list, IFA_LOCAL);
-                    if (!value) value = find(list, IFA_ADDRESS);
-                    std::vector<uint8_t> key(sizeof address.ifa_family + sizeof index + 1);
-                    key[0] = address.ifa_family;
-                    std::memcpy(key.data() + 1, &index, sizeof index);
-                    key.back() = address.ifa_prefixlen;
-                    if (value) key.insert(key.end(), value->data, value->data + value->length);
-                    auto& known = memory->addresses_;
-                    if (header.nlmsg_type == RTM_DELADDR) {
-                        known.erase(key);
-                    } else {
-                        if (known.size() >= Memory::kMostEntries) known.clear();
-                        counts = known.insert(std::move(key)).second;
-                    }
-                }
-                if (counts && !dumped) found(Cause::Address, index);
-                break;
-            }
-            case RTM_NEWROUTE:
-            case RTM_DELROUTE: {
-                rtmsg route;
-                const size_t fixed = NLMSG_ALIGN(sizeof route);
-                if (!copyAt(payload, payloadLength, 0, &route) ||
-                    !attributes(payload + std::min(fixed, payloadLength),
-                                payloadLength - std::min(fixed, payloadLength), &list)) {
-                    outcome.malformed = true;
-                    return outcome;
-                }
-                if (dumped) break;
-                const size_t bytes = addressLength(route.rtm_family);
-                if (bytes == 0 || route.rtm_dst_len > bytes * 8) break;
-                // Routes of the local table follow the addresses; cloned
-                // ones are a cache, not the routing table.
-                unsigned table = route.rtm_table;
-                if (const Attribute* t = find(list, RTA_TABLE); t && t->length == sizeof(uint32_t))
-                    std::memcpy(&table, t->data, sizeof(uint32_t));
-                if (table == RT_TABLE_LOCAL || (route.rtm_flags & RTM_F_CLONED)) break;
-                if (route.rtm_type == RTN_LOCAL || route.rtm_type == RTN_BROADCAST ||
-                    route.rtm_type == RTN_ANYCAST || route.rtm_type == RTN_MULTICAST)
-                    break;
-                int oif = 0;
-                if (const Attribute* o = find(list, RTA_OIF); o && o->length == sizeof(int))
-                    std::memcpy(&oif, o->data, sizeof(int));
-                if (oif != 0 && isTunnel(oif, {})) break;
-                const bool serverKnown =
-                    filter.serverFamily == AF_INET || filter.serverFamily == AF_INET6;
-                if (serverKnown && route.rtm_family != filter.serverFamily) break;
-                if (route.rtm_dst_len == 0) {
-                    found(Cause::DefaultRoute, oif);
-                    break;
-                }
-                const Attribute* dst = find(list, RTA_DST);
-                if (!serverKnown || !dst || dst->length != bytes) break;
-                if (covers(dst->data, route.rtm_dst_len, filter.serverAddress))
-                    found(Cause::ServerRoute, oif);
-                break;
-            }
-            default:
-                break;
+        if (!classifier.message(header, payload, payloadLength)) {
+            classifier.outcome.malformed = true;
+            break;
         }
     }
-    return outcome;
+    return classifier.outcome;
 }
 
 void Coalescer::change(int64_t nowMs) {

@@ -64,6 +64,7 @@ struct Outcome {
 // IFF_RUNNING flag changed (ifi_change), every address added or removed
 // counts. Parts of a dump (NLM_F_MULTI) only fill the memory.
 class Memory;
+struct Classifier;
 Outcome classify(const uint8_t* buffer, size_t length, const Filter& filter,
                  Memory* memory = nullptr);
 
@@ -78,7 +79,7 @@ public:
     static constexpr size_t kMostEntries = 4096;
 
 private:
-    friend Outcome classify(const uint8_t*, size_t, const Filter&, Memory*);
+    friend struct Classifier;
     std::map<int, unsigned> linkFlags_;
     std::set<std::vector<uint8_t>> addresses_;
     int tunnelIndex_ = 0;
