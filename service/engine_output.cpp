@@ -89,7 +89,7 @@ Event read(QByteArrayView line) {
     if (QByteArray device = deviceOf(line); !device.isEmpty())
         return {Kind::DeviceOpened, std::move(device)};
     if (QByteArray server = serverOf(line); !server.isEmpty())
-        return {Kind::ServerAddress, std::move(server)};
+        return {Kind::ServerAddress, std::move(server), line.startsWith("UDP")};
     if (noDeviceRight(line)) return {Kind::NoDeviceRight, {}};
     return {};
 }

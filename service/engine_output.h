@@ -27,6 +27,7 @@ enum class Kind {
 struct Event {
     Kind kind = Kind::Other;
     QByteArray value;
+    bool overUdp = false;  // ServerAddress: openvpn talks to it over UDP
     // The server refused the login, one way or another.
     bool loginFailed() const {
         return kind == Kind::LoginRefused || kind == Kind::CipherRefused || kind == Kind::Challenge;

@@ -369,7 +369,7 @@ void EngineRun::take(const engine_output::Event& event) {
         device_ = event.value.toStdString();
         changes_.sawDevice(device_);
     }
-    if (event.kind == Kind::ServerAddress) changes_.sawServer(event.value);
+    if (event.kind == Kind::ServerAddress) changes_.sawServer(event.value, event.overUdp);
     if (event.kind == Kind::Restarting) changes_.reconnecting();
     if (event.kind == Kind::Connected) {
         ended_.connected = true;

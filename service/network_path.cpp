@@ -112,7 +112,8 @@ Way wayTo(const netwatch::Filter& filter) {
 
 Changes::Changes(WayOf wayOf) : wayOf_(std::move(wayOf)) { way_ = wayOf_(filter_); }
 
-void Changes::sawServer(const QByteArray& address) {
+void Changes::sawServer(const QByteArray& address, bool overUdp) {
+    overUdp_ = overUdp;
     if (filter_.setServer(address.constData())) way_ = wayOf_(filter_);
 }
 
@@ -126,6 +127,7 @@ void Changes::connected(int64_t nowMs) {
     settledAt_ = nowMs + kSettleMs;
     coalescer_ = {};
     way_ = wayOf_(filter_);
+    connectedBy_ = way_;
 }
 
 void Changes::reconnecting() {
@@ -154,6 +156,7 @@ Changes::Due Changes::due(int64_t nowMs) {
     // No way yet (the link is down, the new network has no address or
     // route yet): the news that brings one triggers.
     if (!way_.exists()) return {};
+    if (connected_ && overUdp_ && way_ == connectedBy_) return {};
     if (connected_) {
         connected_ = false;  // until openvpn is connected again
         return {because(), true};

@@ -32,8 +32,11 @@ Way wayTo(const netwatch::Filter& filter);
 // The kernel's news while one openvpn runs, and what to do about it. While
 // openvpn is connected (and a moment after: what it does as it connects is
 // its own), a change of the way calls for a new connection once the way is
-// there; while it is not, only a way that came back or changed does, since
-// openvpn may by then wait long before its next try.
+// there, but for UDP on the way it was connected by: the server still knows
+// the client, and the traffic resumes by itself (a server that forgot it is
+// found out by openvpn's ping-restart, which also ends every longer
+// outage). While openvpn is not connected, only a way that came back or
+// changed does, since openvpn may by then wait long before its next try.
 class Changes {
 public:
     using WayOf = std::function<Way(const netwatch::Filter&)>;
@@ -41,7 +44,7 @@ public:
 
     explicit Changes(WayOf wayOf = wayTo);
 
-    void sawServer(const QByteArray& address);
+    void sawServer(const QByteArray& address, bool overUdp);
     void sawDevice(const std::string& device);
     void connected(int64_t nowMs);
     void reconnecting();
@@ -68,7 +71,9 @@ private:
     netwatch::Cause cause_ = netwatch::Cause::None;
     bool connected_ = false;
     int64_t settledAt_ = 0;
-    Way way_;  // the way when last asked
+    Way way_;          // the way when last asked
+    Way connectedBy_;  // the way when openvpn last connected
+    bool overUdp_ = false;
 };
 
 }  // namespace service::netpath

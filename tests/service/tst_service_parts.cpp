@@ -383,6 +383,7 @@ void TestServiceParts::onlyOpenvpnsOwnLinesCount() {
 void TestServiceParts::wayToTheServerDecidesAReconnection_data() {
     using service::netwatch::Cause;
     QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("udp");
     QTest::addColumn<int>("before");  // the way's link, 0: none
     QTest::addColumn<int>("after");
     QTest::addColumn<int>("cause");
@@ -390,17 +391,22 @@ void TestServiceParts::wayToTheServerDecidesAReconnection_data() {
     QTest::addColumn<bool>("reconnects");
     const int link = int(Cause::Link);
     const int route = int(Cause::DefaultRoute);
-    QTest::newRow("connected, link back") << true << 2 << 2 << link << 2 << true;
-    QTest::newRow("connected, link still down") << true << 2 << 0 << link << 2 << false;
-    QTest::newRow("connected, a link elsewhere") << true << 2 << 2 << link << 5 << false;
-    QTest::newRow("trying, link back") << false << 0 << 2 << link << 2 << true;
-    QTest::newRow("trying, another way") << false << 2 << 3 << route << 0 << true;
-    QTest::newRow("trying, way unchanged") << false << 2 << 2 << route << 0 << false;
-    QTest::newRow("trying, still no way") << false << 0 << 0 << link << 2 << false;
+    QTest::newRow("connected, link back") << true << false << 2 << 2 << link << 2 << true;
+    QTest::newRow("connected, link still down") << true << false << 2 << 0 << link << 2 << false;
+    QTest::newRow("connected, a link elsewhere") << true << false << 2 << 2 << link << 5 << false;
+    QTest::newRow("connected over UDP, the same way back")
+        << true << true << 2 << 2 << link << 2 << false;
+    QTest::newRow("connected over UDP, another way")
+        << true << true << 2 << 3 << route << 0 << true;
+    QTest::newRow("trying, link back") << false << true << 0 << 2 << link << 2 << true;
+    QTest::newRow("trying, another way") << false << false << 2 << 3 << route << 0 << true;
+    QTest::newRow("trying, way unchanged") << false << false << 2 << 2 << route << 0 << false;
+    QTest::newRow("trying, still no way") << false << false << 0 << 0 << link << 2 << false;
 }
 
 void TestServiceParts::wayToTheServerDecidesAReconnection() {
     QFETCH(bool, connected);
+    QFETCH(bool, udp);
     QFETCH(int, before);
     QFETCH(int, after);
     QFETCH(int, cause);
@@ -408,7 +414,7 @@ void TestServiceParts::wayToTheServerDecidesAReconnection() {
     QFETCH(bool, reconnects);
     service::netpath::Way way{before, "10.0.0.1", "10.0.0.2"};
     service::netpath::Changes changes([&](const service::netwatch::Filter&) { return way; });
-    changes.sawServer("10.213.0.1");
+    changes.sawServer("10.213.0.1", udp);
     if (connected) changes.connected(0);
     const int64_t at = service::netpath::Changes::kSettleMs + 1;
     way.index = after;
