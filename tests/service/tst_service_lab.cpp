@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "connection/config_file.h"
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void dynamicPasswordOverTheSocket_data();
     void dynamicPasswordOverTheSocket();
     void newAddressReconnectsAtOnce();
+    void wayBackCutsOpenvpnsPauseShort();
     void profilesOwnNameServersReachTheHook();
 };
 
@@ -194,6 +196,49 @@ void TestWrapperLab::newAddressReconnectsAtOnce() {
              qPrintable(log()));
     qInfo("connected again %lld ms after the address changed", took);
     QVERIFY(took < 20000);
+    QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
+}
+
+// Started while the link is down, openvpn waits longer after every failed
+// try. The link's return starts a try at once, not when openvpn's pause
+// ends.
+void TestWrapperLab::wayBackCutsOpenvpnsPauseShort() {
+    const auto env = labEnv();
+    const QString dir = freshInstall(QStringLiteral("way-back"));
+    QVERIFY(!dir.isEmpty());
+    const auto config = connection::configLines(
+        editions::kEditionA,
+        {env.value(QStringLiteral("VLAB_PORT")), QStringLiteral("UDP"),
+         env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
+    QVERIFY(config);
+    QVERIFY(platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
+    testing::writeBytes(dir + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
+    const QString link = env.value(QStringLiteral("VLAB_PREFIX")) + QStringLiteral("-c");
+    auto setLink = [&](const char* state) {
+        QProcess p;
+        p.start(QStringLiteral("ip"),
+                {QStringLiteral("link"), QStringLiteral("set"), link, QString::fromLatin1(state)});
+        return p.waitForFinished(5000) && p.exitCode() == 0;
+    };
+    QVERIFY(setLink("down"));
+    const auto up = qScopeGuard([&] { setLink("up"); });
+    QCOMPARE(runWrapper(dir, QStringLiteral("-start")), 0);
+    auto log = [&] {
+        return platform::decodeAnsi(testing::fileBytes(dir + QStringLiteral("/log/config.log")));
+    };
+    // Six tries a second apart, then pauses of 2, 4 and 8 s: at 22 s openvpn
+    // has begun a pause of 16 s.
+    QTest::qWait(22000);
+    QVERIFY2(!log().contains(QStringLiteral("VPN连接成功。")), qPrintable(log()));
+    QVERIFY(setLink("up"));
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("VPN连接成功。")), qPrintable(log()),
+                              12000);
+    qInfo("connected %lld ms after the link came back", clock.elapsed());
+    QVERIFY2(
+        log().contains(QStringLiteral("网络发生变化（网络连接断开或恢复），立即重新连接VPN。")),
+        qPrintable(log()));
     QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
 }
 
