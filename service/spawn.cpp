@@ -55,7 +55,10 @@ void becomeProgram(const Program& program, pid_t service, char* const* argv, cha
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     dup2(program.input >= 0 ? program.input : null, STDIN_FILENO);
     dup2(program.output >= 0 ? program.output : null, STDOUT_FILENO);
-    dup2(program.output >= 0 ? program.output : null, STDERR_FILENO);
+    dup2(program.errors >= 0   ? program.errors
+         : program.output >= 0 ? program.output
+                               : null,
+         STDERR_FILENO);
     if (program.keep >= 0) fcntl(program.keep, F_SETFD, 0);
     sigset_t none;
     sigemptyset(&none);

@@ -21,6 +21,7 @@ struct Program {
     std::string folder{};             // where it starts; empty: the service's folder
     int input = -1;                   // its standard input; -1: /dev/null
     int output = -1;                  // its standard output and error; -1: /dev/null
+    int errors = -1;                  // its standard error apart; -1: as the output
     int keep = -1;                    // one more descriptor it keeps, under its number
     bool ownGroup = false;            // a process group of its own, led by it
     bool ownSession = false;          // a session of its own (and a group)

@@ -24,6 +24,7 @@
 
 #include "platform/gbk.h"
 #include "platform/posix_file.h"
+#include "spawn.h"
 #include "systemd_bus.h"
 
 // systemd-resolved's types: a(iay) for the servers, a(sb) for the domains.
@@ -166,16 +167,36 @@ long long nowMs() {
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// What the program says on `fd` until it closes it, or the deadline.
+QByteArray saidOn(int fd, long long deadline) {
+    QByteArray said;
+    char buffer[512];
+    for (long long left; (left = deadline - nowMs()) > 0;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        if (said.size() < 4096) said.append(buffer, n);
+    }
+    return said;
+}
+
+QString endOf(int status, const QByteArray& said) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    const QString line = QString::fromLocal8Bit(said).section(u'\n', 0, 0).trimmed().left(200);
+    const QString code = WIFEXITED(status) ? QStringLiteral("退出码 %1").arg(WEXITSTATUS(status))
+                                           : QStringLiteral("被信号 %1 结束").arg(WTERMSIG(status));
+    return line.isEmpty() ? code : code + QStringLiteral("：") + line;
+}
+
 // Runs the program with the arguments and the input, bounded; an empty
 // result when it exits with 0, otherwise what went wrong (its first error
 // line when it says one).
 QString runProgram(const QString& program, const QStringList& arguments, const QByteArray& input) {
-    std::vector<QByteArray> words{QFile::encodeName(program)};
-    for (const QString& argument : arguments) words.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (QByteArray& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words{QFile::encodeName(program).toStdString()};
+    for (const QString& argument : arguments) words.push_back(argument.toLocal8Bit().toStdString());
     int in[2];
     int err[2];
     if (pipe2(in, O_CLOEXEC) != 0) return QString::fromLocal8Bit(strerror(errno));
@@ -184,52 +205,26 @@ QString runProgram(const QString& program, const QStringList& arguments, const Q
         close(in[1]);
         return QString::fromLocal8Bit(strerror(errno));
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, STDOUT_FILENO);
-        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-        char* environment[] = {path, nullptr};
-        execve(argv[0], argv.data(), environment);
-        _exit(127);
-    }
+    const platform::Result<pid_t> child =
+        spawn::start({.path = words.front(), .args = words, .input = in[0], .errors = err[1]});
     close(in[0]);
     close(err[1]);
-    if (child < 0) {
+    if (!child) {
         close(in[1]);
         close(err[0]);
-        return QString::fromLocal8Bit(strerror(errno));
+        return child.detail();
     }
     // The input is a few lines, far below a pipe's buffer.
     const ssize_t written = write(in[1], input.constData(), static_cast<size_t>(input.size()));
     (void)written;
     close(in[1]);
-    QByteArray said;
-    int status = 0;
-    bool ended = false;
     const long long deadline = nowMs() + kProgramBoundMs;
-    while (!ended && nowMs() < deadline) {
-        pollfd p{err[0], POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
-            char buffer[512];
-            const ssize_t n = read(err[0], buffer, sizeof buffer);
-            if (n > 0 && said.size() < 4096) said.append(buffer, n);
-        }
-        ended = waitpid(child, &status, WNOHANG) == child;
-    }
+    const QByteArray said = saidOn(err[0], deadline);
     close(err[0]);
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        return QStringLiteral("%1 秒内没有结束").arg(kProgramBoundMs / 1000);
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    const QString line = QString::fromLocal8Bit(said).section(u'\n', 0, 0).trimmed().left(200);
-    const QString code = WIFEXITED(status) ? QStringLiteral("退出码 %1").arg(WEXITSTATUS(status))
-                                           : QStringLiteral("被信号 %1 结束").arg(WTERMSIG(status));
-    return line.isEmpty() ? code : code + QStringLiteral("：") + line;
+    const platform::Result<int> status =
+        spawn::waitFor(*child, static_cast<int>(std::max(0LL, deadline - nowMs())));
+    if (!status) return QStringLiteral("%1 秒内没有结束").arg(kProgramBoundMs / 1000);
+    return endOf(*status, said);
 }
 
 // resolvconf's name for the tunnel's record.

@@ -396,8 +396,8 @@ void TestOvpnConfig::attacksAreRefused_data() {
     QTest::newRow("static-challenge without its flag")
         << QByteArray("static-challenge \"Code\"\n") << QStringLiteral("“static-challenge”");
     // within openvpn's line bound as written, over it once quoted
-    QTest::newRow("host at the line bound")
-        << QByteArray("remote " + QByteArray(243, 'h') + "\n") << QStringLiteral("写出后超过250字节");
+    QTest::newRow("host at the line bound") << QByteArray("remote " + QByteArray(243, 'h') + "\n")
+                                            << QStringLiteral("写出后超过250字节");
     // gone from openvpn 2.6: it refuses them too
     QTest::newRow("ncp-disable") << QByteArray("ncp-disable\n")
                                  << QStringLiteral("openvpn 2.6 不再支持该选项");
