@@ -62,6 +62,7 @@ public:
             QEventLoop loop;
             QTimer bound;
             bound.setSingleShot(true);
+            bound.setTimerType(Qt::PreciseTimer);
             connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
             awaited_ = job;
             loop_ = &loop;
@@ -172,6 +173,9 @@ platform::Result<void> changeUnit(const QString& unit, const QString& method, Go
     JobWatch watch;
     const QString signal = QStringLiteral("JobRemoved");
     const char* slot = SLOT(removed(uint, QDBusObjectPath, QString, QString));
+    // QtDBus finds the slot's argument types by name: QDBusObjectPath has
+    // one only once registered, else connect() refuses the slot.
+    qRegisterMetaType<QDBusObjectPath>();
     if (connection.isConnected() &&
         !connection.connect(kService, kManagerPath, kManager, signal, &watch, slot))
         return platform::Result<void>::failure(
