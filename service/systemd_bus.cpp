@@ -183,7 +183,7 @@ platform::Result<void> changeUnit(const QString& unit, const QString& method, Go
             QStringLiteral("cannot hear systemd's jobs: %1").arg(connection.lastError().message()));
     const auto unhear = qScopeGuard(
         [&] { connection.disconnect(kService, kManagerPath, kManager, signal, &watch, slot); });
-    if (const auto subscribed = subscribe(); !subscribed) return subscribed;
+    if (auto subscribed = subscribe(); !subscribed) return subscribed;
     const auto reply = call(kManagerPath, kManager, method, {unit, QStringLiteral("replace")});
     if (!reply) return reply.error();
     const std::optional<QString> jobResult = watch.wait(objectPath(*reply), boundMs);

@@ -59,7 +59,7 @@ private:
     QDBusMessage answer(const QDBusMessage& message);
     QDBusMessage queue(const QDBusMessage& message);
     // other: a job of the same unit queued earlier, which ends as the unit's new one is queued.
-    void endJob(QDBusConnection connection, const QString& job, const QString& unit,
+    void endJob(const QDBusConnection& connection, const QString& job, const QString& unit,
                 bool other = false);
     static QString unitPath(const QString& unit) {
         return kManagerPath + QStringLiteral("/unit/") +
@@ -112,7 +112,7 @@ QDBusMessage FakeSystemd::queue(const QDBusMessage& message) {
     return message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
 }
 
-void FakeSystemd::endJob(QDBusConnection connection, const QString& job, const QString& unit,
+void FakeSystemd::endJob(const QDBusConnection& connection, const QString& job, const QString& unit,
                          bool other) {
     const QMutexLocker lock(&mutex_);
     const Job planned = jobs_.value(unit);
