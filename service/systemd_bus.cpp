@@ -9,14 +9,18 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QHash>
 #include <QRegularExpression>
-#include <QThread>
+#include <QScopeGuard>
+#include <QStringList>
+#include <QTimer>
 #include <QVariant>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/gbk.h"
@@ -44,6 +48,46 @@ void ensureApplication() {
     (void)app;
 }
 
+// The jobs systemd reported removed, each with its result ("done",
+// "failed", "canceled", "timeout", "dependency", "skipped").
+class JobWatch final : public QObject {
+    Q_OBJECT
+public:
+    // Runs the events until the job is reported removed or boundMs pass:
+    // its result, or none when time ran out. An empty job (none queued) has
+    // nothing to wait for.
+    std::optional<QString> wait(const QString& job, int boundMs) {
+        if (job.isEmpty()) return QString();
+        if (!results_.contains(job)) {
+            QEventLoop loop;
+            QTimer bound;
+            bound.setSingleShot(true);
+            bound.setTimerType(Qt::PreciseTimer);
+            connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+            awaited_ = job;
+            loop_ = &loop;
+            bound.start(boundMs);
+            loop.exec();
+            loop_ = nullptr;
+        }
+        const auto found = results_.constFind(job);
+        if (found == results_.constEnd()) return std::nullopt;
+        return *found;
+    }
+
+public Q_SLOTS:
+    void removed(uint /*id*/, const QDBusObjectPath& job, const QString& /*unit*/,
+                 const QString& result) {
+        results_.insert(job.path(), result);
+        if (loop_ && job.path() == awaited_) loop_->quit();
+    }
+
+private:
+    QHash<QString, QString> results_;
+    QString awaited_;
+    QEventLoop* loop_ = nullptr;
+};
+
 bool isDenied(const QString& errorName) {
     return errorName == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ||
            errorName ==
@@ -52,9 +96,11 @@ bool isDenied(const QString& errorName) {
 }
 
 // One call to systemd: the reply, or why not (Failure::NoPermission when
-// polkit or the bus refused the caller).
+// polkit or the bus refused the caller). An error named harmless counts as
+// a reply.
 platform::Result<QDBusMessage> call(const QString& path, const QString& interface,
-                                    const QString& method, const QVariantList& arguments) {
+                                    const QString& method, const QVariantList& arguments,
+                                    const QString& harmless = {}) {
     QDBusConnection connection = systemBus();
     if (!connection.isConnected())
         return platform::Result<QDBusMessage>::failure(
@@ -63,7 +109,8 @@ platform::Result<QDBusMessage> call(const QString& path, const QString& interfac
     QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
     message.setArguments(arguments);
     const QDBusMessage reply = connection.call(message, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage)
+    if (reply.type() != QDBusMessage::ReplyMessage &&
+        (harmless.isEmpty() || reply.errorName() != harmless))
         return platform::Result<QDBusMessage>::failure(
             isDenied(reply.errorName()) ? platform::Failure::NoPermission
                                         : platform::Failure::Other,
@@ -84,43 +131,72 @@ platform::Result<QVariant> property(const QString& path, const QString& interfac
     return reply->arguments().constFirst().value<QDBusVariant>().variant();
 }
 
-// A job systemd has finished no longer exists on the bus.
-bool jobPending(const QString& job) {
-    if (job.isEmpty()) return false;
-    const auto state =
-        property(job, QStringLiteral("org.freedesktop.systemd1.Job"), QStringLiteral("State"));
-    return state && state->isValid();
+// Subscribe asks systemd to send its signals (JobRemoved among them) to
+// this client; a second subscription of the same client is no fault.
+platform::Result<void> subscribe() {
+    const auto reply = call(kManagerPath, kManager, QStringLiteral("Subscribe"), {},
+                            QStringLiteral("org.freedesktop.systemd1.AlreadySubscribed"));
+    if (!reply) return reply.error();
+    return {};
 }
 
 enum class Goal { Active, Inactive };
 
+bool reached(Goal goal, const QString& state) {
+    if (goal == Goal::Active)
+        return state == QLatin1String("active") || state == QLatin1String("reloading");
+    return state == QLatin1String("inactive") || state == QLatin1String("failed");
+}
+
+// What the unit's state after its job (or after the bound, when the job's
+// end was not heard: no result) means for the caller.
+platform::Result<void> judge(const QString& unit, Goal goal, const QString& state,
+                             const std::optional<QString>& jobResult, int boundMs) {
+    if (reached(goal, state)) return {};
+    if (!jobResult)
+        return platform::Result<void>::failure(
+            platform::Failure::Other,
+            QStringLiteral("%1 is still %2 after %3 s").arg(unit, state).arg(boundMs / 1000));
+    if (goal == Goal::Active)
+        return platform::Result<void>::failure(
+            platform::Failure::Other, QStringLiteral("%1 ended at once (%2)").arg(unit, state));
+    return platform::Result<void>::failure(
+        platform::Failure::Other,
+        QStringLiteral("%1 is %2 after its stop job (%3)").arg(unit, state, *jobResult));
+}
+
+// Asks systemd for the job, then waits for its JobRemoved signal: heard from
+// before the call on, so a job systemd finishes at once is not missed.
 platform::Result<void> changeUnit(const QString& unit, const QString& method, Goal goal,
                                   int boundMs) {
+    QDBusConnection connection = systemBus();
+    JobWatch watch;
+    const QString signal = QStringLiteral("JobRemoved");
+    const char* slot = SLOT(removed(uint, QDBusObjectPath, QString, QString));
+    // QtDBus finds the slot's argument types by name: QDBusObjectPath has
+    // one only once registered, else connect() refuses the slot.
+    qRegisterMetaType<QDBusObjectPath>();
+    if (connection.isConnected() &&
+        !connection.connect(kService, kManagerPath, kManager, signal, &watch, slot))
+        return platform::Result<void>::failure(
+            platform::Failure::Other,
+            QStringLiteral("cannot hear systemd's jobs: %1").arg(connection.lastError().message()));
+    const auto unhear = qScopeGuard(
+        [&] { connection.disconnect(kService, kManagerPath, kManager, signal, &watch, slot); });
+    if (auto subscribed = subscribe(); !subscribed) return subscribed;
     const auto reply = call(kManagerPath, kManager, method, {unit, QStringLiteral("replace")});
     if (!reply) return reply.error();
-    const QString job = objectPath(*reply);
-    const QDeadlineTimer deadline(boundMs);
-    for (;;) {
-        const auto asked = unitState(unit);
-        if (!asked) return asked.error();
-        const QString& state = *asked;
-        const bool pending = jobPending(job);
-        if (goal == Goal::Active &&
-            (state == QLatin1String("active") || state == QLatin1String("reloading")))
-            return {};
-        if (goal == Goal::Inactive && !pending &&
-            (state == QLatin1String("inactive") || state == QLatin1String("failed")))
-            return {};
-        if (goal == Goal::Active && !pending &&
-            (state == QLatin1String("inactive") || state == QLatin1String("failed")))
-            return platform::Result<void>::failure(
-                platform::Failure::Other, QStringLiteral("%1 ended at once (%2)").arg(unit, state));
-        if (deadline.hasExpired())
-            return platform::Result<void>::failure(
-                platform::Failure::Other,
-                QStringLiteral("%1 is still %2 after %3 s").arg(unit, state).arg(boundMs / 1000));
-        QThread::msleep(100);
-    }
+    const std::optional<QString> jobResult = watch.wait(objectPath(*reply), boundMs);
+    const auto state = unitState(unit);
+    if (!state) return state.error();
+    return judge(unit, goal, *state, jobResult, boundMs);
+}
+
+// One method of systemd's manager that answers with nothing the caller needs.
+platform::Result<void> manage(const QString& method, const QVariantList& arguments) {
+    const auto reply = call(kManagerPath, kManager, method, arguments);
+    if (!reply) return reply.error();
+    return {};
 }
 
 bool fileExists(const std::string& file) { return access(file.c_str(), F_OK) == 0; }
@@ -283,6 +359,17 @@ platform::Result<QString> unitState(const QString& unit) {
     return state->toString();
 }
 
+platform::Result<void> reloadUnits() { return manage(QStringLiteral("Reload"), {}); }
+
+platform::Result<void> enableUnitFile(const QString& file) {
+    // Not only for this boot (runtime), and no link of someone else's replaced (force).
+    return manage(QStringLiteral("EnableUnitFiles"), {QStringList{file}, false, false});
+}
+
+platform::Result<void> disableUnitFile(const QString& file) {
+    return manage(QStringLiteral("DisableUnitFiles"), {QStringList{file}, false});
+}
+
 bool unitActive(const QString& unit) {
     const auto state = unitState(unit);
     return state && *state == QLatin1String("active");
@@ -315,3 +402,5 @@ int runPackageCommand(const std::string& installDir, const std::string& command,
 }
 
 }  // namespace systemd_bus
+
+#include "systemd_bus.moc"

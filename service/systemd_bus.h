@@ -34,12 +34,21 @@ PackageUnit packageUnit(const std::string& installDir, const std::string& unitDi
 // True where systemd is the running service manager.
 bool systemdRuns();
 
-// Start or stop a unit and wait, at most boundMs, until it is active (start)
-// or no longer active (stop). A failure says why, for the operator, when the
+// Start or stop a unit ("replace" mode) and wait, at most boundMs, for
+// systemd to report the job done; then the unit must be active (start) or
+// no longer active (stop). A failure says why, for the operator, when the
 // bus refused, the unit failed or the time ran out; Failure::NoPermission
 // is a refusal by polkit (the caller lacks the right).
 platform::Result<void> startUnit(const QString& unit, int boundMs);
 platform::Result<void> stopUnit(const QString& unit, int boundMs);
+
+// What systemctl daemon-reload, enable and disable do, over D-Bus: systemd
+// reads the unit files again; a unit file (by name) is enabled or disabled
+// for good, no one else's link replaced. A failure says why in systemd's or
+// the bus's words; Failure::NoPermission is a refusal of the caller.
+platform::Result<void> reloadUnits();
+platform::Result<void> enableUnitFile(const QString& file);
+platform::Result<void> disableUnitFile(const QString& file);
 
 // The unit's ActiveState ("active", "inactive", "failed", ...), or why
 // systemd cannot be asked.

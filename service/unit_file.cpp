@@ -1,12 +1,11 @@
 #include "unit_file.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QString>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/posix_file.h"
 #include "supervisor.h"
@@ -18,19 +17,17 @@ namespace {
 
 constexpr const char* kUnit = "openvpnservice.service";
 
-int systemctl(std::vector<std::string> args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>("systemctl"));
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("systemctl", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+// systemd's answer to one request about the unit files: false, said on
+// stderr, when it failed.
+bool told(const platform::Result<void>& done, const std::string& what) {
+    if (done) return true;
+    fprintf(stderr, "openvpnserv: %s: %s\n", what.c_str(), done.detail().toLocal8Bit().constData());
+    return false;
+}
+
+// What systemctl daemon-reload did.
+bool reload() {
+    return told(systemd_bus::reloadUnits(), "systemd cannot read its unit files again");
 }
 
 std::string unitPath() {
@@ -88,7 +85,7 @@ int installUnit(const Paths& paths) {
                 written.detail().toLocal8Bit().constData());
         return 1;
     }
-    if (systemd_bus::systemdRuns()) systemctl({"daemon-reload"});
+    if (systemd_bus::systemdRuns() && !reload()) return 1;
     printf("openvpnserv: registered %s\n", unitPath().c_str());
     return 0;
 }
@@ -96,9 +93,13 @@ int installUnit(const Paths& paths) {
 int removeUnit(const Paths& paths) {
     stopService(paths);
     if (access(unitPath().c_str(), F_OK) == 0) {
-        if (systemd_bus::systemdRuns()) systemctl({"disable", kUnit});
+        const bool managed = systemd_bus::systemdRuns();
+        // Still enabled, the unit file stays: its links would lead nowhere.
+        if (managed && !told(systemd_bus::disableUnitFile(QString::fromLatin1(kUnit)),
+                             std::string("cannot disable ") + kUnit))
+            return 1;
         unlink(unitPath().c_str());
-        if (systemd_bus::systemdRuns()) systemctl({"daemon-reload"});
+        if (managed && !reload()) return 1;
         printf("openvpnserv: unregistered %s\n", unitPath().c_str());
     }
     return 0;
@@ -114,7 +115,13 @@ int setStartup(const Paths& paths, const std::string& mode) {
         return 0;
     }
     if (access(unitPath().c_str(), F_OK) != 0) installUnit(paths);
-    return systemctl({mode == "auto" ? "enable" : "disable", kUnit});
+    const QString unit = QString::fromLatin1(kUnit);
+    const bool set =
+        mode == "auto"
+            ? told(systemd_bus::enableUnitFile(unit), std::string("cannot enable ") + kUnit)
+            : told(systemd_bus::disableUnitFile(unit), std::string("cannot disable ") + kUnit);
+    // As systemctl does, systemd then reads the unit files again.
+    return set && reload() ? 0 : 1;
 }
 
 }  // namespace service

@@ -142,32 +142,36 @@ else
     echo "the VPN lab cannot run here (${why:-no lab given}): the DNS hook is driven by hand only"
 fi
 
-# Boot it; its init is the child of systemd-nspawn.
-systemd-nspawn --register=no --keep-unit -D "$root" -b --console=passive "${network[@]}" \
-    --resolv-conf=off >"$work/boot.log" 2>&1 &
-nspawn=$!
-# (nspawn's first child only sets up the container and ends.)
-for _ in $(seq 1 100); do
-    for p in $(ps -o pid= --ppid "$nspawn" 2>/dev/null); do
-        [ "$(cat "/proc/$p/comm" 2>/dev/null)" = systemd ] && init=$p
-    done
-    [ -n "$init" ] && break
-    sleep 0.2
-done
-if [ -z "$init" ] && grep -qi 'cgroup' "$work/boot.log"; then
-    echo "SKIP: systemd-nspawn cannot boot a container on this machine's cgroups: $(grep -i -m 1 cgroup "$work/boot.log")"
-    exit 77
-fi
-[ -n "$init" ] || fail "the container did not start: $(tail -n 5 "$work/boot.log")"
 ct() { timeout 120 nsenter -t "$init" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 as() { local user=$1; shift; ct runuser -u "$user" -- "$@"; }
-state=
-for _ in $(seq 1 120); do
-    state=$(ct systemctl is-system-running 2>/dev/null)
-    case $state in running | degraded) break ;; esac
-    sleep 0.5
-done
-case $state in running | degraded) ;; *) fail "systemd in the container is '$state'" ;; esac
+# Boots the root; its init is the child of systemd-nspawn.
+boot_container() {
+    init=
+    systemd-nspawn --register=no --keep-unit -D "$root" -b --console=passive "${network[@]}" \
+        --resolv-conf=off >"$work/boot.log" 2>&1 &
+    nspawn=$!
+    # (nspawn's first child only sets up the container and ends.)
+    for _ in $(seq 1 100); do
+        for p in $(ps -o pid= --ppid "$nspawn" 2>/dev/null); do
+            [ "$(cat "/proc/$p/comm" 2>/dev/null)" = systemd ] && init=$p
+        done
+        [ -n "$init" ] && break
+        sleep 0.2
+    done
+    if [ -z "$init" ] && grep -qi 'cgroup' "$work/boot.log"; then
+        echo "SKIP: systemd-nspawn cannot boot a container on this machine's cgroups: $(grep -i -m 1 cgroup "$work/boot.log")"
+        exit 77
+    fi
+    [ -n "$init" ] || fail "the container did not start: $(tail -n 5 "$work/boot.log")"
+    state=
+    for _ in $(seq 1 120); do
+        state=$(ct systemctl is-system-running 2>/dev/null)
+        case $state in running | degraded) break ;; esac
+        sleep 0.5
+    done
+    case $state in running | degraded) ;; *) fail "systemd in the container is '$state'" ;; esac
+}
+boot_container
 echo "container up ($state) after $(($(date +%s) - started)) s"
 
 ct env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /srv/test/halvex.deb \
@@ -218,6 +222,10 @@ echo "${exposure:-no exposure score}"
 level=$(echo "$exposure" | grep -o '[0-9]*\.[0-9]' | head -n 1)
 [ -n "$level" ] || fail "systemd-analyze security gave no score"
 awk -v l="$level" 'BEGIN { exit !(l <= 2.8) }' || fail "the engine's exposure is $level, above 2.8"
+# The boot unit runs a placeholder only: as a dynamic user, without sockets.
+level=$(ct systemd-analyze security --no-pager halvex-boot.service 2>&1 | grep 'Overall exposure level' \
+    | grep -o '[0-9]*\.[0-9]' | head -n 1)
+awk -v l="${level:-9}" 'BEGIN { exit !(l <= 0.2) }' || fail "the boot unit's exposure is ${level:-unknown}, above 0.2"
 
 engine_state() { ct systemctl is-active halvex-engine.service; }
 # Processes by name, as the console counts them.
@@ -555,5 +563,44 @@ if [ -n "$labdir" ]; then
     as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop"
     echo "the operator's one-time password through the management socket connects to the lab"
 fi
+
+# Without the package's units (an install directory elsewhere), -install,
+# -startup and -remove write, enable, disable and remove a unit of their own
+# through systemd's manager on the bus, as root.
+ct sh -c 'mkdir -p /srv/inst/bin && cp /opt/halvex/bin/openvpnserv /srv/inst/bin/' || fail "cannot copy the wrapper"
+own() { ct /srv/inst/bin/openvpnserv "$@" 2>&1; }
+unit_is() { ct systemctl show -p LoadState,UnitFileState --value openvpnservice.service | paste -sd ' '; }
+out=$(own -install) || fail "-install outside the package: $out"
+[ "$(unit_is)" = "loaded disabled" ] || fail "after -install the unit is '$(unit_is)'"
+while read -r mode want; do
+    out=$(own -startup "$mode") || fail "-startup $mode outside the package: $out"
+    [ "$(unit_is)" = "loaded $want" ] || fail "after -startup $mode the unit is '$(unit_is)'"
+done <<'TABLE'
+auto enabled
+demand disabled
+auto enabled
+TABLE
+out=$(own -remove) || fail "-remove outside the package: $out"
+ct test -e /etc/systemd/system/openvpnservice.service && fail "-remove left the unit file"
+ct test -e /etc/systemd/system/multi-user.target.wants/openvpnservice.service \
+    && fail "-remove left the unit enabled"
+[ "$(ct systemctl show -p LoadState --value openvpnservice.service)" = not-found ] \
+    || fail "systemd still knows the removed unit: $(unit_is)"
+echo "outside the package the wrapper's unit is installed, enabled, disabled and removed over D-Bus"
+
+# The machine starts again with start-on-boot set: the boot unit has systemd
+# start the engine once it ended well.
+ct systemctl stop halvex-engine.service
+as op /opt/halvex/bin/openvpnserv -startup auto >/dev/null || fail "op -startup auto"
+ct systemctl poweroff --no-block >/dev/null 2>&1
+for _ in $(seq 1 150); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$nspawn" 2>/dev/null && fail "the container did not power off"
+wait "$nspawn" 2>/dev/null
+boot_container
+for _ in $(seq 1 150); do [ "$(engine_state)" = active ] && break; sleep 0.2; done
+[ "$(engine_state)" = active ] || fail "the engine did not start at boot: $(engine_state); $(ct systemctl status --no-pager halvex-boot.service 2>&1 | tail -n 5)"
+[ "$(ct systemctl show -p Result --value halvex-boot.service)" = success ] \
+    || fail "the boot unit: $(ct systemctl status --no-pager halvex-boot.service 2>&1 | tail -n 5)"
+echo "with start-on-boot set the engine starts with the machine"
 
 echo "passed in $(($(date +%s) - started)) s"
