@@ -4,6 +4,7 @@
 
 #include "platform/posix_file.h"
 #include "profile/ovpn_config.h"
+#include "profile/service_contract.h"
 
 namespace ovpn {
 
@@ -18,7 +19,8 @@ platform::Error refusal(platform::Failure why, const QString& sentence) {
 // The sentence for a profile the service does not run: the reason, then
 // what the operator can do about it.
 QString refusedSentence(const QString& reason, const QString& hint) {
-    QString sentence = QStringLiteral("配置文件%1，VPN服务拒绝启动。").arg(reason);
+    QString sentence = QStringLiteral("配置文件%1，%2。")
+                           .arg(reason, contract::words(contract::problem::kServiceRefuses));
     if (!hint.isEmpty()) sentence += hint;
     return sentence;
 }
@@ -31,15 +33,16 @@ platform::Result<platform::OwnedBytes> readProfile(const ProfileSource& source) 
     if (!file) {
         if (file.why() == platform::Failure::NotFound)
             return refusal(platform::Failure::NotFound, path);
-        return refusal(
-            file.why(),
-            QStringLiteral("无法读取配置文件 %1（%2），VPN未启动。").arg(path, file.detail()));
+        return refusal(file.why(),
+                       QStringLiteral("%1 %2（%3），%4。")
+                           .arg(contract::words(contract::problem::kConfigUnreadable), path,
+                                file.detail(), contract::words(contract::problem::kNotStarted)));
     }
     if ((file->mode & (S_IWGRP | S_IWOTH)) != 0)
         return refusal(platform::Failure::Refused,
-                       QStringLiteral("配置文件 %1 除了它的所有者，别人也能修改，VPN服务拒绝启动。"
+                       QStringLiteral("配置文件 %1 除了它的所有者，别人也能修改，%2。"
                                       "请在控制台的“参数设置”中重新保存，或执行 chmod go-w %1。")
-                           .arg(path));
+                           .arg(path, contract::words(contract::problem::kServiceRefuses)));
     return file;
 }
 
@@ -105,7 +108,8 @@ platform::Result<CheckedProfile> checkProfile(const ProfileSource& source) {
     if (!text)
         return refusal(
             platform::Failure::Refused,
-            QStringLiteral("配置文件无法改写：%1，VPN服务拒绝启动。").arg(text.detail()));
+            QStringLiteral("配置文件无法改写：%1，%2。")
+                .arg(text.detail(), contract::words(contract::problem::kServiceRefuses)));
     return CheckedProfile{*prepared, *text, file->owner};
 }
 

@@ -1,10 +1,11 @@
 // What the console and the engine's service (bin/openvpnserv) agree on: the
-// files below the install directory that both name, and the lines the
-// service writes into the log when the operator has to act, which the
-// console's grid marks as problems. Both sides include this header; nothing
+// files below the install directory that both name, and the words of the
+// lines the service writes into the log when the operator has to act, which
+// the console's grid marks as problems. Both sides include this header; nothing
 // here may change without the other side.
 #pragma once
 
+#include <QString>
 #include <array>
 #include <string_view>
 
@@ -25,32 +26,59 @@ inline constexpr std::string_view kEnginePidFile = "run/openvpn.pid";
 // for openvpn, nobody else's to enter.
 inline constexpr std::string_view kEngineFolder = "run/engine";
 
-// A line the service writes when the operator has to act: a text (UTF-8)
-// that the line holds, and what it stands for. The console marks a log line
-// that holds one of them as a problem.
+// The words of the lines the service writes when the operator has to act.
+// The service writes them from these constants; the console marks a log
+// line that holds one of them as a problem.
+namespace problem {
+inline constexpr std::string_view kLoginRefused = "服务器拒绝登录";
+inline constexpr std::string_view kCipherRefused = "服务器拒绝连接";
+inline constexpr std::string_view kNoDeviceRight = "没有创建虚拟网卡的权限";
+inline constexpr std::string_view kNoConfig = "找不到配置文件";
+inline constexpr std::string_view kConfigUnreadable = "无法读取配置文件";
+inline constexpr std::string_view kServiceRefuses = "VPN服务拒绝启动";
+inline constexpr std::string_view kNoOpenvpn = "找不到 openvpn 程序";
+inline constexpr std::string_view kCannotStart = "无法启动 openvpn";
+inline constexpr std::string_view kCannotRun = "无法运行 openvpn";
+inline constexpr std::string_view kNoManagement = "无法建立管理接口";
+inline constexpr std::string_view kNotStarted = "VPN未启动";
+inline constexpr std::string_view kPasswordTimeout = "等待动态口令超时";
+inline constexpr std::string_view kDnsNotApplied = "未能应用服务器推送的DNS设置";
+inline constexpr std::string_view kDnsHookMissing = "服务器推送的DNS设置不会被应用";
+inline constexpr std::string_view kDnsNotReverted = "未能撤销虚拟网卡";
+inline constexpr std::string_view kNoDnsRecord = "可能无法撤销DNS设置";
+inline constexpr std::string_view kOpenvpnFailed = "openvpn 意外退出";
+inline constexpr std::string_view kOpenvpnKilled = "意外终止";
+}  // namespace problem
+
+// Such words in the form the log and the windows take.
+inline QString words(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Each problem's words, and what they stand for.
 struct ProblemText {
     std::string_view text;
     std::string_view meaning;
 };
 inline constexpr std::array<ProblemText, 18> kProblemTexts{{
-    {"服务器拒绝登录", "wrong account or password"},
-    {"服务器拒绝连接", "the server refused the cipher"},
-    {"没有创建虚拟网卡的权限", "no right to create the virtual adapter"},
-    {"找不到配置文件", "config.ovpn is missing"},
-    {"无法读取配置文件", "config.ovpn cannot be read"},
-    {"VPN服务拒绝启动", "a configuration the service refuses"},
-    {"找不到 openvpn 程序", "openvpn is not installed"},
-    {"无法启动 openvpn", "openvpn could not be started"},
-    {"无法运行 openvpn", "openvpn could not be run"},
-    {"无法建立管理接口", "no management socket for the install directory"},
-    {"VPN未启动", "any other reason the service did not start"},
-    {"等待动态口令超时", "nobody gave the one-time password in time"},
-    {"未能应用服务器推送的DNS设置", "the server's name servers could not be applied"},
-    {"服务器推送的DNS设置不会被应用", "the DNS hook cannot be given to openvpn"},
-    {"未能撤销虚拟网卡", "the tunnel's name servers could not be taken back"},
-    {"可能无法撤销DNS设置", "no record of the applied name servers"},
-    {"openvpn 意外退出", "openvpn ended with an error"},
-    {"意外终止", "openvpn was killed or crashed"},
+    {problem::kLoginRefused, "wrong account or password"},
+    {problem::kCipherRefused, "the server refused the cipher"},
+    {problem::kNoDeviceRight, "no right to create the virtual adapter"},
+    {problem::kNoConfig, "config.ovpn is missing"},
+    {problem::kConfigUnreadable, "config.ovpn cannot be read"},
+    {problem::kServiceRefuses, "a configuration the service refuses"},
+    {problem::kNoOpenvpn, "openvpn is not installed"},
+    {problem::kCannotStart, "openvpn could not be started"},
+    {problem::kCannotRun, "openvpn could not be run"},
+    {problem::kNoManagement, "no management socket for the install directory"},
+    {problem::kNotStarted, "any other reason the service did not start"},
+    {problem::kPasswordTimeout, "nobody gave the one-time password in time"},
+    {problem::kDnsNotApplied, "the server's name servers could not be applied"},
+    {problem::kDnsHookMissing, "the DNS hook cannot be given to openvpn"},
+    {problem::kDnsNotReverted, "the tunnel's name servers could not be taken back"},
+    {problem::kNoDnsRecord, "no record of the applied name servers"},
+    {problem::kOpenvpnFailed, "openvpn ended with an error"},
+    {problem::kOpenvpnKilled, "openvpn was killed or crashed"},
 }};
 
 }  // namespace contract

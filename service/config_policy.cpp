@@ -10,10 +10,14 @@
 
 #include "platform/posix_file.h"
 #include "profile/profile_check.h"
+#include "profile/service_contract.h"
 
 namespace service {
 
 namespace {
+
+using contract::words;
+using namespace contract::problem;
 
 QString local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
@@ -63,8 +67,8 @@ platform::Result<EngineConfig> writeEngineConfig(const Paths& paths, AccountFrom
         if (checked.why() == platform::Failure::NotFound)
             return platform::Result<EngineConfig>::failure(
                 platform::Failure::NotFound,
-                QStringLiteral("找不到配置文件 %1，VPN未启动。请先在“参数设置”中保存参数。")
-                    .arg(local(paths.at(name))));
+                QStringLiteral("%1 %2，%3。请先在“参数设置”中保存参数。")
+                    .arg(words(kNoConfig), local(paths.at(name)), words(kNotStarted)));
         return checked.error();
     }
     ovpn::Prepared prepared = checked->prepared;
@@ -78,16 +82,16 @@ platform::Result<EngineConfig> writeEngineConfig(const Paths& paths, AccountFrom
         const auto written = ovpn::write(prepared.config);
         if (!written)
             return platform::Result<EngineConfig>::failure(
-                platform::Failure::Refused,
-                QStringLiteral("配置文件无法改写：%1，VPN服务拒绝启动。").arg(written.detail()));
+                platform::Failure::Refused, QStringLiteral("配置文件无法改写：%1，%2。")
+                                                .arg(written.detail(), words(kServiceRefuses)));
         text = *written;
     }
     EngineConfig config{paths.engineFolder() + "/config.ovpn", prepared.asksForPassword,
                         ovpn::reportLines(checked->prepared)};
     if (const auto written = platform::replaceFileWithMode(config.file, text, 0600); !written)
         return platform::Result<EngineConfig>::failure(
-            written.why(), QStringLiteral("无法写入 %1：%2，VPN未启动。")
-                               .arg(local(config.file), written.detail()));
+            written.why(), QStringLiteral("无法写入 %1：%2，%3。")
+                               .arg(local(config.file), written.detail(), words(kNotStarted)));
     return config;
 }
 
@@ -108,7 +112,7 @@ int checkCommand(const std::string& file) {
         {folder, path.substr(slash + 1), {folder == "/" ? folder : folder + '/'}});
     if (!checked) {
         const QString line = checked.why() == platform::Failure::NotFound
-                                 ? QStringLiteral("找不到配置文件 %1。").arg(local(path))
+                                 ? QStringLiteral("%1 %2。").arg(words(kNoConfig), local(path))
                                  : checked.detail();
         printf("%s\n", line.toUtf8().constData());
         return 1;

@@ -3,9 +3,14 @@
 #include <array>
 #include <string_view>
 
+#include "profile/service_contract.h"
+
 namespace service::engine_output {
 
 namespace {
+
+using contract::words;
+using namespace contract::problem;
 
 // What is kept of a server's question (openvpn's own line is shorter).
 constexpr qsizetype kMaxChallenge = 4096;
@@ -97,18 +102,19 @@ Event read(QByteArrayView line) {
 QString explanation(const Event& event) {
     switch (event.kind) {
         case Kind::CipherRefused:
-            return QStringLiteral(
-                "服务器拒绝连接：数据通道加密方式协商失败（服务器不接受所选的加密方式）"
-                "，请检查加密方式设置。");
+            return words(kCipherRefused) +
+                   QStringLiteral(
+                       "：数据通道加密方式协商失败（服务器不接受所选的加密方式）"
+                       "，请检查加密方式设置。");
         case Kind::Challenge:
             return QStringLiteral(
                 "服务器要求回答验证问题：请在控制台弹出的“动态口令”窗口中输入应答。");
         case Kind::LoginRefused:
-            return QStringLiteral("服务器拒绝登录：帐号或密码错误。");
+            return words(kLoginRefused) + QStringLiteral("：帐号或密码错误。");
         case Kind::NoDeviceRight:
-            return QStringLiteral(
-                "没有创建虚拟网卡的权限：VPN服务需要以 root 身份运行，或给 openvpn 授予 "
-                "CAP_NET_ADMIN 能力。");
+            return words(kNoDeviceRight) + QStringLiteral(
+                                               "：VPN服务需要以 root 身份运行，或给 openvpn 授予 "
+                                               "CAP_NET_ADMIN 能力。");
         case Kind::Connected:
             return QStringLiteral("VPN连接成功。");
         default:

@@ -25,6 +25,7 @@
 #include "engine_output.h"
 #include "network_path.h"
 #include "network_watch.h"
+#include "profile/service_contract.h"
 #include "run_folder.h"
 #include "service_log.h"
 #include "sleep_watch.h"
@@ -35,6 +36,9 @@
 namespace service {
 
 namespace {
+
+using contract::words;
+using namespace contract::problem;
 
 constexpr int kStopBoundMs = 8000;
 // Output still arriving from what openvpn left behind after it ended.
@@ -257,7 +261,7 @@ EngineEnd EngineRun::run(const std::string& openvpn) {
 bool EngineRun::start(const std::string& openvpn) {
     int pipe[2];
     if (pipe2(pipe, O_CLOEXEC) != 0) {
-        context_.log.text(QStringLiteral("无法启动 openvpn：%1").arg(systemText(errno)));
+        context_.log.text(QStringLiteral("%1：%2").arg(words(kCannotStart), systemText(errno)));
         return false;
     }
     const platform::Result<pid_t> child =
@@ -270,16 +274,16 @@ bool EngineRun::start(const std::string& openvpn) {
     close(pipe[1]);
     if (!child) {
         close(pipe[0]);
-        context_.log.text(QStringLiteral("无法运行 openvpn：%1").arg(child.detail()));
+        context_.log.text(QStringLiteral("%1：%2").arg(words(kCannotRun), child.detail()));
         return false;
     }
     child_ = *child;
     output_ = pipe[0];
     ended_.started = true;
     if (const auto written = writePidFile(context_.paths.enginePidFile(), child_); !written) {
-        context_.log.text(
-            QStringLiteral("无法写入 %1：%2，VPN未启动。")
-                .arg(QString::fromStdString(context_.paths.enginePidFile()), written.detail()));
+        context_.log.text(QStringLiteral("无法写入 %1：%2，%3。")
+                              .arg(QString::fromStdString(context_.paths.enginePidFile()),
+                                   written.detail(), words(kNotStarted)));
         askToEnd();
     }
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
@@ -422,8 +426,8 @@ void EngineRun::passwordDue() {
     const int seconds = passwordWaitSeconds();
     const QString span = seconds % 60 == 0 ? QStringLiteral("%1分钟").arg(seconds / 60)
                                            : QStringLiteral("%1秒").arg(seconds);
-    context_.log.text(
-        QStringLiteral("等待动态口令超时（%1内没有控制台应答），VPN服务结束。").arg(span));
+    context_.log.text(QStringLiteral("%1（%2内没有控制台应答），VPN服务结束。")
+                          .arg(words(kPasswordTimeout), span));
     passwordTimedOut_ = true;
     askToEnd();
 }
@@ -482,7 +486,7 @@ EngineEnd runEngine(const EngineContext& context, const std::string& openvpn,
     // allowed to run it) leaves its name servers behind: they go now.
     service::dns::revert(context.paths.dnsRecord(), {},
                          [&](const QString& line) { context.log.text(line); });
-    if (ended.code == 127 && !ended.asked) context.log.text(QStringLiteral("无法运行 openvpn。"));
+    if (ended.code == 127 && !ended.asked) context.log.text(words(kCannotRun) + u'。');
     if (ended.asked && !ended.again && !run.passwordTimedOut())
         context.log.text(QStringLiteral("VPN服务已停止。"));
     return ended;

@@ -18,6 +18,7 @@
 #include "config_policy.h"
 #include "engine_run.h"
 #include "platform/posix_file.h"
+#include "profile/service_contract.h"
 #include "run_folder.h"
 #include "service_log.h"
 #include "sleep_watch.h"
@@ -28,6 +29,9 @@
 namespace service {
 
 namespace {
+
+using contract::words;
+using namespace contract::problem;
 
 // Tells systemd, where it started the service (Type=notify), that the
 // service runs with a configuration openvpn may read: the operator's start
@@ -79,8 +83,8 @@ std::optional<EngineConfig> restartForChallenge(const Paths& paths, ServiceLog& 
     const std::string record = paths.challengeRecord();
     if (const auto written = platform::replaceFileWithMode(record, end.challenge + '\n', 0644);
         !written) {
-        log.text(QStringLiteral("无法写入 %1：%2，VPN未启动。")
-                     .arg(QString::fromStdString(record), written.detail()));
+        log.text(QStringLiteral("无法写入 %1：%2，%3。")
+                     .arg(QString::fromStdString(record), written.detail(), words(kNotStarted)));
         return std::nullopt;
     }
     const platform::Result<EngineConfig> again = writeEngineConfig(paths, AccountFrom::Management);
@@ -172,14 +176,15 @@ std::optional<int> Service::check() {
     config_ = writeEngineConfig(paths_);
     if (!config_) return refuse(config_.detail());
     if (openvpn_.empty())
-        return refuse(QStringLiteral(
-            "找不到 openvpn 程序，VPN未启动。请安装 openvpn（apt-get install openvpn）。"));
+        return refuse(QStringLiteral("%1，%2。请安装 openvpn（apt-get install openvpn）。")
+                          .arg(words(kNoOpenvpn), words(kNotStarted)));
     report(readyFd_, "OK");
     notifyReady();
     const std::string socket = paths_.socket();
     if (socket.size() >= sizeof(sockaddr_un::sun_path)) {
-        log_.text(QStringLiteral("安装目录的路径太长，无法建立管理接口 %1，VPN未启动。")
-                      .arg(QString::fromStdString(socket)));
+        log_.text(
+            QStringLiteral("安装目录的路径太长，%1 %2，%3。")
+                .arg(words(kNoManagement), QString::fromStdString(socket), words(kNotStarted)));
         return finish(1);
     }
     return std::nullopt;
@@ -191,9 +196,8 @@ void Service::tidyUp() {
     // Name servers an engine applied before its service was killed.
     service::dns::revert(paths_.dnsRecord(), {}, [&](const QString& line) { log_.text(line); });
     if (!quotableProgram(paths_.self))
-        log_.text(QStringLiteral(
-                      "程序路径 %1 含有 openvpn 无法传递的字符，服务器推送的DNS设置不会被应用。")
-                      .arg(QString::fromStdString(paths_.self)));
+        log_.text(QStringLiteral("程序路径 %1 含有 openvpn 无法传递的字符，%2。")
+                      .arg(QString::fromStdString(paths_.self), words(kDnsHookMissing)));
     for (const QString& line : config_->report) log_.text(line);
     if (config_->asksForPassword)
         log_.text(QStringLiteral("此配置使用动态口令：等待控制台通过管理接口 %1 提供帐号和口令。")
@@ -226,8 +230,9 @@ std::optional<EngineConfig> Service::next(const EngineEnd& end, const EngineConf
         return asking;
     }
     const QString how =
-        end.signal != 0 ? QStringLiteral("openvpn 被信号 %1 意外终止").arg(end.signal)
-        : end.code != 0 ? QStringLiteral("openvpn 意外退出（退出码 %1）").arg(end.code)
+        end.signal != 0
+            ? QStringLiteral("openvpn 被信号 %1 %2").arg(end.signal).arg(words(kOpenvpnKilled))
+        : end.code != 0 ? QStringLiteral("%1（退出码 %2）").arg(words(kOpenvpnFailed)).arg(end.code)
                         : QStringLiteral("openvpn 已退出（退出码 0）");
     const bool now = end.again && !stopped;
     if (!now && (stopped || !endedUnasked(end))) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/gbk.h"
+#include "profile/service_contract.h"
 
 namespace systemd_bus {
 
@@ -241,8 +242,8 @@ QString lastLogLine(const PackageUnit& unit) {
     for (QChar& c : line)
         if (c.unicode() < 0x20) c = u' ';
     // Only a line that says the service did not start answers the question.
-    if (!line.contains(QStringLiteral("VPN服务拒绝启动")) &&
-        !line.contains(QStringLiteral("VPN未启动")))
+    if (!line.contains(contract::words(contract::problem::kServiceRefuses)) &&
+        !line.contains(contract::words(contract::problem::kNotStarted)))
         return {};
     return line.left(400);
 }

@@ -24,6 +24,7 @@
 
 #include "platform/gbk.h"
 #include "platform/posix_file.h"
+#include "profile/service_contract.h"
 #include "spawn.h"
 #include "systemd_bus.h"
 
@@ -90,8 +91,9 @@ QString describe(const QStringList& servers, const QList<td::Domain>& domains) {
 }
 
 QString notApplied(const td::Settings& settings, const QString& why) {
-    return QStringLiteral("未能应用服务器推送的DNS设置（%1）：%2，域名解析仍使用本机原有的设置。")
-        .arg(describe(settings.servers, settings.domains), why);
+    return QStringLiteral("%1（%2）：%3，域名解析仍使用本机原有的设置。")
+        .arg(contract::words(contract::problem::kDnsNotApplied),
+             describe(settings.servers, settings.domains), why);
 }
 
 // ---- systemd-resolved -------------------------------------------------------
@@ -274,8 +276,9 @@ void apply(const td::Settings& settings, const std::string& recordFile, const To
     if (const auto written =
             platform::replaceFileWithMode(recordFile, td::recordText(settings, *method), 0644);
         !written)
-        log(QStringLiteral("无法写入 %1：%2；VPN服务结束时可能无法撤销DNS设置。")
-                .arg(QString::fromStdString(recordFile), written.detail()));
+        log(QStringLiteral("无法写入 %1：%2；VPN服务结束时%3。")
+                .arg(QString::fromStdString(recordFile), written.detail(),
+                     contract::words(contract::problem::kNoDnsRecord)));
     QList<td::Domain> shown = settings.domains;
     if (*method == td::Method::Resolvconf)
         shown.removeIf([](const td::Domain& domain) { return domain.routeOnly; });
@@ -307,8 +310,9 @@ void revert(const std::string& recordFile, const Tools& tools, const Log& log) {
         log(QStringLiteral("已撤销虚拟网卡 %1 的DNS设置（%2）。")
                 .arg(record->device, td::methodName(*record->method)));
     else
-        log(QStringLiteral("未能撤销虚拟网卡 %1 的DNS设置（%2）：%3")
-                .arg(record->device, td::methodName(*record->method), problem));
+        log(QStringLiteral("%1 %2 的DNS设置（%3）：%4")
+                .arg(contract::words(contract::problem::kDnsNotReverted), record->device,
+                     td::methodName(*record->method), problem));
 }
 
 int runHook(const std::string& recordFile) {
