@@ -77,7 +77,7 @@ public:
     static QString challengeRecordBeside(const QString& socketPath);
 
     // Answers a request for the "Auth" realm: sends the user name and the
-    // password lines. A failure when not connected (NotFound) or a value
+    // password lines. A failure when not connected (NotConnected) or a value
     // cannot be sent (a line break or other control character, or no GBK
     // form).
     platform::Result<void> sendAccount(const QString& user, const QString& password);

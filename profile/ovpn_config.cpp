@@ -115,7 +115,8 @@ struct Reader {
 
     int number(qsizetype index) const { return firstNumber + static_cast<int>(index); }
 
-    // Lines [begin, end) into options; blocks only where `blocks`.
+    // Lines [begin, end) into options; a <connection> block only outside
+    // one (`inConnection` false).
     platform::Result<QList<Option>> run(qsizetype begin, qsizetype end, bool inConnection) const {
         QList<Option> options;
         for (qsizetype i = begin; i < end; ++i) {

@@ -18,11 +18,11 @@ StateColour colourOf(engine::management::TunnelState state);
 QString stateText(engine::management::TunnelState state, const QString& address = {});
 QString stateText(const engine::management::TunnelDetails& details);
 
-// Lines for a tooltip: the state, then server, the tunnel's name servers,
-// connected since and traffic where known.
 // A connection nothing has come through for the seconds given.
 QString unresponsiveText(int silentSeconds);
 
+// Lines for a tooltip: the state, then server, the tunnel's name servers,
+// connected since and traffic where known.
 QString toolTipText(const engine::management::TunnelDetails& details);
 
 // Why openvpn is connecting again, in the operator's words, from the reason
