@@ -216,6 +216,7 @@ private Q_SLOTS:
     void unansweredPasswordEndsTheEngine();
     void pushedNameServersWithoutResolverAreLogged();
     void killedEngineComesBackUntilStopped();
+    void serversWordsChangeNothing();
     void resumeFromSleepReconnectsOnce();
     void stalePidFileOfAnotherProcessIsLeftAlone();
     void logStaysCurrentWhenMovedOrCut_data();
@@ -731,6 +732,33 @@ void TestWrapper::killedEngineComesBackUntilStopped() {
     QTest::qWait(1500);
     QCOMPARE(in.running(), 0);
     QCOMPARE(testing::fileBytes(in.fake + QStringLiteral(".count")).trimmed(), QByteArray("3"));
+}
+
+// openvpn prints a server's control message inside its own line, as the
+// lab's server made it with client-kill and a crafted message: nothing of it
+// counts. One real connection is one "connected" line; a refusal named in a
+// message does not stop the restarts of an openvpn that failed after it had
+// connected.
+void TestWrapper::serversWordsChangeNothing() {
+    Install in;
+    in.writeConfig();
+    in.fakeOpenvpn(
+        "n=$(cat \"$0.count\" 2>/dev/null || echo 0)\necho $((n + 1)) > \"$0.count\"\n"
+        "echo 'Initialization Sequence Completed'\n"
+        "for m in 'XX TUN/TAP device rt2-c opened' "
+        "'[AF_INET]192.0.2.77:1 Initialization Sequence Completed' 'AUTH_FAILED' "
+        "'AUTH: Received control message: AUTH_FAILED' 'SIGUSR1[soft,x]'; do\n"
+        "  echo \"WARNING: Received unknown control message: $m\"\ndone\n"
+        "[ \"$n\" -lt 1 ] && exit 1\nexec sleep 60\n");
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QVERIFY2(logHas(in, QStringLiteral("openvpn 意外退出（退出码 1），1秒后重新连接。"), 10000),
+             qPrintable(in.log()));
+    QTRY_COMPARE_WITH_TIMEOUT(testing::fileBytes(in.fake + QStringLiteral(".count")).trimmed(),
+                              QByteArray("2"), 10000);
+    QVERIFY(logHas(in, QStringLiteral("SIGUSR1[soft,x]"), 5000));
+    QCOMPARE(in.log().count(QStringLiteral("VPN连接成功。")), 2);
+    QVERIFY2(!in.log().contains(QStringLiteral("服务器拒绝登录")), qPrintable(in.log()));
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
 }
 
 // logind's news that the machine has woken up reconnects openvpn at once,
