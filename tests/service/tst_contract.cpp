@@ -24,5 +24,5 @@ void TestContract::problemsTheServiceLogsAreMarked() {
     QVERIFY(!shell::isProblemMessage(service::engine_output::explanation({Kind::Connected, {}})));
 }
 
-QTEST_MAIN(TestContract)
+QTEST_GUILESS_MAIN(TestContract)
 #include "tst_contract.moc"
