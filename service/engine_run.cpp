@@ -330,7 +330,7 @@ void EngineRun::watch() {
 // Without the socket (no right to it) nothing is heard, and openvpn's own
 // timers are all there is.
 void EngineRun::watchNetwork() {
-    if (netlink_.open() != 0) return;
+    if (!netlink_.open()) return;
     networkNotifier_ = std::make_unique<QSocketNotifier>(netlink_.fd(), QSocketNotifier::Read);
     connect(networkNotifier_.get(), &QSocketNotifier::activated, this, &EngineRun::networkNews);
     networkTimer_.setSingleShot(true);

@@ -297,10 +297,10 @@ Watch::~Watch() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int Watch::open() {
-    if (fd_ >= 0) return 0;
+platform::Result<void> Watch::open() {
+    if (fd_ >= 0) return {};
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (fd < 0) return errno;
+    if (fd < 0) return platform::Error::ofErrno(errno);
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
@@ -308,10 +308,10 @@ int Watch::open() {
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(fd);
-        return error;
+        return platform::Error::ofErrno(error);
     }
     fd_ = fd;
-    return 0;
+    return {};
 }
 
 Outcome Watch::readAndClassify(const Filter& filter) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace service::netwatch {
 
 // What is not news: the tunnel's device, and where the server is.
@@ -116,8 +118,8 @@ public:
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
 
-    // 0, or the errno of socket() or bind().
-    int open();
+    // Opened, or why not (the errno of socket() or bind()).
+    platform::Result<void> open();
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     // Reads every datagram waiting and classifies each one against the

@@ -20,6 +20,15 @@ namespace service {
 
 namespace {
 
+platform::Error problem(const std::string& dir, const std::string& what) {
+    return {platform::Failure::Refused, QString::fromStdString(dir + ": " + what)};
+}
+
+platform::Error systemProblem(const std::string& dir) {
+    const int error = errno;
+    return platform::Error::ofErrno(error, QString::fromStdString(dir + ": " + strerror(error)));
+}
+
 bool othersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 // The group named like the deliverable, if the system has one.
@@ -31,25 +40,27 @@ gid_t deliverableGroup(const Paths& paths) {
 
 // A folder made if missing, then given its owner and mode through a
 // descriptor; `follow` for run/ itself, which may be a checked link.
-std::string prepareFolder(const std::string& dir, bool follow, gid_t group, mode_t mode) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + strerror(errno);
+platform::Result<void> prepareFolder(const std::string& dir, bool follow, gid_t group,
+                                     mode_t mode) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return systemProblem(dir);
     const int fd =
         open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0) return dir + ": " + strerror(errno);
+    if (fd < 0) return systemProblem(dir);
     struct stat st {};
     const bool failed =
         fstat(fd, &st) != 0 ||
         ((st.st_uid != geteuid() || (group != static_cast<gid_t>(-1) && st.st_gid != group)) &&
          fchown(fd, geteuid(), group) != 0) ||
         ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0);
-    std::string problem = failed ? dir + ": " + strerror(errno) : std::string();
+    platform::Result<void> done =
+        failed ? platform::Result<void>(systemProblem(dir)) : platform::Result<void>();
     close(fd);
-    return problem;
+    return done;
 }
 
 }  // namespace
 
-std::string runLinkProblem(const Paths& paths) {
+platform::Result<void> checkRunLink(const Paths& paths) {
     const std::string dir = paths.runDir();
     struct stat link {};
     if (lstat(dir.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return {};
@@ -57,45 +68,42 @@ std::string runLinkProblem(const Paths& paths) {
     struct stat holder {};
     if (!owned(link) || stat(paths.installDir.c_str(), &holder) != 0 || !owned(holder) ||
         othersMayWrite(holder))
-        return dir + ": a link that others could have made or could change";
+        return problem(dir, "a link that others could have made or could change");
     char buffer[PATH_MAX];
-    if (!realpath(dir.c_str(), buffer)) return dir + ": " + strerror(errno);
+    if (!realpath(dir.c_str(), buffer)) return systemProblem(dir);
     const std::string target = buffer;
     struct stat folder {};
     struct stat parent {};
     const std::string above = target.substr(0, std::max<size_t>(target.rfind('/'), 1));
     if (stat(target.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
-        return dir + ": leads to " + target + ", which is no folder";
+        return problem(dir, "leads to " + target + ", which is no folder");
     if (folder.st_uid != geteuid() || othersMayWrite(folder) || stat(above.c_str(), &parent) != 0 ||
         !owned(parent) || (othersMayWrite(parent) && !(parent.st_mode & S_ISVTX)))
-        return dir + ": leads to " + target + ", which others own or can write";
+        return problem(dir, "leads to " + target + ", which others own or can write");
     return {};
 }
 
-int lockRun(const Paths& paths) {
-    if (const std::string problem = runLinkProblem(paths); !problem.empty()) {
-        fprintf(stderr, "openvpnserv: %s\n", problem.c_str());
-        errno = EPERM;
-        return -1;
-    }
+platform::Result<int> lockRun(const Paths& paths) {
+    if (auto checked = checkRunLink(paths); !checked) return checked.error();
     mkdir(paths.runDir().c_str(), 0700);
-    const int fd = open((paths.runDir() + "/openvpnserv.lock").c_str(),
-                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) flock(fd, LOCK_EX);
+    const std::string file = paths.runDir() + "/openvpnserv.lock";
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return systemProblem(file);
+    flock(fd, LOCK_EX);
     return fd;
 }
 
-std::string prepareRunFolder(const Paths& paths) {
+platform::Result<void> prepareRunFolder(const Paths& paths) {
     const std::string dir = paths.runDir();
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + strerror(errno);
-    if (std::string problem = runLinkProblem(paths); !problem.empty()) return problem;
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return systemProblem(dir);
+    if (auto checked = checkRunLink(paths); !checked) return checked;
     struct stat link {};
     const bool linked = lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     const gid_t group = geteuid() == 0 ? deliverableGroup(paths) : static_cast<gid_t>(-1);
-    if (std::string problem =
+    if (auto made =
             prepareFolder(dir, linked, group, group != static_cast<gid_t>(-1) ? 0750 : 0700);
-        !problem.empty())
-        return problem;
+        !made)
+        return made;
     // Nobody but the service enters engine/: what openvpn reads is there.
     return prepareFolder(paths.engineFolder(), false, static_cast<gid_t>(-1), 0700);
 }

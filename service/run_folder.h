@@ -15,17 +15,16 @@
 
 namespace service {
 
-// Empty when run/ is no link, or a link nobody but the service's user could
-// have made or can redirect; otherwise why not.
-std::string runLinkProblem(const Paths& paths);
+// Success when run/ is no link, or a link nobody but the service's user
+// could have made or can redirect; otherwise why not.
+platform::Result<void> checkRunLink(const Paths& paths);
 
 // Serializes -start, -stop and -remove of one install directory: the lock's
-// descriptor, or -1 (errno set).
-int lockRun(const Paths& paths);
+// descriptor, or why there is none.
+platform::Result<int> lockRun(const Paths& paths);
 
-// run/ and run/engine/ made and given their owners and modes. Empty when
-// they are ready, otherwise why not.
-std::string prepareRunFolder(const Paths& paths);
+// run/ and run/engine/ made and given their owners and modes, or why not.
+platform::Result<void> prepareRunFolder(const Paths& paths);
 
 // "<pid>\n", written atomically right after the process started.
 platform::Result<void> writePidFile(const std::string& file, pid_t pid);

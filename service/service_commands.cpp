@@ -182,12 +182,13 @@ void endStrayEngine(const Paths& paths) {
 }
 
 int startService(const Paths& paths) {
-    const int lock = lockRun(paths);
-    if (lock < 0) {
-        fprintf(stderr, "openvpnserv: cannot write %s: %s; the service does not start\n",
-                paths.runDir().c_str(), strerror(errno));
+    const platform::Result<int> locked = lockRun(paths);
+    if (!locked) {
+        fprintf(stderr, "openvpnserv: %s; the service does not start\n",
+                locked.detail().toLocal8Bit().constData());
         return 1;
     }
+    // The lock holds until -start ends; the service does not inherit it.
     if (runningService(paths)) return 0;
     endStrayEngine(paths);
     int ready[2];
@@ -216,9 +217,9 @@ int startService(const Paths& paths) {
 }
 
 int stopService(const Paths& paths) {
-    const int lock = lockRun(paths);
+    const platform::Result<int> lock = lockRun(paths);
     endServicesAndEngines(paths);
-    if (lock >= 0) close(lock);
+    if (lock) close(*lock);
     return 0;
 }
 

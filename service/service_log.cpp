@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/gbk.h"
@@ -24,8 +25,8 @@ std::string logStamp() {
     return text;
 }
 
-bool ServiceLog::open(const std::string& file, const std::string& first, const std::string& second,
-                      const std::string& third) {
+platform::Result<void> ServiceLog::open(const std::string& file, const std::string& first,
+                                        const std::string& second, const std::string& third) {
     close();
     const std::string folder = file.substr(0, file.rfind('/'));
     mkdir(folder.c_str(), 0755);
@@ -34,13 +35,16 @@ bool ServiceLog::open(const std::string& file, const std::string& first, const s
     if (lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_size > 0)
         rename(file.c_str(), (file + ".1").c_str());
     file_ = file;
-    if (!reopen()) return false;
+    if (!reopen()) {
+        const int error = errno;
+        return platform::Error::ofErrno(error, QString::fromLocal8Bit(strerror(error)));
+    }
     if (ftruncate(fd_, 0) != 0) {
     }
     raw(platform::gbkBytes(QString::fromStdString(first)) + "\r\n");
     raw(platform::gbkBytes(QString::fromStdString(second)) + "\r\n");
     raw(platform::gbkBytes(QString::fromStdString(third)) + "\r\n");
-    return true;
+    return {};
 }
 
 bool ServiceLog::reopen() {

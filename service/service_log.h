@@ -10,6 +10,8 @@
 #include <QString>
 #include <string>
 
+#include "platform/result.h"
+
 namespace service {
 
 inline constexpr long long kLogLimit = 10LL * 1024 * 1024;
@@ -22,9 +24,9 @@ public:
     ServiceLog& operator=(const ServiceLog&) = delete;
 
     // Opens (creates) the log, keeps the old one as `<file>.1`, and writes
-    // the header lines; false (errno set) when it cannot.
-    bool open(const std::string& file, const std::string& first, const std::string& second,
-              const std::string& third);
+    // the header lines; why not when it cannot.
+    platform::Result<void> open(const std::string& file, const std::string& first,
+                                const std::string& second, const std::string& third);
     // One stamped line; openvpn's own bytes go through as they are.
     void bytes(const QByteArray& message);
     void text(const QString& message);

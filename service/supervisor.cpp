@@ -146,8 +146,8 @@ int Service::run() {
 
 // Nothing starts that -stop could not find: the service's own files first.
 std::optional<int> Service::open() {
-    if (const std::string problem = prepareRunFolder(paths_); !problem.empty()) {
-        report(readyFd_, "cannot prepare " + problem);
+    if (const auto prepared = prepareRunFolder(paths_); !prepared) {
+        report(readyFd_, "cannot prepare " + prepared.detail().toStdString());
         return 1;
     }
     const std::string pidFile = paths_.servicePidFile();
@@ -155,14 +155,14 @@ std::optional<int> Service::open() {
         report(readyFd_, "cannot write " + pidFile + ": " + written.detail().toStdString());
         return 1;
     }
-    if (!log_.open(paths_.logFile(),
-                   "openvpnserv: VPN service started, pid " + std::to_string(getpid()),
-                   "openvpnserv: install directory " + paths_.installDir,
-                   "openvpnserv: engine " +
-                       (openvpn_.empty() ? std::string("openvpn (not found)") : openvpn_))) {
-        const int error = errno;
+    if (const auto opened = log_.open(
+            paths_.logFile(), "openvpnserv: VPN service started, pid " + std::to_string(getpid()),
+            "openvpnserv: install directory " + paths_.installDir,
+            "openvpnserv: engine " +
+                (openvpn_.empty() ? std::string("openvpn (not found)") : openvpn_));
+        !opened) {
         unlink(pidFile.c_str());
-        report(readyFd_, "cannot write " + paths_.logFile() + ": " + strerror(error));
+        report(readyFd_, "cannot write " + paths_.logFile() + ": " + opened.detail().toStdString());
         return 1;
     }
     return std::nullopt;

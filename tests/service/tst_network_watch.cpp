@@ -480,17 +480,18 @@ void TestNetworkWatch::theSocketOpens() {
     Watch watch;
     QVERIFY(!watch.isOpen());
     QCOMPARE(watch.readAndClassify(tunnelFilter()).cause, Cause::None);
-    const int error = watch.open();
+    const auto opened = watch.open();
+    const int error = opened ? 0 : opened.error().error;
     if (error == EPERM || error == EACCES || error == EAFNOSUPPORT || error == EPROTONOSUPPORT)
         QSKIP("no rtnetlink socket here");
-    QCOMPARE(error, 0);
+    QVERIFY2(opened, qPrintable(opened.detail()));
     QVERIFY(watch.fd() >= 0);
     QVERIFY(fcntl(watch.fd(), F_GETFL) & O_NONBLOCK);
     QVERIFY(fcntl(watch.fd(), F_GETFD) & FD_CLOEXEC);
     // Non-blocking: with or without news waiting, the read returns.
     const Outcome outcome = watch.readAndClassify(tunnelFilter());
     QVERIFY(!outcome.malformed);
-    QCOMPARE(watch.open(), 0);  // already open
+    QVERIFY(watch.open());  // already open
 }
 
 QTEST_GUILESS_MAIN(TestNetworkWatch)
