@@ -375,6 +375,7 @@ void EngineRun::take(const engine_output::Event& event) {
     }
     if (event.kind == Kind::ServerAddress) changes_.sawServer(event.value, event.overUdp);
     if (event.kind == Kind::Restarting) changes_.reconnecting();
+    if (event.kind == Kind::Floats) changes_.serverFloats();
     if (event.kind == Kind::Connected) {
         ended_.connected = true;
         flushNeighbours(device_);

@@ -114,6 +114,7 @@ Changes::Changes(WayOf wayOf) : wayOf_(std::move(wayOf)) { way_ = wayOf_(filter_
 
 void Changes::sawServer(const QByteArray& address, bool overUdp) {
     overUdp_ = overUdp;
+    floats_ = false;
     if (filter_.setServer(address.constData())) way_ = wayOf_(filter_);
 }
 
@@ -156,7 +157,7 @@ Changes::Due Changes::due(int64_t nowMs) {
     // No way yet (the link is down, the new network has no address or
     // route yet): the news that brings one triggers.
     if (!way_.exists()) return {};
-    if (connected_ && overUdp_ && way_ == connectedBy_) return {};
+    if (connected_ && overUdp_ && (way_ == connectedBy_ || floats_)) return {};
     if (connected_) {
         connected_ = false;  // until openvpn is connected again
         return {because(), true};

@@ -32,10 +32,11 @@ Way wayTo(const netwatch::Filter& filter);
 // The kernel's news while one openvpn runs, and what to do about it. While
 // openvpn is connected (and a moment after: what it does as it connects is
 // its own), a change of the way calls for a new connection once the way is
-// there, but for UDP on the way it was connected by: the server still knows
-// the client, and the traffic resumes by itself (a server that forgot it is
-// found out by openvpn's ping-restart, which also ends every longer
-// outage). While openvpn is not connected, only a way that came back or
+// there, but for UDP on the way it was connected by, or on any way to a
+// server that follows its clients to a new address (peer-id): the server
+// still knows the client, and the traffic resumes by itself (a server that
+// forgot it is found out by openvpn's ping-restart, which also ends every
+// longer outage). While openvpn is not connected, only a way that came back or
 // changed does, since openvpn may by then wait long before its next try.
 class Changes {
 public:
@@ -45,6 +46,8 @@ public:
     explicit Changes(WayOf wayOf = wayTo);
 
     void sawServer(const QByteArray& address, bool overUdp);
+    // The server follows the client to a new address (it gave a peer-id).
+    void serverFloats() { floats_ = true; }
     void sawDevice(const std::string& device);
     void connected(int64_t nowMs);
     void reconnecting();
@@ -74,6 +77,7 @@ private:
     Way way_;          // the way when last asked
     Way connectedBy_;  // the way when openvpn last connected
     bool overUdp_ = false;
+    bool floats_ = false;
 };
 
 }  // namespace service::netpath

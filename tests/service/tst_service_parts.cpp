@@ -335,6 +335,9 @@ void TestServiceParts::onlyOpenvpnsOwnLinesCount_data() {
     row("tcp server", "TCP connection established with [AF_INET6]2001:db8::1:443",
         Kind::ServerAddress, "2001:db8::1");
     row("restart", "SIGUSR1[soft,ping-restart] received, process restarting", Kind::Restarting);
+    row("peer-id", "Data Channel: cipher 'AES-256-GCM', peer-id: 0, compression: 'lzo'",
+        Kind::Floats);
+    row("no peer-id", "Data Channel: cipher 'AES-256-GCM', peer-id: -1", Kind::Other);
     row("login refused", "AUTH: Received control message: AUTH_FAILED", Kind::LoginRefused);
     row("cipher refused",
         "AUTH: Received control message: AUTH_FAILED,Data channel cipher negotiation failed (no "
@@ -384,6 +387,7 @@ void TestServiceParts::wayToTheServerDecidesAReconnection_data() {
     using service::netwatch::Cause;
     QTest::addColumn<bool>("connected");
     QTest::addColumn<bool>("udp");
+    QTest::addColumn<bool>("floats");
     QTest::addColumn<int>("before");  // the way's link, 0: none
     QTest::addColumn<int>("after");
     QTest::addColumn<int>("cause");
@@ -391,22 +395,29 @@ void TestServiceParts::wayToTheServerDecidesAReconnection_data() {
     QTest::addColumn<bool>("reconnects");
     const int link = int(Cause::Link);
     const int route = int(Cause::DefaultRoute);
-    QTest::newRow("connected, link back") << true << false << 2 << 2 << link << 2 << true;
-    QTest::newRow("connected, link still down") << true << false << 2 << 0 << link << 2 << false;
-    QTest::newRow("connected, a link elsewhere") << true << false << 2 << 2 << link << 5 << false;
+    QTest::newRow("connected, link back") << true << false << false << 2 << 2 << link << 2 << true;
+    QTest::newRow("connected, link still down")
+        << true << false << false << 2 << 0 << link << 2 << false;
+    QTest::newRow("connected, a link elsewhere")
+        << true << false << false << 2 << 2 << link << 5 << false;
     QTest::newRow("connected over UDP, the same way back")
-        << true << true << 2 << 2 << link << 2 << false;
+        << true << true << false << 2 << 2 << link << 2 << false;
     QTest::newRow("connected over UDP, another way")
-        << true << true << 2 << 3 << route << 0 << true;
-    QTest::newRow("trying, link back") << false << true << 0 << 2 << link << 2 << true;
-    QTest::newRow("trying, another way") << false << false << 2 << 3 << route << 0 << true;
-    QTest::newRow("trying, way unchanged") << false << false << 2 << 2 << route << 0 << false;
-    QTest::newRow("trying, still no way") << false << false << 0 << 0 << link << 2 << false;
+        << true << true << false << 2 << 3 << route << 0 << true;
+    QTest::newRow("connected over UDP to a server that floats, another way")
+        << true << true << true << 2 << 3 << route << 0 << false;
+    QTest::newRow("trying, link back") << false << true << false << 0 << 2 << link << 2 << true;
+    QTest::newRow("trying, another way") << false << false << false << 2 << 3 << route << 0 << true;
+    QTest::newRow("trying, way unchanged")
+        << false << false << false << 2 << 2 << route << 0 << false;
+    QTest::newRow("trying, still no way")
+        << false << false << false << 0 << 0 << link << 2 << false;
 }
 
 void TestServiceParts::wayToTheServerDecidesAReconnection() {
     QFETCH(bool, connected);
     QFETCH(bool, udp);
+    QFETCH(bool, floats);
     QFETCH(int, before);
     QFETCH(int, after);
     QFETCH(int, cause);
@@ -415,6 +426,7 @@ void TestServiceParts::wayToTheServerDecidesAReconnection() {
     service::netpath::Way way{before, "10.0.0.1", "10.0.0.2"};
     service::netpath::Changes changes([&](const service::netwatch::Filter&) { return way; });
     changes.sawServer("10.213.0.1", udp);
+    if (floats) changes.serverFloats();
     if (connected) changes.connected(0);
     const int64_t at = service::netpath::Changes::kSettleMs + 1;
     way.index = after;
