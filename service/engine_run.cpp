@@ -131,18 +131,6 @@ bool engineWaitsForPassword(const Paths& paths, pid_t engine) {
     return !engineBeyondPassword(engine);
 }
 
-// After every (re)connection the tunnel's neighbour entries go: an entry
-// for the server kept from before a restart would hold the traffic back
-// until it times out.
-void flushNeighbours(const std::string& device) {
-    if (device.empty()) return;
-    for (const char* ip : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-        if (access(ip, X_OK) == 0) {
-            (void)spawn::run({.path = ip, .args = {"ip", "neigh", "flush", "dev", device}}, 3000);
-            return;
-        }
-}
-
 QString systemText(int error) { return QString::fromLocal8Bit(strerror(error)); }
 
 }  // namespace
@@ -378,7 +366,8 @@ void EngineRun::take(const engine_output::Event& event) {
     if (event.kind == Kind::Floats) changes_.serverFloats();
     if (event.kind == Kind::Connected) {
         ended_.connected = true;
-        flushNeighbours(device_);
+        // After every (re)connection the tunnel's neighbour entries go.
+        netpath::flushNeighbours(device_);
         changes_.connected(nowMs());
     }
 }

@@ -1,6 +1,7 @@
 #include "network_path.h"
 
 #include <arpa/inet.h>
+#include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace service::netpath {
 
@@ -83,16 +85,90 @@ Way wayIn(const char* buffer, ssize_t length, int family) {
     return way;
 }
 
+// A request of the fixed part T, and the netlink socket's answers read
+// until the end of a dump.
+template <typename T>
+struct Message {
+    nlmsghdr header;
+    T body;
+    char attributes[512];
+};
+
+int routeSocket() {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return -1;
+    timeval bound{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return fd;
+}
+
+template <typename T>
+bool sendTo(int fd, const Message<T>& message) {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return sendto(fd, &message, message.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                  sizeof kernel) >= 0;
+}
+
+// The device's neighbour entries that were not set by hand: each as the
+// delete request that removes it.
+std::vector<Message<ndmsg>> neighboursOf(int fd, int index) {
+    Message<ndmsg> dump{};
+    dump.header.nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg));
+    dump.header.nlmsg_type = RTM_GETNEIGH;
+    dump.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    dump.body.ndm_ifindex = index;
+    std::vector<Message<ndmsg>> found;
+    if (!sendTo(fd, dump)) return found;
+    std::vector<char> buffer(32768);
+    for (bool done = false; !done;) {
+        const ssize_t length = recv(fd, buffer.data(), buffer.size(), 0);
+        if (length <= 0) break;
+        for (size_t at = 0; at + sizeof(nlmsghdr) <= static_cast<size_t>(length);) {
+            nlmsghdr header{};
+            memcpy(&header, buffer.data() + at, sizeof header);
+            if (header.nlmsg_len < sizeof header ||
+                at + header.nlmsg_len > static_cast<size_t>(length))
+                return found;
+            if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) done = true;
+            if (header.nlmsg_type == RTM_NEWNEIGH &&
+                header.nlmsg_len >= NLMSG_LENGTH(sizeof(ndmsg)) &&
+                header.nlmsg_len <= sizeof(Message<ndmsg>)) {
+                Message<ndmsg> entry{};
+                memcpy(&entry, buffer.data() + at, header.nlmsg_len);
+                if (entry.body.ndm_ifindex == index &&
+                    !(entry.body.ndm_state & (NUD_PERMANENT | NUD_NOARP))) {
+                    entry.header.nlmsg_type = RTM_DELNEIGH;
+                    entry.header.nlmsg_flags = NLM_F_REQUEST;
+                    found.push_back(entry);
+                }
+            }
+            at += NLMSG_ALIGN(header.nlmsg_len);
+        }
+    }
+    return found;
+}
+
 }  // namespace
+
+int flushNeighbours(const std::string& device) {
+    const int index = device.empty() ? 0 : static_cast<int>(if_nametoindex(device.c_str()));
+    if (index == 0) return 0;
+    const int fd = routeSocket();
+    if (fd < 0) return 0;
+    int removed = 0;
+    for (const Message<ndmsg>& entry : neighboursOf(fd, index))
+        if (sendTo(fd, entry)) ++removed;
+    close(fd);
+    return removed;
+}
 
 Way wayTo(const netwatch::Filter& filter) {
     const bool known = filter.serverFamily == AF_INET || filter.serverFamily == AF_INET6;
     const int family = known ? filter.serverFamily : AF_INET;
     const Request request = routeRequest(family, known ? filter.serverAddress : kSomewhere);
-    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
+    const int fd = routeSocket();
     if (fd < 0) return {};
-    timeval bound{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     char buffer[4096];

@@ -25,6 +25,12 @@ struct Way {
     friend bool operator==(const Way&, const Way&) = default;
 };
 
+// Removes the device's neighbour entries but those set by hand (what
+// `ip neigh flush dev DEVICE` does), over rtnetlink: an entry for the
+// server kept from before a restart would hold the traffic back until it
+// times out. The number removed.
+int flushNeighbours(const std::string& device);
+
 // The kernel's way to the server of `filter` (to the internet at large while
 // the server is not known), never through the tunnel's own device.
 Way wayTo(const netwatch::Filter& filter);

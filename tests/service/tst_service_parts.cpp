@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -42,6 +44,7 @@ private Q_SLOTS:
     void wayToTheServerDecidesAReconnection_data();
     void wayToTheServerDecidesAReconnection();
     void spawnedProgramGetsNothingOfTheService();
+    void neighboursGoButThoseSetByHand();
 };
 
 // The operator's files are opened step by step below their folder: a link
@@ -464,6 +467,42 @@ void TestServiceParts::spawnedProgramGetsNothingOfTheService() {
     const auto missing = service::spawn::start({.path = "/nonexistent/program", .args = {"x"}});
     QVERIFY(!missing);
     QCOMPARE(missing.why(), platform::Failure::NotFound);
+}
+
+// After a connection the tunnel's neighbour entries go, as with
+// `ip neigh flush dev`, but those set by hand stay.
+void TestServiceParts::neighboursGoButThoseSetByHand() {
+    if (geteuid() != 0) QSKIP("needs root: a link of its own");
+    auto ip = [](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("ip"), args);
+        return p.waitForFinished(5000) && p.exitCode() == 0 ? p.readAllStandardOutput()
+                                                            : QByteArray("failed");
+    };
+    const QString link = QStringLiteral("svcnb%1").arg(getpid() % 100000);
+    if (ip({QStringLiteral("link"), QStringLiteral("add"), link, QStringLiteral("type"),
+            QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), link + u'p'}) ==
+        "failed")
+        QSKIP("no veth link here");
+    const auto gone = qScopeGuard([&] {
+        ip({QStringLiteral("link"), QStringLiteral("del"), link});
+    });
+    QCOMPARE(ip({QStringLiteral("link"), QStringLiteral("set"), link, QStringLiteral("up")}),
+             QByteArray());
+    for (const char* entry : {"192.0.2.10 lladdr 02:00:00:00:00:01 nud stale",
+                              "192.0.2.11 lladdr 02:00:00:00:00:02 nud permanent",
+                              "2001:db8::10 lladdr 02:00:00:00:00:03 nud reachable"})
+        QCOMPARE(
+            ip(QStringList{QStringLiteral("neigh"), QStringLiteral("add")} +
+               QString::fromLatin1(entry).split(u' ') + QStringList{QStringLiteral("dev"), link}),
+            QByteArray());
+    QCOMPARE(service::netpath::flushNeighbours(link.toStdString()), 2);
+    const QByteArray left =
+        ip({QStringLiteral("neigh"), QStringLiteral("show"), QStringLiteral("dev"), link});
+    QVERIFY2(left.contains("192.0.2.11") && !left.contains("192.0.2.10") &&
+                 !left.contains("2001:db8::10"),
+             left.constData());
+    QCOMPARE(service::netpath::flushNeighbours("no-such-link"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServiceParts)
