@@ -132,4 +132,9 @@ QString explanation(const Event& event) {
     }
 }
 
+bool ReopenAfterDrop::refused(const Event& event) {
+    if (event.kind == Kind::Connected) connected_ = true;
+    return dropsRoot_ && connected_ && event.kind == Kind::NoDeviceRight;
+}
+
 }  // namespace service::engine_output

@@ -47,4 +47,21 @@ Event read(QByteArrayView line);
 // What the operator is told of it in the log; empty for nothing.
 QString explanation(const Event& event);
 
+// openvpn run with --user gives root up once it has connected, keeping
+// CAP_NET_ADMIN only. Where it must open its device again later (the server
+// pushed other settings on a reconnection) it may not, and ends: that is no
+// missing right of the service, and openvpn is started again from the
+// beginning. Fed openvpn's events in order, tells that refusal apart.
+class ReopenAfterDrop {
+public:
+    explicit ReopenAfterDrop(bool dropsRoot) : dropsRoot_(dropsRoot) {}
+    // Whether the event is openvpn's refusal to open the device after it
+    // gave root up.
+    bool refused(const Event& event);
+
+private:
+    bool dropsRoot_;
+    bool connected_ = false;
+};
+
 }  // namespace service::engine_output

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -144,7 +145,8 @@ QString systemText(int error) { return QString::fromLocal8Bit(strerror(error)); 
 // server's name servers, which openvpn runs after it has set the interface
 // up and after it has closed it. Options from the operator's file come
 // before these, so these win.
-std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig& config) {
+std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig& config,
+                                          const std::string& engineUser) {
     // At most 20 lines of one kind in a row (a link that is down would
     // otherwise log every dropped packet); the operator's file may say
     // otherwise.
@@ -164,6 +166,12 @@ std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig
         args.push_back("--auth-retry");
         args.push_back("interact");
     }
+    // Once connected openvpn becomes the user, with CAP_NET_ADMIN alone (for
+    // its routes). It keeps the device and the keys across a reconnection,
+    // which it could no longer open or read.
+    if (!engineUser.empty())
+        args.insert(args.end(), {"--user", engineUser, "--group", engineUser, "--persist-tun",
+                                 "--persist-key"});
     // openvpn splits the command at blanks and takes quotes: a path it could
     // not be given is left out, and the log says so.
     args.push_back("--script-security");
@@ -177,12 +185,18 @@ std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig
     return args;
 }
 
+std::string engineUser(const Paths& paths) {
+    if (geteuid() != 0) return {};
+    const std::string name = paths.deliverable() + "-openvpn";
+    return getpwnam(name.c_str()) && getgrnam(name.c_str()) ? name : std::string();
+}
+
 namespace {
 
 class EngineRun final : public QObject {
 public:
     EngineRun(const EngineContext& context, const EngineConfig& config)
-        : context_(context), config_(config) {}
+        : context_(context), config_(config), user_(engineUser(context.paths)) {}
 
     EngineEnd run(const std::string& openvpn);
     bool passwordTimedOut() const { return passwordTimedOut_; }
@@ -205,6 +219,8 @@ private:
 
     EngineContext context_;
     EngineConfig config_;
+    std::string user_;
+    engine_output::ReopenAfterDrop reopen_{!user_.empty()};
     EngineEnd ended_;
     int64_t startedAt_ = nowMs();
     pid_t child_ = -1;
@@ -254,7 +270,7 @@ bool EngineRun::start(const std::string& openvpn) {
     }
     const platform::Result<pid_t> child =
         spawn::start({.path = openvpn,
-                      .args = openvpnArguments(context_.paths, config_),
+                      .args = openvpnArguments(context_.paths, config_, user_),
                       .folder = context_.paths.engineFolder(),
                       .output = pipe[1],
                       .ownGroup = true,
@@ -348,6 +364,13 @@ void EngineRun::readOutput() {
 
 void EngineRun::take(const engine_output::Event& event) {
     using engine_output::Kind;
+    // openvpn ends by itself: the new one runs as root until it has
+    // connected, opens the device and applies the name servers again.
+    if (reopen_.refused(event)) {
+        context_.log.text(QStringLiteral("服务器推送的设置改变，重新启动 openvpn..."));
+        ended_.again = true;
+        return;
+    }
     if (const QString text = engine_output::explanation(event); !text.isEmpty())
         context_.log.text(text);
     if (event.loginSettled()) {

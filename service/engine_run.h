@@ -42,7 +42,15 @@ struct EngineContext {
 EngineEnd runEngine(const EngineContext& context, const std::string& openvpn,
                     const EngineConfig& config);
 
-// openvpn's command line for the configuration.
-std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig& config);
+// The system user openvpn gives root up for once it has connected: the
+// package's "<deliverable>-openvpn" (a user and a group of that name), where
+// the service runs as root and the package made it; empty otherwise (openvpn
+// keeps the service's rights).
+std::string engineUser(const Paths& paths);
+
+// openvpn's command line for the configuration; `engineUser` as
+// engineUser() gives it.
+std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig& config,
+                                          const std::string& engineUser);
 
 }  // namespace service

@@ -198,6 +198,10 @@ void Service::tidyUp() {
     if (!quotableProgram(paths_.self))
         log_.text(QStringLiteral("程序路径 %1 含有 openvpn 无法传递的字符，%2。")
                       .arg(QString::fromStdString(paths_.self), words(kDnsHookMissing)));
+    if (const std::string user = engineUser(paths_); !user.empty())
+        log_.text(QStringLiteral(
+                      "openvpn 连接成功后将以系统用户 %1 的身份运行，只保留 CAP_NET_ADMIN 能力。")
+                      .arg(QString::fromStdString(user)));
     for (const QString& line : config_->report) log_.text(line);
     if (config_->asksForPassword)
         log_.text(QStringLiteral("此配置使用动态口令：等待控制台通过管理接口 %1 提供帐号和口令。")

@@ -327,9 +327,14 @@ int runHook(const std::string& recordFile) {
         const td::Settings settings = td::fromEnvironment(
             [](const char* name) { return QString::fromLocal8Bit(getenv(name)); });
         apply(settings, recordFile, {}, toOutput);
-    } else if (kind == "down") {
+    } else if (kind == "down" && geteuid() == 0) {
         revert(recordFile, {}, toOutput);
     }
+    // openvpn that gave root up (--user) runs the down hook as that user,
+    // which may neither change resolved's settings nor resolvconf's: the
+    // service, as root, takes them back once openvpn has ended. The up hook
+    // never runs so: openvpn runs it when it opens the device, which it may
+    // only as root (the reopen after the drop fails before the hook).
     return 0;
 }
 

@@ -38,7 +38,8 @@ void revert(const std::string& recordFile, const Tools& tools, const Log& log);
 
 // openvpn's up and down hook: reads script_type, dev and foreign_option_N
 // from the environment, writes its log lines (GBK) to standard output,
-// which openvpn shares with the service's log. Always returns 0.
+// which openvpn shares with the service's log. Run as "down" without root
+// it leaves the settings to the service. Always returns 0.
 int runHook(const std::string& recordFile);
 
 }  // namespace service::dns

@@ -217,6 +217,8 @@ private Q_SLOTS:
     void pushedNameServersWithoutResolverAreLogged();
     void killedEngineComesBackUntilStopped();
     void serversWordsChangeNothing();
+    void deviceRefusedAfterTheDropStartsAgainAtOnce_data();
+    void deviceRefusedAfterTheDropStartsAgainAtOnce();
     void resumeFromSleepReconnectsOnce();
     void stalePidFileOfAnotherProcessIsLeftAlone();
     void logStaysCurrentWhenMovedOrCut_data();
@@ -759,6 +761,55 @@ void TestWrapper::serversWordsChangeNothing() {
     QCOMPARE(in.log().count(QStringLiteral("VPN连接成功。")), 2);
     QVERIFY2(!in.log().contains(QStringLiteral("服务器拒绝登录")), qPrintable(in.log()));
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+}
+
+// Where the package made the engine's own user, openvpn gives root up for it
+// once connected; refused its device on a later reconnection it ends, and is
+// started again at once, with no problem row. Without that user openvpn
+// keeps root, and the same refusal is a right the service lacks.
+void TestWrapper::deviceRefusedAfterTheDropStartsAgainAtOnce_data() {
+    QTest::addColumn<bool>("engineUser");
+    QTest::newRow("openvpn gives root up") << true;
+    QTest::newRow("openvpn keeps root") << false;
+}
+
+void TestWrapper::deviceRefusedAfterTheDropStartsAgainAtOnce() {
+    QFETCH(bool, engineUser);
+    if (geteuid() != 0) QSKIP("openvpn gives root up only where the service runs as root");
+    const QString name = QStringLiteral("ovt%1").arg(QCoreApplication::applicationPid());
+    const QString user = name + QStringLiteral("-openvpn");
+    if (engineUser)
+        QCOMPARE(QProcess::execute(QStringLiteral("useradd"),
+                                   {QStringLiteral("--system"), QStringLiteral("--user-group"),
+                                    QStringLiteral("--no-create-home"), user}),
+                 0);
+    const auto removeUser = qScopeGuard([&] {
+        if (engineUser) QProcess::execute(QStringLiteral("userdel"), {user});
+    });
+    Install in(name);
+    in.writeConfig();
+    in.fakeOpenvpn(
+        "echo \"args: $*\"\nn=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
+        "echo $((n + 1)) > \"$0.count\"\necho 'Initialization Sequence Completed'\n"
+        "[ \"$n\" -eq 0 ] || exec sleep 60\n"
+        "echo 'ERROR: Cannot open TUN/TAP dev /dev/net/tun: Permission denied (errno=13)'\n"
+        "echo 'Exiting due to fatal error'\nexit 1\n");
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(testing::fileBytes(in.fake + QStringLiteral(".count")).trimmed(),
+                              QByteArray("2"), 10000);
+    QVERIFY(logHas(in, QStringLiteral("VPN连接成功"), 5000));
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+    const QString log = in.log();
+    const QString dropping =
+        QStringLiteral(" --user %1 --group %1 --persist-tun --persist-key ").arg(user);
+    QCOMPARE(log.count(dropping), engineUser ? 2 : 0);
+    QCOMPARE(log.contains(QStringLiteral("openvpn 连接成功后将以系统用户 %1 的身份运行").arg(user)),
+             engineUser);
+    QCOMPARE(log.contains(QStringLiteral("服务器推送的设置改变，重新启动 openvpn...")), engineUser);
+    QCOMPARE(log.contains(QStringLiteral("没有创建虚拟网卡的权限")), !engineUser);
+    QCOMPARE(log.contains(QStringLiteral("openvpn 意外退出（退出码 1），1秒后重新连接。")),
+             !engineUser);
+    QVERIFY2(log.contains(QStringLiteral("正在重新连接...")), qPrintable(log));
 }
 
 // logind's news that the machine has woken up reconnects openvpn at once,

@@ -41,6 +41,8 @@ private Q_SLOTS:
     void restartWaitsLongerEachTime();
     void onlyOpenvpnsOwnLinesCount_data();
     void onlyOpenvpnsOwnLinesCount();
+    void reopenRefusedAfterTheDropIsNoMissingRight_data();
+    void reopenRefusedAfterTheDropIsNoMissingRight();
     void wayToTheServerDecidesAReconnection_data();
     void wayToTheServerDecidesAReconnection();
     void spawnedProgramGetsNothingOfTheService();
@@ -380,6 +382,51 @@ void TestServiceParts::onlyOpenvpnsOwnLinesCount() {
     const service::engine_output::Event event = service::engine_output::read(line);
     QCOMPARE(int(event.kind), kind);
     QCOMPARE(event.value, value);
+}
+
+// openvpn that gave root up once connected, refused its device on a later
+// reconnection, is started again; a refusal before the first connection, or
+// to openvpn that kept root, is a right the service lacks.
+void TestServiceParts::reopenRefusedAfterTheDropIsNoMissingRight_data() {
+    QTest::addColumn<bool>("dropsRoot");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<int>("refusal");  // the line that is the refusal, -1: none
+    const QByteArray connected = "Initialization Sequence Completed";
+    const QByteArray restart = "SIGUSR1[soft,ping-restart] received, process restarting";
+    const QByteArray changed =
+        "NOTE: Pulled options changed on restart, will need to close and reopen TUN/TAP device.";
+    const QByteArray denied =
+        "ERROR: Cannot open TUN/TAP dev /dev/net/tun: Permission denied (errno=13)";
+    QTest::newRow("reopen after the drop")
+        << true << QByteArrayList{connected, restart, changed, denied} << 3;
+    QTest::newRow("ioctl refused after the drop")
+        << true
+        << QByteArrayList{connected,
+                          "ERROR: Cannot ioctl TUNSETIFF tun: Operation not permitted (errno=1)"}
+        << 1;
+    QTest::newRow("openvpn kept root")
+        << false << QByteArrayList{connected, restart, changed, denied} << -1;
+    QTest::newRow("refused before connecting") << true << QByteArrayList{denied} << -1;
+    QTest::newRow("refused, then connected") << true << QByteArrayList{denied, connected} << -1;
+    QTest::newRow("another failure after the drop")
+        << true
+        << QByteArrayList{connected,
+                          "ERROR: Cannot open TUN/TAP dev /dev/net/tun: No such file or directory "
+                          "(errno=2)"}
+        << -1;
+    QTest::newRow("a server's words after the drop")
+        << true << QByteArrayList{connected, "WARNING: Received unknown control message: " + denied}
+        << -1;
+}
+
+void TestServiceParts::reopenRefusedAfterTheDropIsNoMissingRight() {
+    QFETCH(bool, dropsRoot);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(int, refusal);
+    service::engine_output::ReopenAfterDrop reopen(dropsRoot);
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(reopen.refused(service::engine_output::read(lines[i])) == (i == refusal),
+                 lines[i].constData());
 }
 
 // While openvpn is connected a change of the way reconnects once the way is
