@@ -232,8 +232,9 @@ Changes::Due Changes::due(int64_t nowMs) {
     way_ = wayOf_(filter_);
     // No way yet (the link is down, the new network has no address or
     // route yet): the news that brings one triggers.
-    if (!way_.exists()) return {};
-    if (connected_ && overUdp_ && (way_ == connectedBy_ || floats_)) return {};
+    if (!way_.exists()) return {.lost = connected_ && before.exists()};
+    if (connected_ && overUdp_ && (way_ == connectedBy_ || floats_))
+        return {.back = !before.exists()};
     if (connected_) {
         connected_ = false;  // until openvpn is connected again
         return {because(), true};

@@ -63,8 +63,12 @@ public:
     // openvpn was connected: else it may be waiting out a pause between its
     // tries, which no signal cuts short.
     struct Due {
-        QString why;
+        QString why{};
         bool connected = false;
+        // While openvpn is connected: the way went (or came back with no
+        // new connection needed), for the log.
+        bool lost = false;
+        bool back = false;
     };
     Due due(int64_t nowMs);
     // When to ask due() next; nothing while no news waits.

@@ -481,8 +481,14 @@ void TestServiceParts::wayToTheServerDecidesAReconnection() {
     const int64_t at = service::netpath::Changes::kSettleMs + 1;
     way.index = after;
     changes.news({service::netwatch::Cause(cause), link, false}, at);
-    const auto due = changes.dueAt();
-    QCOMPARE(due.has_value() && !changes.due(*due).why.isEmpty(), reconnects);
+    // News of a link elsewhere is no news at all.
+    const auto dueAt = changes.dueAt();
+    const auto due = dueAt ? changes.due(*dueAt) : service::netpath::Changes::Due{};
+    QCOMPARE(!due.why.isEmpty(), reconnects);
+    // Said in the log: the way went while connected, or came back with the
+    // connection kept.
+    QCOMPARE(due.lost, connected && before != 0 && after == 0);
+    QCOMPARE(due.back, connected && before == 0 && after != 0 && !reconnects);
     // One burst, one reconnection.
     QVERIFY(!changes.dueAt());
     QVERIFY(changes.due(at + 60000).why.isEmpty());
