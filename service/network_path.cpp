@@ -188,9 +188,11 @@ Way wayTo(const netwatch::Filter& filter) {
 
 Changes::Changes(WayOf wayOf) : wayOf_(std::move(wayOf)) { way_ = wayOf_(filter_); }
 
+// openvpn names the server as each try begins.
 void Changes::sawServer(const QByteArray& address, bool overUdp) {
     overUdp_ = overUdp;
     floats_ = false;
+    pausing_ = false;
     if (filter_.setServer(address.constData())) way_ = wayOf_(filter_);
 }
 
@@ -209,6 +211,7 @@ void Changes::connected(int64_t nowMs) {
 
 void Changes::reconnecting() {
     connected_ = false;
+    pausing_ = true;
     coalescer_ = {};
     way_ = wayOf_(filter_);
 }
@@ -239,7 +242,7 @@ Changes::Due Changes::due(int64_t nowMs) {
         connected_ = false;  // until openvpn is connected again
         return {because(), true};
     }
-    if (before.exists() && before == way_) return {};
+    if (!pausing_ || (before.exists() && before == way_)) return {};
     return {because(), false};
 }
 

@@ -42,8 +42,10 @@ Way wayTo(const netwatch::Filter& filter);
 // server that follows its clients to a new address (peer-id): the server
 // still knows the client, and the traffic resumes by itself (a server that
 // forgot it is found out by openvpn's ping-restart, which also ends every
-// longer outage). While openvpn is not connected, only a way that came back or
-// changed does, since openvpn may by then wait long before its next try.
+// longer outage). While openvpn is not connected, only a way that came back
+// or changed does, and only while openvpn waits between two tries (it may
+// wait long before the next one); a try under way is left alone: it may be
+// waiting for the operator's password.
 class Changes {
 public:
     using WayOf = std::function<Way(const netwatch::Filter&)>;
@@ -88,6 +90,7 @@ private:
     Way connectedBy_;  // the way when openvpn last connected
     bool overUdp_ = false;
     bool floats_ = false;
+    bool pausing_ = false;  // between a failed try and the next
 };
 
 }  // namespace service::netpath

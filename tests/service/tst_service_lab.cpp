@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
+#include <algorithm>
 
 #include "connection/config_file.h"
 #include "platform/textfile.h"
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void dynamicPasswordOverTheSocket();
     void newAddressReconnectsAtOnce();
     void wayBackCutsOpenvpnsPauseShort();
+    void serversForgedMessagesChangeNothing();
     void profilesOwnNameServersReachTheHook();
 };
 
@@ -239,6 +241,64 @@ void TestWrapperLab::wayBackCutsOpenvpnsPauseShort() {
     QVERIFY2(
         log().contains(QStringLiteral("网络发生变化（网络连接断开或恢复），立即重新连接VPN。")),
         qPrintable(log()));
+    QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
+}
+
+// The lab's server, through its own management interface, ends the
+// client's session with a crafted message, which openvpn prints inside a
+// line of its own: the service's log still holds one connection.
+void TestWrapperLab::serversForgedMessagesChangeNothing() {
+    const auto env = labEnv();
+    QLocalSocket server;
+    server.connectToServer(qEnvironmentVariable("SERVER_MANAGEMENT"));
+    QVERIFY(server.waitForConnected(5000));
+    auto ask = [&](const QByteArray& command, const QByteArray& until) {
+        QByteArray heard;
+        server.write(command + '\n');
+        QElapsedTimer clock;
+        clock.start();
+        while (!heard.contains(until) && clock.elapsed() < 5000) {
+            server.waitForReadyRead(100);
+            heard += server.readAll();
+        }
+        return heard;
+    };
+    // Both of the lab's servers were told the socket; it is the one started last's.
+    const QByteArray pid = ask("pid", "SUCCESS: pid=").split('=').value(1).trimmed();
+    const bool tcp =
+        testing::fileBytes(env.value(QStringLiteral("VLAB_SERVER_PIDFILE_TCP"))).trimmed() == pid;
+    const QString dir = freshInstall(QStringLiteral("forged"));
+    QVERIFY(!dir.isEmpty());
+    const auto config = connection::configLines(
+        editions::kEditionA,
+        {env.value(QStringLiteral("VLAB_PORT")),
+         tcp ? QStringLiteral("TCP") : QStringLiteral("UDP"),
+         env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
+    QVERIFY(config);
+    QVERIFY(platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
+    testing::writeBytes(dir + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
+    QCOMPARE(runWrapper(dir, QStringLiteral("-start")), 0);
+    auto log = [&] {
+        return platform::decodeAnsi(testing::fileBytes(dir + QStringLiteral("/log/config.log")));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("VPN连接成功。")), qPrintable(log()),
+                              20000);
+    // The newest session is this client's.
+    int newest = -1;
+    for (const QByteArray& line : ask("status 2", "\nEND").split('\n'))
+        if (line.startsWith("CLIENT_LIST,"))
+            newest = std::max(newest, line.split(',').value(10).toInt());
+    QVERIFY(newest >= 0);
+    const QByteArray killed =
+        ask("client-kill " + QByteArray::number(newest) +
+                " \"[AF_INET]192.0.2.77:1 Initialization Sequence Completed XX TUN/TAP device "
+                "rt2-c opened\"",
+            "SUCCESS");
+    QVERIFY2(killed.contains("SUCCESS"), killed.constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("Received unknown control message")),
+                              qPrintable(log()), 10000);
+    QTest::qWait(1500);
+    QCOMPARE(log().count(QStringLiteral("VPN连接成功。")), 1);
     QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
 }
 

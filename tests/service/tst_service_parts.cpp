@@ -430,9 +430,10 @@ void TestServiceParts::reopenRefusedAfterTheDropIsNoMissingRight() {
 }
 
 // While openvpn is connected a change of the way reconnects once the way is
-// there; while it is not, only a way that came back or is another one does
-// (openvpn may be waiting long before its next try), never news that left
-// the way as it was (openvpn's own device and routes as it connects).
+// there; while it waits between tries, only a way that came back or is
+// another one does (openvpn may be waiting long before its next try), never
+// news that left the way as it was (openvpn's own device and routes as it
+// connects); a try under way is left alone.
 void TestServiceParts::wayToTheServerDecidesAReconnection_data() {
     using service::netwatch::Cause;
     QTest::addColumn<bool>("connected");
@@ -456,6 +457,8 @@ void TestServiceParts::wayToTheServerDecidesAReconnection_data() {
         << true << true << false << 2 << 3 << route << 0 << true;
     QTest::newRow("connected over UDP to a server that floats, another way")
         << true << true << true << 2 << 3 << route << 0 << false;
+    QTest::newRow("a try under way, link back")
+        << false << false << false << 0 << 2 << link << 2 << false;
     QTest::newRow("trying, link back") << false << true << false << 0 << 2 << link << 2 << true;
     QTest::newRow("trying, another way") << false << false << false << 2 << 3 << route << 0 << true;
     QTest::newRow("trying, way unchanged")
@@ -477,7 +480,10 @@ void TestServiceParts::wayToTheServerDecidesAReconnection() {
     service::netpath::Changes changes([&](const service::netwatch::Filter&) { return way; });
     changes.sawServer("10.213.0.1", udp);
     if (floats) changes.serverFloats();
+    // openvpn connected, or waiting after a failed try, or (untried) trying.
     if (connected) changes.connected(0);
+    if (!connected && QByteArrayView(QTest::currentDataTag()).startsWith("trying"))
+        changes.reconnecting();
     const int64_t at = service::netpath::Changes::kSettleMs + 1;
     way.index = after;
     changes.news({service::netwatch::Cause(cause), link, false}, at);
