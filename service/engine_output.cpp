@@ -18,9 +18,15 @@ constexpr qsizetype kMaxChallenge = 4096;
 constexpr QByteArrayView kLoginAnswer = "AUTH: Received control message: ";
 constexpr QByteArrayView kDevice = "TUN/TAP device ";
 
-constexpr std::array<QByteArrayView, 5> kLinkRemote{
-    "UDPv4 link remote: ", "UDPv6 link remote: ", "TCPv4_CLIENT link remote: ",
-    "TCPv6_CLIENT link remote: ", "TCP connection established with "};
+// The lines that name the server as a try begins and goes on.
+constexpr std::array<QByteArrayView, 7> kLinkRemote{
+    "TCP/UDP: Preserving recently used remote address: ",
+    "Attempting to establish TCP connection with ",
+    "UDPv4 link remote: ",
+    "UDPv6 link remote: ",
+    "TCPv4_CLIENT link remote: ",
+    "TCPv6_CLIENT link remote: ",
+    "TCP connection established with "};
 
 bool deviceNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -339,6 +339,9 @@ void TestServiceParts::onlyOpenvpnsOwnLinesCount_data() {
         "10.213.0.1");
     row("tcp server", "TCP connection established with [AF_INET6]2001:db8::1:443",
         Kind::ServerAddress, "2001:db8::1");
+    row("a try begins",
+        "TCP/UDP: Preserving recently used remote address: [AF_INET]10.213.0.1:1194",
+        Kind::ServerAddress, "10.213.0.1");
     row("restart", "SIGUSR1[soft,ping-restart] received, process restarting", Kind::Restarting);
     row("peer-id", "Data Channel: cipher 'AES-256-GCM', peer-id: 0, compression: 'lzo'",
         Kind::Floats);
