@@ -81,15 +81,6 @@ Event loginAnswer(QByteArrayView message) {
     return {Kind::LoginRefused, {}};
 }
 
-// "Data Channel: cipher 'AES-256-GCM', peer-id: 0, compression: 'lzo'":
-// the cipher is the only text in it that openvpn did not make, and it is
-// quoted and checked against openvpn's own list before it is printed.
-bool floats(QByteArrayView line) {
-    if (!line.startsWith("Data Channel: ")) return false;
-    const qsizetype at = line.lastIndexOf(", peer-id: ");
-    return at >= 0 && at + 11 < line.size() && line[at + 11] >= '0' && line[at + 11] <= '9';
-}
-
 bool noDeviceRight(QByteArrayView line) {
     const bool device = line.startsWith("ERROR: Cannot ioctl TUNSETIFF") ||
                         line.startsWith("ERROR: Cannot open TUN/TAP dev") ||
@@ -111,7 +102,6 @@ Event read(QByteArrayView line) {
     if (QByteArray server = serverOf(line); !server.isEmpty())
         return {Kind::ServerAddress, std::move(server), line.startsWith("UDP")};
     if (noDeviceRight(line)) return {Kind::NoDeviceRight, {}};
-    if (floats(line)) return {Kind::Floats, {}};
     return {};
 }
 

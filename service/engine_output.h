@@ -22,7 +22,6 @@ enum class Kind {
     CipherRefused,  // the server refused the cipher
     Challenge,      // value: the server's question ("CRV1:...")
     NoDeviceRight,  // openvpn may not create the tunnel's device
-    Floats,         // the server gave a peer-id: it follows the client to a new address
 };
 
 struct Event {

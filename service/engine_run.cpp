@@ -386,7 +386,6 @@ void EngineRun::take(const engine_output::Event& event) {
     }
     if (event.kind == Kind::ServerAddress) changes_.sawServer(event.value, event.overUdp);
     if (event.kind == Kind::Restarting) changes_.reconnecting();
-    if (event.kind == Kind::Floats) changes_.serverFloats();
     if (event.kind == Kind::Connected) {
         ended_.connected = true;
         // After every (re)connection the tunnel's neighbour entries go.

@@ -191,7 +191,6 @@ Changes::Changes(WayOf wayOf) : wayOf_(std::move(wayOf)) { way_ = wayOf_(filter_
 // openvpn names the server as each try begins.
 void Changes::sawServer(const QByteArray& address, bool overUdp) {
     overUdp_ = overUdp;
-    floats_ = false;
     pausing_ = false;
     if (filter_.setServer(address.constData())) way_ = wayOf_(filter_);
 }
@@ -206,7 +205,6 @@ void Changes::connected(int64_t nowMs) {
     settledAt_ = nowMs + kSettleMs;
     coalescer_ = {};
     way_ = wayOf_(filter_);
-    connectedBy_ = way_;
 }
 
 void Changes::reconnecting() {
@@ -236,8 +234,7 @@ Changes::Due Changes::due(int64_t nowMs) {
     // No way yet (the link is down, the new network has no address or
     // route yet): the news that brings one triggers.
     if (!way_.exists()) return {.lost = connected_ && before.exists()};
-    if (connected_ && overUdp_ && (way_ == connectedBy_ || floats_))
-        return {.back = !before.exists()};
+    if (connected_ && overUdp_) return {.back = !before.exists()};
     if (connected_) {
         connected_ = false;  // until openvpn is connected again
         return {because(), true};

@@ -38,12 +38,11 @@ Way wayTo(const netwatch::Filter& filter);
 // The kernel's news while one openvpn runs, and what to do about it. While
 // openvpn is connected (and a moment after: what it does as it connects is
 // its own), a change of the way calls for a new connection once the way is
-// there, but for UDP on the way it was connected by, or on any way to a
-// server that follows its clients to a new address (peer-id): the server
-// still knows the client, and the traffic resumes by itself (a server that
-// forgot it is found out by openvpn's ping-restart, which also ends every
-// longer outage). While openvpn is not connected, only a way that came back
-// or changed does, and only while openvpn waits between two tries (it may
+// there, but for UDP: the server still knows the client and follows it to
+// a new address (peer-id, from openvpn 2.4 on), so the traffic resumes by
+// itself (a server that forgot it, or cannot follow it, is found out by
+// openvpn's ping-restart, which also ends every longer outage). While openvpn is not connected,
+// only a way that came back or changed does, and only while openvpn waits between two tries (it may
 // wait long before the next one); a try under way is left alone: it may be
 // waiting for the operator's password.
 class Changes {
@@ -54,8 +53,6 @@ public:
     explicit Changes(WayOf wayOf = wayTo);
 
     void sawServer(const QByteArray& address, bool overUdp);
-    // The server follows the client to a new address (it gave a peer-id).
-    void serverFloats() { floats_ = true; }
     void sawDevice(const std::string& device);
     void connected(int64_t nowMs);
     void reconnecting();
@@ -86,10 +83,8 @@ private:
     netwatch::Cause cause_ = netwatch::Cause::None;
     bool connected_ = false;
     int64_t settledAt_ = 0;
-    Way way_;          // the way when last asked
-    Way connectedBy_;  // the way when openvpn last connected
+    Way way_;  // the way when last asked
     bool overUdp_ = false;
-    bool floats_ = false;
     bool pausing_ = false;  // between a failed try and the next
 };
 

@@ -343,9 +343,7 @@ void TestServiceParts::onlyOpenvpnsOwnLinesCount_data() {
         "TCP/UDP: Preserving recently used remote address: [AF_INET]10.213.0.1:1194",
         Kind::ServerAddress, "10.213.0.1");
     row("restart", "SIGUSR1[soft,ping-restart] received, process restarting", Kind::Restarting);
-    row("peer-id", "Data Channel: cipher 'AES-256-GCM', peer-id: 0, compression: 'lzo'",
-        Kind::Floats);
-    row("no peer-id", "Data Channel: cipher 'AES-256-GCM', peer-id: -1", Kind::Other);
+
     row("login refused", "AUTH: Received control message: AUTH_FAILED", Kind::LoginRefused);
     row("cipher refused",
         "AUTH: Received control message: AUTH_FAILED,Data channel cipher negotiation failed (no "
@@ -441,7 +439,6 @@ void TestServiceParts::wayToTheServerDecidesAReconnection_data() {
     using service::netwatch::Cause;
     QTest::addColumn<bool>("connected");
     QTest::addColumn<bool>("udp");
-    QTest::addColumn<bool>("floats");
     QTest::addColumn<int>("before");  // the way's link, 0: none
     QTest::addColumn<int>("after");
     QTest::addColumn<int>("cause");
@@ -449,31 +446,25 @@ void TestServiceParts::wayToTheServerDecidesAReconnection_data() {
     QTest::addColumn<bool>("reconnects");
     const int link = int(Cause::Link);
     const int route = int(Cause::DefaultRoute);
-    QTest::newRow("connected, link back") << true << false << false << 2 << 2 << link << 2 << true;
-    QTest::newRow("connected, link still down")
-        << true << false << false << 2 << 0 << link << 2 << false;
-    QTest::newRow("connected, a link elsewhere")
-        << true << false << false << 2 << 2 << link << 5 << false;
+    QTest::newRow("connected, link back") << true << false << 2 << 2 << link << 2 << true;
+    QTest::newRow("connected, link still down") << true << false << 2 << 0 << link << 2 << false;
+    QTest::newRow("connected, a link elsewhere") << true << false << 2 << 2 << link << 5 << false;
     QTest::newRow("connected over UDP, the same way back")
-        << true << true << false << 2 << 2 << link << 2 << false;
+        << true << true << 2 << 2 << link << 2 << false;
     QTest::newRow("connected over UDP, another way")
-        << true << true << false << 2 << 3 << route << 0 << true;
-    QTest::newRow("connected over UDP to a server that floats, another way")
-        << true << true << true << 2 << 3 << route << 0 << false;
-    QTest::newRow("a try under way, link back")
-        << false << false << false << 0 << 2 << link << 2 << false;
-    QTest::newRow("trying, link back") << false << true << false << 0 << 2 << link << 2 << true;
-    QTest::newRow("trying, another way") << false << false << false << 2 << 3 << route << 0 << true;
-    QTest::newRow("trying, way unchanged")
-        << false << false << false << 2 << 2 << route << 0 << false;
-    QTest::newRow("trying, still no way")
-        << false << false << false << 0 << 0 << link << 2 << false;
+        << true << true << 2 << 3 << route << 0 << false;
+    QTest::newRow("connected over TCP, another way")
+        << true << false << 2 << 3 << route << 0 << true;
+    QTest::newRow("a try under way, link back") << false << false << 0 << 2 << link << 2 << false;
+    QTest::newRow("trying, link back") << false << true << 0 << 2 << link << 2 << true;
+    QTest::newRow("trying, another way") << false << false << 2 << 3 << route << 0 << true;
+    QTest::newRow("trying, way unchanged") << false << false << 2 << 2 << route << 0 << false;
+    QTest::newRow("trying, still no way") << false << false << 0 << 0 << link << 2 << false;
 }
 
 void TestServiceParts::wayToTheServerDecidesAReconnection() {
     QFETCH(bool, connected);
     QFETCH(bool, udp);
-    QFETCH(bool, floats);
     QFETCH(int, before);
     QFETCH(int, after);
     QFETCH(int, cause);
@@ -482,7 +473,6 @@ void TestServiceParts::wayToTheServerDecidesAReconnection() {
     service::netpath::Way way{before, "10.0.0.1", "10.0.0.2"};
     service::netpath::Changes changes([&](const service::netwatch::Filter&) { return way; });
     changes.sawServer("10.213.0.1", udp);
-    if (floats) changes.serverFloats();
     // openvpn connected, or waiting after a failed try, or (untried) trying.
     if (connected) changes.connected(0);
     if (!connected && QByteArrayView(QTest::currentDataTag()).startsWith("trying"))
