@@ -81,13 +81,19 @@ std::optional<int> sessionPingInterval(QStringView configText, QStringView logTe
 void TunnelLiveness::onState(QStringView state, qint64 nowMs) {
     const bool connected = state == u"CONNECTED";
     if (connected && !connected_) lastDataMs_ = nowMs;
+    if (connected != connected_) wayLost_ = false;
     connected_ = connected;
 }
 
 void TunnelLiveness::onByteCount(quint64 in, quint64 /*out*/, qint64 nowMs) {
-    if (lastIn_ && in != *lastIn_) lastDataMs_ = nowMs;
+    if (lastIn_ && in != *lastIn_) {
+        lastDataMs_ = nowMs;
+        wayLost_ = false;
+    }
     lastIn_ = in;
 }
+
+void TunnelLiveness::onWayLost(bool lost) { wayLost_ = lost; }
 
 void TunnelLiveness::onPingInterval(int seconds) {
     if (seconds >= 1) pingSeconds_ = std::min(seconds, kMaxPingSeconds);
@@ -97,7 +103,7 @@ TunnelLiveness::Verdict TunnelLiveness::verdict(qint64 nowMs) const {
     if (!connected_) return {};
     const qint64 silentMs = std::max<qint64>(0, nowMs - lastDataMs_);
     const qint64 limitMs = 2 * qint64(pingSeconds_) * 1000;
-    return {silentMs > limitMs, int(std::min<qint64>(silentMs / 1000, 1 << 30))};
+    return {silentMs > limitMs || wayLost_, int(std::min<qint64>(silentMs / 1000, 1 << 30))};
 }
 
 }  // namespace engine

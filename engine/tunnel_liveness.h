@@ -60,6 +60,10 @@ public:
     // A pushed or configured interval; the last one given counts. Seconds
     // below 1 are ignored.
     void onPingInterval(int seconds);
+    // The service said the way to the server went (true) or came back
+    // (false): while it is gone the connection is not answering, until data
+    // comes again or the state changes.
+    void onWayLost(bool lost);
 
     int pingSeconds() const { return pingSeconds_; }
     Verdict verdict(qint64 nowMs) const;
@@ -69,6 +73,7 @@ private:
     qint64 lastDataMs_ = 0;
     std::optional<quint64> lastIn_;
     int pingSeconds_ = kDefaultPingSeconds;
+    bool wayLost_ = false;
 };
 
 }  // namespace engine

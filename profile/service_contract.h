@@ -26,6 +26,13 @@ inline constexpr std::string_view kEnginePidFile = "run/openvpn.pid";
 // for openvpn, nobody else's to enter.
 inline constexpr std::string_view kEngineFolder = "run/engine";
 
+// The service's lines when the way to the server goes while the tunnel is
+// connected, and when it comes back with the connection kept: the console
+// shows the connection as not answering from the first until the second,
+// or until data comes again.
+inline constexpr std::string_view kWayLost = "到服务器的网络已断开";
+inline constexpr std::string_view kWayBack = "到服务器的网络已恢复";
+
 // The words of the lines the service writes when the operator has to act.
 // The service writes them from these constants; the console marks a log
 // line that holds one of them as a problem.

@@ -10,6 +10,7 @@
 #include "platform/pictures.h"
 #include "platform/posix_file.h"
 #include "platform/textfile.h"
+#include "profile/service_contract.h"
 
 namespace shell {
 
@@ -77,6 +78,22 @@ void TunnelStatus::readPingInterval() {
     }
     liveness_.onPingInterval(engine::sessionPingInterval(config, log)
                                  .value_or(engine::TunnelLiveness::kDefaultPingSeconds));
+}
+
+// The service's lines since the tunnel connected that say the way to the
+// server went or came back; the log is read on from where it was left.
+void TunnelStatus::readServiceNews(bool fromNow) {
+    constexpr qint64 kMostAtOnce = qint64{256} * 1024;
+    QFile file(logPath_);
+    if (logPath_.isEmpty() || !file.open(QIODevice::ReadOnly)) return;
+    const qint64 size = file.size();
+    if (fromNow || size < logRead_ || size - logRead_ > kMostAtOnce) logRead_ = size;
+    if (size == logRead_ || !file.seek(logRead_)) return;
+    const QString text = platform::decodeAnsi(file.read(size - logRead_));
+    logRead_ = size;
+    const qsizetype lost = text.lastIndexOf(contract::words(contract::kWayLost));
+    const qsizetype back = text.lastIndexOf(contract::words(contract::kWayBack));
+    if (lost >= 0 || back >= 0) liveness_.onWayLost(lost > back);
 }
 
 void TunnelStatus::engineStarted() {
@@ -168,6 +185,7 @@ void TunnelStatus::show() {
     const qint64 now = now_();
     const bool connected = details.state == engine::management::TunnelState::Connected;
     if (connected && !wasConnected_) pingReads_ = 3;
+    if (connected) readServiceNews(!wasConnected_);
     wasConnected_ = connected;
     if (connected && pingReads_ > 0) {
         --pingReads_;

@@ -7,12 +7,16 @@ using engine::TunnelLiveness;
 namespace {
 
 // Feeds a script of events, one per entry: "<ms> state <NAME>",
-// "<ms> bytes <in> <out>" or "ping <seconds>".
+// "<ms> bytes <in> <out>", "ping <seconds>" or "way lost|back".
 void play(TunnelLiveness& liveness, const QStringList& events) {
     for (const QString& event : events) {
         const QStringList words = event.split(u' ');
         if (words[0] == u"ping") {
             liveness.onPingInterval(words[1].toInt());
+            continue;
+        }
+        if (words[0] == u"way") {
+            liveness.onWayLost(words[1] == u"lost");
             continue;
         }
         const qint64 ms = words[0].toLongLong();
@@ -130,6 +134,19 @@ void TestTunnelLiveness::verdictAfterEvents_data() {
         << QStringList{connected, QStringLiteral("5000 bytes 1 0"),
                        QStringLiteral("30000 state CONNECTED")}
         << qint64(41000) << true << 41;
+    // The service's word that the way to the server went counts at once.
+    const QString lost = QStringLiteral("way lost");
+    QTest::newRow("way lost") << QStringList{connected, QStringLiteral("1000 bytes 5 5"), lost}
+                              << qint64(3000) << true << 3;
+    QTest::newRow("way back") << QStringList{connected, lost, QStringLiteral("way back")}
+                              << qint64(3000) << false << 3;
+    QTest::newRow("way lost, then data") << QStringList{connected, QStringLiteral("1000 bytes 5 5"),
+                                                        lost, QStringLiteral("2000 bytes 9 5")}
+                                         << qint64(3000) << false << 1;
+    QTest::newRow("way lost, then a new connection")
+        << QStringList{connected, lost, QStringLiteral("2000 state RECONNECTING"),
+                       QStringLiteral("4000 state CONNECTED")}
+        << qint64(5000) << false << 1;
     QTest::newRow("a clock that goes back")
         << QStringList{QStringLiteral("5000 state CONNECTED")} << qint64(1000) << false << 0;
 }

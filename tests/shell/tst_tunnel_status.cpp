@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/gbk.h"
 #include "platform/pictures.h"
 #include "shell/main_window.h"
 #include "shell/tunnel_status.h"
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void toolTipFollowsTheDetails();
     void aSilentConnectionIsNotShownAsConnected();
     void theServersPingIntervalCounts();
+    void aLostWayIsShownAtOnce();
     void newsTheOperatorDidNotAskForIsNotified();
     void neverClaimsAConnectionItDoesNotHave();
     void asksForTheAccountOnlyForAuth();
@@ -186,6 +188,40 @@ void TestTunnelStatus::theServersPingIntervalCounts() {
     now += 11000;
     QTRY_COMPARE_WITH_TIMEOUT(f.tray.stateLine,
                               QStringLiteral("连接无响应：已有11秒未收到服务器的数据"), 3000);
+}
+
+// The service's log says the way to the server went: the connection is
+// shown as not answering at the next tick, not after twice the ping
+// interval, until the way is back and data flows. Lines from before the
+// connection count for nothing.
+void TestTunnelStatus::aLostWayIsShownAtOnce() {
+    Fixture f;
+    const QString log = f.dir.filePath(QStringLiteral("config.log"));
+    const QByteArray lost =
+        platform::gbkBytes(QStringLiteral("到服务器的网络已断开，等待网络恢复。\r\n"));
+    testing::writeBytes(log, lost);
+    f.status.setSessionFiles({}, log);
+    qint64 now = 1000000;
+    f.status.setClock([&now] { return now; });
+    QVERIFY(f.connect());
+    f.engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
+    f.engine.send(">BYTECOUNT:1000,1000\r\n");
+    QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
+    QTest::qWait(1500);
+    QCOMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
+    now += 2000;
+    QFile append(log);
+    QVERIFY(append.open(QIODevice::Append));
+    append.write("Sun Dec 13 23:40:00 2026 " + lost);
+    append.close();
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray.stateLine,
+                              QStringLiteral("连接无响应：已有2秒未收到服务器的数据"), 3000);
+    QCOMPARE(f.lightImage(), expectedLight(StateColour::Yellow));
+    QVERIFY(append.open(QIODevice::Append));
+    append.write(platform::gbkBytes(QStringLiteral("到服务器的网络已恢复，连接继续。\r\n")));
+    append.close();
+    f.engine.send(">BYTECOUNT:2000,2000\r\n");
+    QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
 }
 
 // The tunnel's news comes as a desktop notification: connected, dropped
