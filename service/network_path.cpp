@@ -21,11 +21,29 @@ namespace {
 // large (documentation range, never assigned).
 constexpr uint8_t kSomewhere[4] = {192, 0, 2, 1};
 
-struct Request {
+// A request or answer of rtnetlink: the fixed part T and its attributes.
+template <typename T>
+struct Message {
     nlmsghdr header;
-    rtmsg route;
-    char attributes[64];
+    T body;
+    char attributes[512];
 };
+
+int routeSocket() {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return -1;
+    timeval bound{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return fd;
+}
+
+template <typename T>
+bool sendTo(int fd, const Message<T>& message) {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return sendto(fd, &message, message.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                  sizeof kernel) >= 0;
+}
 
 // Whether the link can carry traffic: its operational state is not down
 // (unknown counts as up, as for some virtual links).
@@ -40,20 +58,20 @@ bool linkUp(int index) {
     return !read || strncmp(state, "down", 4) != 0;
 }
 
-Request routeRequest(int family, const uint8_t* address) {
-    Request request{};
+Message<rtmsg> routeRequest(int family, const uint8_t* address) {
+    Message<rtmsg> request{};
     const int length = family == AF_INET6 ? 16 : 4;
     request.header.nlmsg_type = RTM_GETROUTE;
     request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.route.rtm_family = static_cast<unsigned char>(family);
-    request.route.rtm_dst_len = static_cast<unsigned char>(length * 8);
+    request.body.rtm_family = static_cast<unsigned char>(family);
+    request.body.rtm_dst_len = static_cast<unsigned char>(length * 8);
     rtattr attribute{};
     attribute.rta_type = RTA_DST;
     attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(length));
     memcpy(request.attributes, &attribute, sizeof attribute);
     memcpy(request.attributes + RTA_LENGTH(0), address, static_cast<size_t>(length));
     request.header.nlmsg_len =
-        static_cast<unsigned>(offsetof(Request, attributes) + RTA_ALIGN(attribute.rta_len));
+        static_cast<unsigned>(offsetof(Message<rtmsg>, attributes) + RTA_ALIGN(attribute.rta_len));
     return request;
 }
 
@@ -83,31 +101,6 @@ Way wayIn(const char* buffer, ssize_t length, int family) {
         at += RTA_ALIGN(attribute.rta_len);
     }
     return way;
-}
-
-// A request of the fixed part T, and the netlink socket's answers read
-// until the end of a dump.
-template <typename T>
-struct Message {
-    nlmsghdr header;
-    T body;
-    char attributes[512];
-};
-
-int routeSocket() {
-    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return -1;
-    timeval bound{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    return fd;
-}
-
-template <typename T>
-bool sendTo(int fd, const Message<T>& message) {
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    return sendto(fd, &message, message.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-                  sizeof kernel) >= 0;
 }
 
 // The device's neighbour entries that were not set by hand: each as the
@@ -166,15 +159,11 @@ int flushNeighbours(const std::string& device) {
 Way wayTo(const netwatch::Filter& filter) {
     const bool known = filter.serverFamily == AF_INET || filter.serverFamily == AF_INET6;
     const int family = known ? filter.serverFamily : AF_INET;
-    const Request request = routeRequest(family, known ? filter.serverAddress : kSomewhere);
     const int fd = routeSocket();
     if (fd < 0) return {};
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
     char buffer[4096];
     ssize_t length = -1;
-    if (sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) >= 0)
+    if (sendTo(fd, routeRequest(family, known ? filter.serverAddress : kSomewhere)))
         length = recv(fd, buffer, sizeof buffer, 0);
     close(fd);
     Way way = wayIn(buffer, length, family);

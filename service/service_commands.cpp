@@ -29,12 +29,6 @@ constexpr int kStopBoundMs = 8000;
 // How long a process killed with SIGKILL may take to disappear.
 constexpr int kKillBoundMs = 3000;
 
-long long nowMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 // Waits, at most boundMs, until every one of the processes has ended: a
 // pidfd of each turns readable when it does. True when they all have.
 bool waitGone(const std::vector<pid_t>& pids, int boundMs) {
@@ -43,12 +37,11 @@ bool waitGone(const std::vector<pid_t>& pids, int boundMs) {
         const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         if (fd >= 0) waits.push_back({fd, POLLIN, 0});
     }
-    const long long deadline = nowMs() + boundMs;
+    const QDeadlineTimer deadline(boundMs);
     for (pollfd& wait : waits) {
-        while (!(wait.revents & POLLIN)) {
-            const long long left = deadline - nowMs();
-            if (left <= 0 || (poll(&wait, 1, static_cast<int>(left)) < 0 && errno != EINTR)) break;
-        }
+        while (!(wait.revents & POLLIN) && !deadline.hasExpired())
+            if (poll(&wait, 1, static_cast<int>(deadline.remainingTime())) < 0 && errno != EINTR)
+                break;
         close(wait.fd);
     }
     // A zombie of somebody else's counts as gone; reap what is ours.
@@ -134,26 +127,6 @@ void endServicesAndEngines(const Paths& paths) {
     unlink(paths.servicePidFile().c_str());
 }
 
-// The service's answer on `fd`: "OK", "REFUSED <why>", or why it cannot
-// run; empty when it ended, or did not answer in time.
-std::string answerOn(int fd) {
-    std::string answer;
-    char buffer[512];
-    const long long deadline = nowMs() + kStartBoundMs;
-    while (answer.size() < 4096) {
-        const long long left = deadline - nowMs();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0) break;
-        const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<size_t>(n));
-    }
-    return answer;
-}
-
 // Reports how the start went: 0 when the service runs.
 int startReported(const std::string& answer, pid_t service) {
     if (answer == "OK") return 0;
@@ -211,7 +184,10 @@ int startService(const Paths& paths) {
     }
     // The service answers once it runs and its log is open, or says why it
     // cannot run; an end without an answer is a failed start as well.
-    const std::string answer = answerOn(ready[0]);
+    // "OK", "REFUSED <why>", or why it cannot run; empty when it ended, or
+    // did not answer in time.
+    const std::string answer =
+        spawn::readUntilClosed(ready[0], QDeadlineTimer(kStartBoundMs)).toStdString();
     close(ready[0]);
     return startReported(answer, *service);
 }

@@ -133,10 +133,19 @@ platform::Result<int> waitFor(pid_t child, int boundMs) {
     return status;
 }
 
-platform::Result<int> run(const Program& program, int boundMs) {
-    const platform::Result<pid_t> child = start(program);
-    if (!child) return child.error();
-    return waitFor(*child, boundMs);
+QByteArray readUntilClosed(int fd, QDeadlineTimer deadline, qsizetype most) {
+    QByteArray said;
+    char buffer[512];
+    while (!deadline.hasExpired()) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        said.append(buffer, std::min<qsizetype>(n, std::max<qsizetype>(0, most - said.size())));
+    }
+    return said;
 }
 
 }  // namespace service::spawn

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <QByteArray>
+#include <QDeadlineTimer>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,8 @@ platform::Result<pid_t> start(const Program& program);
 // its wait status; Failure::Busy (and the child is killed) when it did not end.
 platform::Result<int> waitFor(pid_t child, int boundMs);
 
-// start, then waitFor.
-platform::Result<int> run(const Program& program, int boundMs);
+// What a program writes on `fd` until it closes it or the deadline passes;
+// the first `most` bytes of it are kept.
+QByteArray readUntilClosed(int fd, QDeadlineTimer deadline, qsizetype most = 4096);
 
 }  // namespace service::spawn

@@ -163,28 +163,6 @@ QString firstExecutable(const QStringList& candidates) {
     return {};
 }
 
-long long nowMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-// What the program says on `fd` until it closes it, or the deadline.
-QByteArray saidOn(int fd, long long deadline) {
-    QByteArray said;
-    char buffer[512];
-    for (long long left; (left = deadline - nowMs()) > 0;) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        if (said.size() < 4096) said.append(buffer, n);
-    }
-    return said;
-}
-
 QString endOf(int status, const QByteArray& said) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     const QString line = QString::fromLocal8Bit(said).section(u'\n', 0, 0).trimmed().left(200);
@@ -220,11 +198,11 @@ QString runProgram(const QString& program, const QStringList& arguments, const Q
     const ssize_t written = write(in[1], input.constData(), static_cast<size_t>(input.size()));
     (void)written;
     close(in[1]);
-    const long long deadline = nowMs() + kProgramBoundMs;
-    const QByteArray said = saidOn(err[0], deadline);
+    const QDeadlineTimer deadline(kProgramBoundMs);
+    const QByteArray said = spawn::readUntilClosed(err[0], deadline);
     close(err[0]);
     const platform::Result<int> status =
-        spawn::waitFor(*child, static_cast<int>(std::max(0LL, deadline - nowMs())));
+        spawn::waitFor(*child, static_cast<int>(deadline.remainingTime()));
     if (!status) return QStringLiteral("%1 秒内没有结束").arg(kProgramBoundMs / 1000);
     return endOf(*status, said);
 }

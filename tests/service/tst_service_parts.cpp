@@ -501,13 +501,14 @@ void TestServiceParts::spawnedProgramGetsNothingOfTheService() {
     const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
     QVERIFY(leaked >= 0);
     qputenv("SERVICE_PARTS_SECRET", "x");
-    const auto status = service::spawn::run(
+    const auto child = service::spawn::start(
         {.path = "/bin/sh",
          .args = {"sh", "-c",
                   "{ ls /proc/self/fd; grep SigBlk /proc/self/status; env; pwd; } > " + seen},
-         .folder = "/"},
-        5000);
+         .folder = "/"});
     ::close(leaked);
+    QVERIFY2(child, qPrintable(child.detail()));
+    const auto status = service::spawn::waitFor(*child, 5000);
     QVERIFY2(status, qPrintable(status.detail()));
     QCOMPARE(*status, 0);
     const QByteArray text = testing::fileBytes(QString::fromStdString(seen));
