@@ -1,9 +1,6 @@
 #include "engine/management_client.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include "platform/posix_file.h"
 #include "platform/textfile.h"
@@ -19,58 +16,15 @@ constexpr int kByteCountSeconds = 5;
 // A local connect either succeeds or fails at once; one that hangs (the engine
 // bound its socket but does not take connections yet) is given up and retried.
 constexpr std::chrono::milliseconds kAttemptBound{500};
-// openvpn greets a console it serves at once; one it keeps waiting behind
-// another console hears nothing.
-constexpr std::chrono::milliseconds kGreetingBound{800};
 }  // namespace
 
-QString ManagementClient::defaultRelayPath(const QString& socketPath) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) return {};
-    const QByteArray key =
-        QCryptographicHash::hash(QFileInfo(socketPath).absoluteFilePath().toUtf8(),
-                                 QCryptographicHash::Sha1)
-            .toHex()
-            .left(16);
-    return QDir(folder).filePath(
-        QStringLiteral("vpnconsole-%1.sock").arg(QString::fromLatin1(key)));
-}
-
 ManagementClient::ManagementClient(QString socketPath, QObject* parent)
-    : ManagementClient(std::make_unique<platform::LocalLineChannel>(),
-                       std::make_unique<platform::LocalLineServer>(), std::move(socketPath),
+    : ManagementClient(std::make_unique<platform::LocalLineChannel>(), std::move(socketPath),
                        parent) {}
 
 ManagementClient::ManagementClient(std::unique_ptr<platform::LineChannel> channel,
-                                   std::unique_ptr<platform::LineServer> relay, QString socketPath,
-                                   QObject* parent)
-    : QObject(parent),
-      channel_(std::move(channel)),
-      relay_(std::move(relay)),
-      socketPath_(std::move(socketPath)),
-      relayPath_(defaultRelayPath(socketPath_)) {
-    greetingBound_.setSingleShot(true);
-    greetingBound_.setInterval(kGreetingBound);
-    QObject::connect(&greetingBound_, &QTimer::timeout, this, [this] {
-        // openvpn serves another console: its relay, if there is one.
-        if (link_ != Link::Engine || owner_ || !channel_->isConnected()) return;
-        if (relayPath_.isEmpty()) return;  // wait our turn
-        if (!QFileInfo::exists(relayPath_)) {
-            // The console openvpn serves may not listen yet: look again
-            // later, still in line for openvpn should that console leave.
-            greetingBound_.start();
-            return;
-        }
-        link_ = Link::ToRelay;
-        channel_->close();
-    });
-    QObject::connect(relay_.get(), &platform::LineServer::peerJoined, this, [this](int peer) {
-        for (const QByteArray& line : mux_.joined(peer)) (void)relay_->sendLine(peer, line);
-    });
-    QObject::connect(relay_.get(), &platform::LineServer::peerLeft, this,
-                     [this](int peer) { mux_.left(peer); });
-    QObject::connect(relay_.get(), &platform::LineServer::lineReceived, this,
-                     &ManagementClient::relayLine);
+                                   QString socketPath, QObject* parent)
+    : QObject(parent), channel_(std::move(channel)), socketPath_(std::move(socketPath)) {
     retry_.setInterval(kRetry);
     QObject::connect(&retry_, &QTimer::timeout, this, &ManagementClient::tryConnect);
     attemptBound_.setSingleShot(true);
@@ -98,8 +52,6 @@ ManagementClient::ManagementClient(std::unique_ptr<platform::LineChannel> channe
 
 ManagementClient::~ManagementClient() {
     channel_->disconnect(this);
-    relay_->disconnect(this);
-    relay_->close();
     channel_->close();
 }
 
@@ -118,7 +70,6 @@ void ManagementClient::stop() {
     running_ = false;
     retry_.stop();
     attemptBound_.stop();
-    greetingBound_.stop();
     if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
     channel_->close();
     attempting_ = false;
@@ -139,7 +90,6 @@ void ManagementClient::tryConnect() {
     watchFolder();
     if (!QFileInfo::exists(socketPath_)) return;
     attempting_ = true;
-    link_ = Link::Engine;
     attemptBound_.start();
     channel_->connectTo(socketPath_);
 }
@@ -152,89 +102,31 @@ void ManagementClient::askForState() {
     (void)send(mgmt::byteCountCommand(kByteCountSeconds));
 }
 
-void ManagementClient::becomeOwner() {
-    greetingBound_.stop();
-    owner_ = true;
-    mux_.reset();
-    askForState();
-    listenForPeers();
-}
-
-void ManagementClient::listenForPeers() {
-    // Without a relay the other consoles wait their turn, as before.
-    if (!owner_ || relayPath_.isEmpty() || relay_->isListening()) return;
-    // The console that had openvpn before may not have closed its relay
-    // yet: tried again a moment later.
-    if (!relay_->listen(relayPath_))
-        QTimer::singleShot(1000, this, &ManagementClient::listenForPeers);
-}
-
-void ManagementClient::relayLine(int peer, const QByteArray& line) {
-    if (!owner_) return;
-    const mgmt::Relay::Command command = mux_.fromPeer(peer, line);
-    if (command.forward)
-        (void)channel_->sendLine(command.line);
-    else
-        (void)relay_->sendLine(peer, command.line);
-}
-
 void ManagementClient::onConnected() {
     attemptBound_.stop();
     if (!running_) return;
     retry_.stop();
-    if (link_ == Link::Relay) {
-        askForState();
-        return;
-    }
-    // openvpn greets the console it serves; until then this one waits.
-    owner_ = false;
-    greetingBound_.start();
+    // The service greets a console with openvpn's greeting; until then it
+    // waits.
+    greeted_ = false;
 }
 
 void ManagementClient::onDisconnected() {
     attempting_ = false;
     attemptBound_.stop();
-    greetingBound_.stop();
-    if (owner_) {
-        owner_ = false;
-        relay_->close();
-        mux_.reset();
-    }
+    greeted_ = false;
     requestWantsUsername_ = false;
     recordTaken_ = false;
-    const Link was = link_;
-    link_ = Link::Engine;
-    if (running_ && was == Link::ToRelay) {
-        // Quietly over to the relay: the state stays until it answers. Not
-        // from inside the channel's own signal.
-        attempting_ = true;
-        link_ = Link::Relay;
-        QTimer::singleShot(0, this, [this] {
-            if (!running_ || link_ != Link::Relay || channel_->isConnected()) return;
-            attemptBound_.start();
-            channel_->connectTo(relayPath_);
-        });
-        return;
-    }
     report(tracker_.reset(/*keepAuthFailure=*/true));
     if (!running_) return;
     watchFolder();
     retry_.start();
-    // The relaying console went: openvpn may be free for this one now.
-    if (was == Link::Relay) QTimer::singleShot(0, this, &ManagementClient::tryConnect);
 }
 
 void ManagementClient::onLine(const QByteArray& line) {
-    if (link_ == Link::Engine && !owner_) becomeOwner();  // openvpn's greeting
-    if (owner_) {
-        bool mine = false;
-        for (const mgmt::Relay::Peer peer : mux_.route(line)) {
-            if (peer == mgmt::Relay::kOwner)
-                mine = true;
-            else
-                (void)relay_->sendLine(peer, line);
-        }
-        if (!mine) return;
+    if (!greeted_) {
+        greeted_ = true;
+        askForState();
     }
     mgmt::Tracker::Outcome outcome = tracker_.feed(line);
     takeQuestion(outcome);
@@ -296,7 +188,6 @@ platform::Result<void> ManagementClient::send(const QByteArray& line) {
     auto sent = channel_->sendLine(line);
     if (!sent) return sent;
     tracker_.commandSent(line);
-    if (owner_) mux_.ownerSent(line);
     return sent;
 }
 

@@ -8,9 +8,7 @@
 #include <memory>
 
 #include "engine/management_protocol.h"
-#include "engine/management_relay.h"
 #include "engine/tunnel_tracker.h"
-#include "platform/line_server.h"
 #include "platform/line_socket.h"
 
 namespace engine {
@@ -20,19 +18,16 @@ namespace engine {
 // password requests through the window. Nothing blocks: everything happens in
 // signal handlers on the thread that owns it.
 //
-// openvpn serves one console at a time. The console it serves relays the
-// connection to the others over a socket of this user's (relayPath()); a
-// console that openvpn keeps waiting (no greeting within a moment) uses that
-// relay instead, and takes openvpn's socket over when the relaying console
-// goes.
+// The socket is the service's: it holds openvpn's management connection and
+// serves every console on it, passing on openvpn's greeting first. The
+// console asks for the state once greeted.
 class ManagementClient final : public QObject {
     Q_OBJECT
 public:
     // Talks to `socketPath` through a local socket.
     explicit ManagementClient(QString socketPath, QObject* parent = nullptr);
-    // Talks through the given channel and relays through the given server.
-    ManagementClient(std::unique_ptr<platform::LineChannel> channel,
-                     std::unique_ptr<platform::LineServer> relay, QString socketPath,
+    // Talks through the given channel.
+    ManagementClient(std::unique_ptr<platform::LineChannel> channel, QString socketPath,
                      QObject* parent = nullptr);
     ~ManagementClient() override;
 
@@ -43,15 +38,6 @@ public:
     // Closes the connection and stops reconnecting; the state is Disconnected.
     void stop();
     void setRetryInterval(std::chrono::milliseconds interval);
-    // Where the console openvpn serves relays it: in this user's runtime
-    // folder, one per engine socket. Empty: no relay.
-    static QString defaultRelayPath(const QString& socketPath);
-    const QString& relayPath() const { return relayPath_; }
-    void setRelayPath(QString path) { relayPath_ = std::move(path); }
-    // Whether this console holds openvpn's connection (and relays it), or
-    // reaches openvpn through another console's relay.
-    bool holdsEngineConnection() const { return owner_; }
-    bool onRelay() const { return link_ == Link::Relay && channel_->isConnected(); }
 
     bool isConnected() const;
     management::TunnelState state() const { return tracker_.details().state; }
@@ -106,9 +92,6 @@ Q_SIGNALS:
 private:
     void tryConnect();
     void askForState();
-    void becomeOwner();
-    void listenForPeers();
-    void relayLine(int peer, const QByteArray& line);
     void onConnected();
     void onDisconnected();
     void onLine(const QByteArray& line);
@@ -118,16 +101,8 @@ private:
     void takeQuestion(const management::Tracker::Outcome& outcome);
 
     std::unique_ptr<platform::LineChannel> channel_;
-    std::unique_ptr<platform::LineServer> relay_;
     QString socketPath_;
-    QString relayPath_;
-    // openvpn's socket, or another console's relay; ToRelay while the
-    // connection to openvpn is closed in order to use the relay.
-    enum class Link { Engine, ToRelay, Relay };
-    Link link_ = Link::Engine;
-    bool owner_ = false;  // openvpn greeted this console: it relays for the others
-    management::Relay mux_;
-    QTimer greetingBound_;
+    bool greeted_ = false;  // openvpn's greeting came on this connection
     QFileSystemWatcher watcher_;
     QTimer retry_;
     QTimer attemptBound_;

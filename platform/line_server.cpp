@@ -1,19 +1,14 @@
 #include "platform/line_server.h"
 
+#include <sys/socket.h>
+
 #include <QLocalSocket>
 #include <QPointer>
 
 namespace platform {
 
-namespace {
-// A peer sends short commands; a longer line is dropped.
-constexpr qsizetype kMaxPeerLine = 4096;
-// A peer that does not read is let go before its backlog grows without end.
-constexpr qint64 kMaxUnsent = qint64{1024} * 1024;
-}  // namespace
-
-LocalLineServer::LocalLineServer(QObject* parent) : LineServer(parent) {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
+LocalLineServer::LocalLineServer(Bounds bounds, QObject* parent)
+    : LineServer(parent), bounds_(bounds) {
     QObject::connect(&server_, &QLocalServer::newConnection, this, &LocalLineServer::accept);
 }
 
@@ -26,8 +21,10 @@ LocalLineServer::~LocalLineServer() {
     }
 }
 
-Result<void> LocalLineServer::listen(const QString& path) {
+Result<void> LocalLineServer::listen(const QString& path, Access access) {
     if (server_.isListening()) return Result<void>::success();
+    server_.setSocketOptions(access == Access::User ? QLocalServer::UserAccessOption
+                                                    : QLocalServer::WorldAccessOption);
     if (!server_.listen(path)) {
         // Nobody answers there any more: a socket file of a program that is gone.
         QLocalSocket probe;
@@ -48,7 +45,7 @@ void LocalLineServer::close() {
 void LocalLineServer::accept() {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
         const int peer = nextPeer_++;
-        peers_.emplace(peer, Connection{socket, std::make_unique<LineSplitter>(kMaxPeerLine)});
+        peers_.emplace(peer, Connection{socket, std::make_unique<LineSplitter>(bounds_.line)});
         QObject::connect(socket, &QLocalSocket::readyRead, this, [this, peer] { read(peer); });
         QObject::connect(socket, &QLocalSocket::disconnected, this, [this, peer] {
             // Dropped from its own signal: deleted later.
@@ -90,11 +87,21 @@ Result<void> LocalLineServer::sendLine(int peer, const QByteArray& line) {
     if (line.contains('\n') || line.contains('\r'))
         return Result<void>::failure(Failure::Refused, QStringLiteral("line break in a line"));
     QLocalSocket* socket = found->second.socket;
-    if (socket->bytesToWrite() > kMaxUnsent || socket->write(line + '\n') != line.size() + 1) {
+    if (socket->bytesToWrite() > bounds_.unsent || socket->write(line + '\n') != line.size() + 1) {
         drop(peer);
         return Result<void>::failure(Failure::NotConnected);
     }
     return Result<void>::success();
+}
+
+pid_t LocalLineServer::peerProcess(int peer) const {
+    const auto found = peers_.find(peer);
+    if (found == peers_.end()) return -1;
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    const auto fd = static_cast<int>(found->second.socket->socketDescriptor());
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return -1;
+    return credentials.pid;
 }
 
 }  // namespace platform

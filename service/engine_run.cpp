@@ -1,13 +1,9 @@
 #include "engine_run.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +17,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <set>
 
 #include "engine_output.h"
+#include "management_hub.h"
 #include "network_path.h"
 #include "network_watch.h"
 #include "profile/service_contract.h"
@@ -60,105 +56,24 @@ int passwordWaitSeconds() {
     return seconds > 0 && seconds <= 86400 ? static_cast<int>(seconds) : kPasswordWaitSeconds;
 }
 
-// The Unix sockets' inodes in openvpn's network namespace.
-std::set<std::string> unixInodes(pid_t engine) {
-    std::set<std::string> inodes;
-    char file[64];
-    snprintf(file, sizeof file, "/proc/%ld/net/unix", static_cast<long>(engine));
-    FILE* f = fopen(file, "re");
-    char line[512];
-    while (f && fgets(line, sizeof line, f)) {
-        char inode[32] = {};
-        if (sscanf(line, "%*s %*s %*s %*s %*s %*s %31s", inode) == 1) inodes.insert(inode);
-    }
-    if (f) fclose(f);
-    return inodes;
-}
-
-// Whether openvpn holds a socket other than a Unix one (its link to the
-// server) or the tun device: it has gone past asking for the password.
-bool engineBeyondPassword(pid_t engine) {
-    const std::set<std::string> local = unixInodes(engine);
-    char dirName[64];
-    snprintf(dirName, sizeof dirName, "/proc/%ld/fd", static_cast<long>(engine));
-    DIR* dir = opendir(dirName);
-    if (!dir) return false;
-    bool beyond = false;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        char target[256] = {};
-        const std::string link = std::string(dirName) + "/" + entry->d_name;
-        if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
-        const std::string text = target;
-        if (text == "/dev/net/tun") beyond = true;
-        if (text.rfind("socket:[", 0) == 0 && !local.count(text.substr(8, text.size() - 9)))
-            beyond = true;
-    }
-    closedir(dir);
-    return beyond;
-}
-
-// What a management client hears within a moment of connecting.
-QByteArray greetingOf(const std::string& socketPath) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {};
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    memcpy(address.sun_path, socketPath.c_str(),
-           std::min(socketPath.size(), sizeof address.sun_path - 1));
-    QByteArray heard;
-    timeval bound{0, 300000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        char buffer[1024];
-        for (int tries = 0; tries < 5 && !heard.contains(">PASSWORD:"); ++tries) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n > 0) heard.append(buffer, n);
-            if (n == 0 || heard.size() > 65536) break;
-        }
-    }
-    close(fd);
-    return heard;
-}
-
-// Whether openvpn still waits for the account and password. A management
-// client that connects is told at once when it does (">PASSWORD:Need"); while
-// a console holds the interface a new client is not served, and openvpn's
-// open files tell instead.
-bool engineWaitsForPassword(const Paths& paths, pid_t engine) {
-    const QByteArray heard = greetingOf(paths.socket());
-    if (heard.contains(">PASSWORD:Need")) return true;
-    if (heard.contains(">INFO:")) return false;
-    return !engineBeyondPassword(engine);
-}
-
 QString systemText(int error) { return QString::fromLocal8Bit(strerror(error)); }
 
 }  // namespace
 
 // openvpn's command line: the configuration the service wrote, in its own
-// folder; the management interface on a Unix socket in run/, for the
-// console alone (openvpn makes the socket 0777 whatever the umask; as root,
-// run/, 0750, root and the deliverable's group, decides who reaches it;
-// --management-client-group is no use there: openvpn compares it with the
-// client's primary group only); and the service's own hook for the
-// server's name servers, which openvpn runs after it has set the interface
-// up and after it has closed it. Options from the operator's file come
-// before these, so these win.
+// folder; the management interface as a connection openvpn makes to the
+// service's socket in that folder, which nobody else enters; and the
+// service's own hook for the server's name servers, which openvpn runs after
+// it has set the interface up and after it has closed it. Options from the
+// operator's file come before these, so these win.
 std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig& config,
                                           const std::string& engineUser) {
     // At most 20 lines of one kind in a row (a link that is down would
     // otherwise log every dropped packet); the operator's file may say
     // otherwise.
-    std::vector<std::string> args{
-        "openvpn",  "--cd",      paths.engineFolder(),    "--mute",       "20",
-        "--config", config.file, "--suppress-timestamps", "--management", paths.socket(),
-        "unix"};
-    if (geteuid() != 0)
-        if (const passwd* user = getpwuid(geteuid())) {
-            args.push_back("--management-client-user");
-            args.push_back(user->pw_name);
-        }
+    std::vector<std::string> args{"openvpn",  "--cd",      paths.engineFolder(),   "--mute", "20",
+                                  "--config", config.file, "--suppress-timestamps"};
+    args.insert(args.end(), {"--management", paths.engineSocket(), "unix", "--management-client"});
     if (config.asksForPassword) {
         args.push_back("--management-query-passwords");
         // A wrong one-time password is asked for again, through the socket,
@@ -241,6 +156,7 @@ private:
     QTimer passwordTimer_;
     QTimer clockTimer_;
     QTimer networkTimer_;
+    ManagementHub hub_;
     netwatch::Watch netlink_;
     netpath::Changes changes_;
     ResumeOnce resumes_{sleptMs()};
@@ -252,6 +168,7 @@ EngineEnd EngineRun::run(const std::string& openvpn) {
     loop_.exec();
     outputNotifier_.reset();
     exitNotifier_.reset();
+    hub_.close();
     if (output_ >= 0) close(output_);
     if (pidfd_ >= 0) close(pidfd_);
     if (!pending_.isEmpty()) context_.log.bytes(pending_);
@@ -263,6 +180,13 @@ EngineEnd EngineRun::run(const std::string& openvpn) {
 }
 
 bool EngineRun::start(const std::string& openvpn) {
+    const Paths& paths = context_.paths;
+    if (const auto listening = hub_.listen(QString::fromStdString(paths.engineSocket()),
+                                           QString::fromStdString(paths.socket()));
+        !listening) {
+        context_.log.text(QStringLiteral("%1：%2").arg(words(kCannotStart), listening.detail()));
+        return false;
+    }
     int pipe[2];
     if (pipe2(pipe, O_CLOEXEC) != 0) {
         context_.log.text(QStringLiteral("%1：%2").arg(words(kCannotStart), systemText(errno)));
@@ -282,6 +206,7 @@ bool EngineRun::start(const std::string& openvpn) {
         return false;
     }
     child_ = *child;
+    hub_.expect(child_);
     output_ = pipe[0];
     ended_.started = true;
     if (const auto written = writePidFile(context_.paths.enginePidFile(), child_); !written) {
@@ -434,7 +359,7 @@ void EngineRun::askToEnd(bool again) {
 void EngineRun::passwordDue() {
     if (!awaitingPassword_ || ended_.asked) return;
     awaitingPassword_ = false;
-    if (!engineWaitsForPassword(context_.paths, child_)) return;
+    if (!hub_.passwordAsked()) return;
     const int seconds = passwordWaitSeconds();
     const QString span = seconds % 60 == 0 ? QStringLiteral("%1分钟").arg(seconds / 60)
                                            : QStringLiteral("%1秒").arg(seconds);
@@ -496,6 +421,7 @@ EngineEnd runEngine(const EngineContext& context, const std::string& openvpn,
     EngineEnd ended = run.run(openvpn);
     if (!ended.started) return ended;
     unlink(context.paths.socket().c_str());
+    unlink(context.paths.engineSocket().c_str());
     unlink(context.paths.challengeRecord().c_str());
     // An engine that ended without its down hook (killed, or no longer
     // allowed to run it) leaves its name servers behind: they go now.

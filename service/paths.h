@@ -15,7 +15,11 @@ struct Paths {
 
     std::string at(std::string_view tail) const { return installDir + '/' + std::string(tail); }
     std::string runDir() const { return at(contract::kRunFolder); }
+    // The consoles' socket, which the service serves.
     std::string socket() const { return at(contract::kManagementSocket); }
+    // openvpn's management connection to the service, in the folder only
+    // the service enters.
+    std::string engineSocket() const { return engineFolder() + "/management.sock"; }
     std::string dnsRecord() const { return at(contract::kDnsRecord); }
     // The server's question (openvpn's "CRV1:..."), kept for the openvpn
     // started again to take the response: the console reads it beside the

@@ -3,9 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -111,8 +109,6 @@ private Q_SLOTS:
     void stopEndsEverything();
     void listsTheAppliedNameServers();
     void realOpenvpn();
-    void consolesShareOneEngine();
-    void joinsARelayThatListensLate();
 };
 
 void TestManagementClient::splitsLines_data() {
@@ -397,83 +393,5 @@ void TestManagementClient::realOpenvpn() {
     qInfo("state after the kill: %lld ms", qint64(timer.elapsed()));
 }
 
-// openvpn serves one console at a time: the one it serves relays to the
-// others, each of them sees the state and can answer the password request,
-// and when the relaying console goes another one takes openvpn over.
-void TestManagementClient::consolesShareOneEngine() {
-    if (!RealEngine::available()) QSKIP("openvpn is not installed");
-    RealEngine real;
-    ManagementClient first(real.socket), second(real.socket), third(real.socket);
-    ManagementClient* consoles[] = {&first, &second, &third};
-    std::vector<std::unique_ptr<QSignalSpy>> asked;
-    for (ManagementClient* console : consoles) {
-        console->setRelayPath(real.dir.filePath(QStringLiteral("relay.sock")));
-        console->setRetryInterval(std::chrono::milliseconds(100));
-        asked.push_back(
-            std::make_unique<QSignalSpy>(console, &ManagementClient::passwordRequested));
-    }
-    first.start();
-    QVERIFY(real.start());
-    if (!asked[0]->wait(10000))
-        QFAIL(qPrintable(QStringLiteral("no password request; openvpn said:\n") + real.said()));
-    QVERIFY(first.holdsEngineConnection());
-
-    // Started while openvpn waits for the account: the request reaches them.
-    second.start();
-    third.start();
-    QTRY_VERIFY_WITH_TIMEOUT(second.onRelay() && third.onRelay(), 5000);
-    QTRY_COMPARE(asked[1]->size(), 1);
-    QTRY_COMPARE(asked[2]->size(), 1);
-    // The relay may hand over the open request before openvpn's state.
-    QTRY_COMPARE(shell::stateText(third.details()), QStringLiteral("正在连接..."));
-
-    // Answered on a relayed console; every console follows openvpn on.
-    QVERIFY(second.sendAccount(QStringLiteral("alice"), QStringLiteral("s3cret")));
-    for (ManagementClient* console : consoles)
-        QTRY_COMPARE_WITH_TIMEOUT(console->details().engineState, QStringLiteral("WAIT"), 10000);
-
-    // Another program of this user on the relay gets only what a console may send.
-    QLocalSocket intruder;
-    intruder.connectToServer(first.relayPath());
-    QVERIFY(intruder.waitForConnected(2000));
-    intruder.write("signal SIGTERM\n");
-    QTRY_VERIFY(intruder.canReadLine());
-    QCOMPARE(intruder.readLine(), QByteArray("ERROR: command not relayed\n"));
-    QVERIFY(real.process.state() == QProcess::Running);
-    intruder.abort();
-
-    // The relaying console goes: one of the others takes openvpn over, the
-    // last one follows it, and both still see the state.
-    first.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(second.holdsEngineConnection() != third.holdsEngineConnection(),
-                             10000);
-    QTRY_VERIFY_WITH_TIMEOUT(second.onRelay() || third.onRelay(), 10000);
-    for (ManagementClient* console : {&second, &third})
-        QTRY_COMPARE_WITH_TIMEOUT(console->details().engineState, QStringLiteral("WAIT"), 10000);
-}
-
 QTEST_GUILESS_MAIN(TestManagementClient)
-// A console openvpn keeps waiting looks for the relay until it is there: the
-// relaying console may have taken openvpn over only a moment ago.
-void TestManagementClient::joinsARelayThatListensLate() {
-    Fixture f;
-    f.server.greets = false;
-    const QString relayPath = f.dir.filePath(QStringLiteral("relay.sock"));
-    f.client.setRelayPath(relayPath);
-    QVERIFY(f.server.listen());
-    f.client.start();
-    QTRY_VERIFY_WITH_TIMEOUT(f.server.consoleConnected(), 5000);
-    QTest::qWait(2000);  // past the wait for openvpn's greeting
-    QLocalServer relay;
-    QPointer<QLocalSocket> peer;
-    QByteArray heard;
-    QObject::connect(&relay, &QLocalServer::newConnection, &relay, [&] {
-        peer = relay.nextPendingConnection();
-        QObject::connect(peer, &QLocalSocket::readyRead, &relay, [&] { heard += peer->readAll(); });
-    });
-    QVERIFY(relay.listen(relayPath));
-    QTRY_COMPARE_WITH_TIMEOUT(heard, QByteArray("state on\nstate\nbytecount 5\n"), 10000);
-    QVERIFY(!f.server.consoleConnected());
-}
-
 #include "tst_management_client.moc"

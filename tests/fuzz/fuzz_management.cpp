@@ -2,12 +2,7 @@
 // the parser and the tunnel tracker: no crash, the tunnel reads "已连接" only
 // after a CONNECTED line, and a password command comes back intact through
 // openvpn's lexer. A line "<< command" stands for a command the console sent.
-// The same lines go through the relay that shares the connection: "1> cmd"
-// and "2> cmd" are commands of two relayed consoles, "1-" one leaving; a
-// forwarded command is the console's own line and holds no control byte,
-// and no line goes to a console that is not there.
 #include "engine/management_protocol.h"
-#include "engine/management_relay.h"
 #include "engine/tunnel_tracker.h"
 #include "fuzz_support.h"
 #include "platform/line_socket.h"
@@ -86,29 +81,9 @@ void checkChallenge(const std::optional<Event>& event) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView input(reinterpret_cast<const char*>(data), qsizetype(size));
     Tracker tracker;
-    Relay relay;
-    (void)relay.joined(1);
-    (void)relay.joined(2);
-    bool oneLeft = false;
     platform::LineSplitter splitter(4096);
     splitter.feed(input, [&](const QByteArray& line) {
         FUZZ_CHECK(!line.contains('\n') && line.size() <= 4096);
-        if (line == "1-") {
-            relay.left(1);
-            oneLeft = true;
-            return true;
-        }
-        if (line.size() >= 2 && (line[0] == '1' || line[0] == '2') && line[1] == '>') {
-            const Relay::Command command = relay.fromPeer(line[0] - '0', line.sliced(2));
-            if (command.forward) {
-                FUZZ_CHECK(command.line == line.sliced(2));
-                for (const char c : command.line)
-                    FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
-            }
-            return true;
-        }
-        for (const Relay::Peer peer : relay.route(line))
-            FUZZ_CHECK(peer == Relay::kOwner || peer == 2 || (peer == 1 && !oneLeft));
         if (line.startsWith("<< ")) {
             tracker.commandSent(line.sliced(3));
             return true;

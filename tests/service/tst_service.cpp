@@ -1,3 +1,4 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,7 @@ private Q_SLOTS:
     void filesOutsideAreRefusedAsRoot_data();
     void filesOutsideAreRefusedAsRoot();
     void dynamicPasswordIsAskedThroughTheSocket();
+    void consolesShareWhatTheServiceHolds();
     void unansweredPasswordEndsTheEngine();
     void pushedNameServersWithoutResolverAreLogged();
     void killedEngineComesBackUntilStopped();
@@ -240,14 +242,15 @@ void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
         QVERIFY2(lines[i].startsWith(QStringLiteral("openvpnserv: ")), qPrintable(lines[i]));
     for (int i = 3; i < lines.size(); ++i)
         QVERIFY2(kStamped.match(lines[i]).hasMatch(), qPrintable(lines[i]));
-    // openvpn reads the file the service wrote in run/engine/, and offers its
-    // management interface on a Unix socket in run/.
+    // openvpn reads the file the service wrote in run/engine/, and connects
+    // its management interface to the service's socket there.
     const QString engine = in.dir + QStringLiteral("/run/engine");
     QVERIFY2(in.log().contains(QStringLiteral(" args: --cd ") + engine +
                                QStringLiteral(" --mute 20 --config ") + engine +
                                QStringLiteral("/config.ovpn --suppress-timestamps --management ") +
-                               in.dir +
-                               QStringLiteral("/run/management.sock unix --script-security 2 "
+                               engine +
+                               QStringLiteral("/management.sock unix --management-client "
+                                              "--script-security 2 "
                                               "--up \"%1\" -dns --down \"%1\" -dns\r\n")
                                    .arg(in.wrapper())),
              qPrintable(in.log()));
@@ -652,6 +655,82 @@ void TestWrapper::dynamicPasswordIsAskedThroughTheSocket() {
     console.socket.disconnectFromServer();
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
     QVERIFY(!QFile::exists(in.dir + QStringLiteral("/run/management.sock")));
+}
+
+// The service holds openvpn's management connection, in a folder nobody
+// else enters, and serves every console on its own socket: each hears
+// openvpn's greeting and the open request, and what a console may not send
+// never reaches root's openvpn. A console that stops reading is let go.
+void TestWrapper::consolesShareWhatTheServiceHolds() {
+    if (!haveOpenvpn()) QSKIP("openvpn is not installed");
+    Install in;
+    in.writeConfig(true);
+    in.useRealCertificates();
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    Console first;
+    Console second;
+    QVERIFY(first.connectTo(in));
+    QVERIFY2(first.expect(">PASSWORD:Need 'Auth' username/password"), first.heard);
+    QVERIFY(second.connectTo(in));
+    QVERIFY2(second.expect(">PASSWORD:Need 'Auth' username/password"), second.heard);
+    QVERIFY(second.heard.startsWith(">INFO:OpenVPN Management Interface"));
+    // The console's peer is the service; openvpn's own socket is in engine/.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    QCOMPARE(getsockopt(static_cast<int>(first.socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
+                        &peer, &size),
+             0);
+    QVERIFY(peer.pid != in.enginePid());
+    QVERIFY(QFileInfo(in.dir + QStringLiteral("/run/engine/management.sock")).exists());
+
+    const QByteArray refusal = "ERROR: unknown command, enter 'help' for more options";
+    for (const QByteArray& command :
+         {QByteArray("verb 9"), QByteArray("mute 0"), QByteArray("test 5000000"),
+          QByteArray("signal SIGTERM"), QByteArray("log on all"), QByteArray("client-kill 0")}) {
+        second.heard.clear();
+        second.send(command);
+        QVERIFY2(second.expect(refusal), command.constData());
+        QVERIFY2(!second.heard.contains("SUCCESS"), second.heard.constData());
+    }
+    // Somebody who reaches openvpn's own socket is not taken for openvpn.
+    QLocalSocket impostor;
+    impostor.connectToServer(in.dir + QStringLiteral("/run/engine/management.sock"));
+    if (impostor.waitForConnected(2000)) {
+        impostor.write(">PASSWORD:Need 'Auth' password\n");
+        impostor.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(impostor.state(), QLocalSocket::UnconnectedState, 5000);
+    }
+
+    // One console answers; both follow openvpn on.
+    first.send("state on");
+    second.send("state on");
+    first.send("username \"Auth\" \"alice\"");
+    first.send("password \"Auth\" \"s3cret\"");
+    QVERIFY2(first.expect("SUCCESS: 'Auth' password entered"), first.heard);
+    QVERIFY2(first.expect(",WAIT,"), first.heard);
+    QVERIFY2(second.expect(",WAIT,"), second.heard);
+    QVERIFY(!second.heard.contains("SUCCESS: 'Auth' password entered"));
+    QVERIFY(!second.heard.contains(">PASSWORD:Need 'Auth' password\n"));
+
+    // A console that sends and never reads: its answers pile up until it
+    // is dropped, and the others are served on.
+    QLocalSocket deaf;
+    deaf.connectToServer(in.dir + QStringLiteral("/run/management.sock"));
+    QVERIFY(deaf.waitForConnected(2000));
+    const QByteArray burst = QByteArray("verb 9\n").repeated(20000);
+    QElapsedTimer clock;
+    clock.start();
+    while (deaf.state() == QLocalSocket::ConnectedState && clock.elapsed() < 20000) {
+        deaf.write(burst);
+        deaf.waitForBytesWritten(200);
+        QTest::qWait(10);  // the service's turn; this socket's answers stay unread
+    }
+    QCOMPARE(deaf.state(), QLocalSocket::UnconnectedState);
+    second.heard.clear();
+    second.send("state");
+    QVERIFY2(second.expect("\nEND"), second.heard);
+    QVERIFY(!gone(in.enginePid()));
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
 }
 
 void TestWrapper::unansweredPasswordEndsTheEngine() {

@@ -21,13 +21,10 @@ public:
             received.clear();
             QObject::connect(peer, &QLocalSocket::readyRead, this,
                              [this] { received += peer->readAll(); });
-            // openvpn greets the console it serves.
-            if (greets) {
-                peer->write(
-                    ">INFO:OpenVPN Management Interface Version 5 -- type 'help' for "
-                    "more info\r\n");
-                peer->flush();
-            }
+            // The service greets a console with openvpn's greeting.
+            peer->write(
+                ">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n");
+            peer->flush();
         });
     }
     bool listen() {
@@ -63,9 +60,6 @@ public:
     QPointer<QLocalSocket> peer;
     QByteArray received;
     int connections = 0;
-    // Off: the engine keeps a console waiting, as openvpn does while it
-    // serves another one.
-    bool greets = true;
 };
 
 }  // namespace testing

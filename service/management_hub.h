@@ -1,0 +1,58 @@
+// openvpn's management connection, held by the service, and the consoles'
+// socket beside it. openvpn connects to the service (--management-client) on
+// a socket in engine/, which only the service enters, and the service takes
+// that connection from the openvpn it started alone. The consoles connect to
+// the service's socket in run/, which the group reaches; what they send goes
+// to openvpn only where it is a command a console needs (Relay). A console
+// that does not read is dropped once what waits for it passes a bound.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "management_relay.h"
+#include "platform/line_server.h"
+#include "platform/result.h"
+
+namespace service {
+
+class ManagementHub final : public QObject {
+    Q_OBJECT
+public:
+    // On local sockets.
+    ManagementHub();
+    // On the given servers: openvpn's side and the consoles'.
+    ManagementHub(std::unique_ptr<platform::LineServer> engineSide,
+                  std::unique_ptr<platform::LineServer> consoles);
+    ~ManagementHub() override;
+
+    // Listens for openvpn at `engineSocket` and for the consoles at
+    // `consoleSocket`.
+    platform::Result<void> listen(const QString& engineSocket, const QString& consoleSocket);
+    // The one process whose connection is openvpn's.
+    void expect(pid_t engine) { engine_ = engine; }
+    // Closes both sockets and every connection.
+    void close();
+
+    // openvpn asks for a password and nobody has answered it yet.
+    bool passwordAsked() const { return relay_.passwordAsked(); }
+    bool engineConnected() const { return enginePeer_ != 0; }
+
+private:
+    void engineJoined(int peer);
+    void engineLeft(int peer);
+    void fromEngine(int peer, const QByteArray& line);
+    void consoleJoined(int peer);
+    void fromConsole(int peer, const QByteArray& line);
+
+    std::unique_ptr<platform::LineServer> engineSide_;
+    std::unique_ptr<platform::LineServer> consoles_;
+    management::Relay relay_;
+    pid_t engine_ = -1;
+    int enginePeer_ = 0;
+};
+
+}  // namespace service
