@@ -180,6 +180,7 @@ void ManagementClient::report(const mgmt::Tracker::Outcome& outcome) {
     if (outcome.stateChanged) Q_EMIT stateChanged();
     if (outcome.detailsChanged) Q_EMIT detailsChanged();
     if (outcome.authFailed) Q_EMIT authFailed();
+    if (outcome.wayLost) Q_EMIT wayChanged(*outcome.wayLost);
     if (outcome.passwordRequest) Q_EMIT passwordRequested(outcome.passwordRequest->realm);
     if (outcome.pendingAuthChallenge) Q_EMIT responseWanted();
 }

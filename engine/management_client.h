@@ -88,6 +88,8 @@ Q_SIGNALS:
     void responseWanted();
     // The engine reports a rejected account.
     void authFailed();
+    // The service says the way to the server went (true) or came back.
+    void wayChanged(bool lost);
 
 private:
     void tryConnect();

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "platform/textfile.h"
+#include "profile/service_contract.h"
 
 namespace engine::management {
 
@@ -250,6 +251,8 @@ std::optional<Event> parseRealtime(QByteArrayView line) {
 }  // namespace
 
 std::optional<Event> parseLine(QByteArrayView line) {
+    if (line == contract::kWayLostNews) return WayNews{true};
+    if (line == contract::kWayBackNews) return WayNews{false};
     if (line.startsWith('>')) return parseRealtime(line);
     if (line.startsWith("SUCCESS:")) return Reply{true, text(line.sliced(8)).trimmed()};
     if (line.startsWith("ERROR:")) return Reply{false, text(line.sliced(6)).trimmed()};

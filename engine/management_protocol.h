@@ -99,8 +99,15 @@ struct Reply {  // "SUCCESS: ..." / "ERROR: ..."
 
 struct ReplyEnd {};  // "END", closing a multi-line reply
 
-using Event = std::variant<StateReport, ByteCount, PasswordRequest, VerificationFailed,
-                           PendingAuthChallenge, Hold, Fatal, Info, LogLine, Reply, ReplyEnd>;
+// The service's own news beside openvpn's: the way to the server went
+// (">SERVICE:WAY,LOST") or came back (">SERVICE:WAY,BACK").
+struct WayNews {
+    bool lost = false;
+};
+
+using Event =
+    std::variant<StateReport, ByteCount, PasswordRequest, VerificationFailed, PendingAuthChallenge,
+                 Hold, Fatal, Info, LogLine, Reply, ReplyEnd, WayNews>;
 
 // The meaning of one received line (bytes without the line end). Lines that are
 // malformed, out of range or of a kind the console does not use give nothing.

@@ -73,6 +73,8 @@ Tracker::Outcome Tracker::feed(QByteArrayView line) {
             outcome.detailsChanged = true;
             outcome.stateChanged = shown(details_) != before;
         }
+    } else if (const auto* way = std::get_if<WayNews>(&*event)) {
+        outcome.wayLost = way->lost;
     } else if (std::holds_alternative<Hold>(*event)) {
         outcome.holdReleaseWanted = true;
     } else if (const auto* fatal = std::get_if<Fatal>(&*event)) {

@@ -61,6 +61,8 @@ public:
         bool authFailed = false;
         bool holdReleaseWanted = false;
         bool connectedReported = false;  // a report of the connected state
+        // The service's news: the way to the server went (true) or came back.
+        std::optional<bool> wayLost;
     };
 
     Outcome feed(QByteArrayView line);

@@ -32,6 +32,12 @@ inline constexpr std::string_view kEngineFolder = "run/engine";
 // or until data comes again.
 inline constexpr std::string_view kWayLost = "到服务器的网络已断开";
 inline constexpr std::string_view kWayBack = "到服务器的网络已恢复";
+// The same news on the consoles' management socket, beside openvpn's own
+// notifications; a console that joins while the way is gone hears the first.
+inline constexpr std::string_view kWayLostNews = ">SERVICE:WAY,LOST";
+inline constexpr std::string_view kWayBackNews = ">SERVICE:WAY,BACK";
+// What no line of openvpn's may start with on that socket.
+inline constexpr std::string_view kServiceNewsHead = ">SERVICE:";
 
 // The words of the lines the service writes when the operator has to act.
 // The service writes them from these constants; the console marks a log

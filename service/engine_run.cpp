@@ -392,8 +392,14 @@ void EngineRun::networkDue() {
     if (const auto next = changes_.dueAt())
         networkTimer_.start(static_cast<int>(std::max<int64_t>(0, *next - nowMs())));
     if (ended_.asked || reaped_) return;
-    if (due.lost) context_.log.text(words(contract::kWayLost) + QStringLiteral("，等待网络恢复。"));
-    if (due.back) context_.log.text(words(contract::kWayBack) + QStringLiteral("，连接继续。"));
+    if (due.lost) {
+        context_.log.text(words(contract::kWayLost) + QStringLiteral("，等待网络恢复。"));
+        hub_.announce(contract::kWayLostNews);
+    }
+    if (due.back) {
+        context_.log.text(words(contract::kWayBack) + QStringLiteral("，连接继续。"));
+        hub_.announce(contract::kWayBackNews);
+    }
     if (due.why.isEmpty()) return;
     context_.log.text(QStringLiteral("网络发生变化（%1），立即重新连接VPN。").arg(due.why));
     // openvpn between two tries sleeps through a signal: a new one tries at once.

@@ -1,5 +1,7 @@
 #include "management_hub.h"
 
+#include "profile/service_contract.h"
+
 namespace service {
 
 namespace {
@@ -10,6 +12,10 @@ constexpr Bounds kEngineBounds{.line = qsizetype{64} * 1024, .unsent = qint64{10
 // A console reads what it is sent at once: a quarter of a megabyte unread
 // is a console that stopped reading.
 constexpr Bounds kConsoleBounds{.line = 4096, .unsent = qint64{256} * 1024};
+
+QByteArray bytes(std::string_view text) {
+    return {text.data(), static_cast<qsizetype>(text.size())};
+}
 }  // namespace
 
 ManagementHub::ManagementHub()
@@ -64,14 +70,24 @@ void ManagementHub::engineLeft(int peer) {
     relay_.reset();
 }
 
+void ManagementHub::announce(std::string_view news) {
+    if (news == contract::kWayLostNews) wayLost_ = true;
+    if (news == contract::kWayBackNews) wayLost_ = false;
+    for (const management::Relay::Peer peer : relay_.peers())
+        (void)consoles_->sendLine(peer, bytes(news));
+}
+
+// openvpn's lines go on as they are, but none that would pass for the
+// service's own news.
 void ManagementHub::fromEngine(int peer, const QByteArray& line) {
-    if (peer != enginePeer_) return;
+    if (peer != enginePeer_ || line.startsWith(contract::kServiceNewsHead)) return;
     for (const management::Relay::Peer to : relay_.route(line))
         if (to != management::Relay::kOwner) (void)consoles_->sendLine(to, line);
 }
 
 void ManagementHub::consoleJoined(int peer) {
     for (const QByteArray& line : relay_.joined(peer)) (void)consoles_->sendLine(peer, line);
+    if (wayLost_) (void)consoles_->sendLine(peer, bytes(contract::kWayLostNews));
 }
 
 // Until openvpn has connected there is nobody to answer: a console waits for

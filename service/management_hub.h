@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <string_view>
 
 #include "management_relay.h"
 #include "platform/line_server.h"
@@ -37,6 +38,10 @@ public:
     // Closes both sockets and every connection.
     void close();
 
+    // The service's own news (contract::kWayLostNews, ...) to every console.
+    // The way's loss is also told to consoles that join until it is back.
+    void announce(std::string_view news);
+
     // openvpn asks for a password and nobody has answered it yet.
     bool passwordAsked() const { return relay_.passwordAsked(); }
     bool engineConnected() const { return enginePeer_ != 0; }
@@ -51,6 +56,7 @@ private:
     std::unique_ptr<platform::LineServer> engineSide_;
     std::unique_ptr<platform::LineServer> consoles_;
     management::Relay relay_;
+    bool wayLost_ = false;
     pid_t engine_ = -1;
     int enginePeer_ = 0;
 };

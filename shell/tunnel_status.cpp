@@ -10,7 +10,6 @@
 #include "platform/pictures.h"
 #include "platform/posix_file.h"
 #include "platform/textfile.h"
-#include "profile/service_contract.h"
 
 namespace shell {
 
@@ -44,6 +43,12 @@ TunnelStatus::TunnelStatus(const QString& socketPath, QLabel& panel, platform::T
             });
     connect(&client_, &engine::ManagementClient::responseWanted, this,
             &TunnelStatus::accountWanted);
+    // The service tells at once when the way to the server goes, long
+    // before openvpn's own ping would.
+    connect(&client_, &engine::ManagementClient::wayChanged, this, [this](bool lost) {
+        liveness_.onWayLost(lost);
+        show();
+    });
     show();
 }
 
@@ -78,22 +83,6 @@ void TunnelStatus::readPingInterval() {
     }
     liveness_.onPingInterval(engine::sessionPingInterval(config, log)
                                  .value_or(engine::TunnelLiveness::kDefaultPingSeconds));
-}
-
-// The service's lines since the tunnel connected that say the way to the
-// server went or came back; the log is read on from where it was left.
-void TunnelStatus::readServiceNews(bool fromNow) {
-    constexpr qint64 kMostAtOnce = qint64{256} * 1024;
-    QFile file(logPath_);
-    if (logPath_.isEmpty() || !file.open(QIODevice::ReadOnly)) return;
-    const qint64 size = file.size();
-    if (fromNow || size < logRead_ || size - logRead_ > kMostAtOnce) logRead_ = size;
-    if (size == logRead_ || !file.seek(logRead_)) return;
-    const QString text = platform::decodeAnsi(file.read(size - logRead_));
-    logRead_ = size;
-    const qsizetype lost = text.lastIndexOf(contract::words(contract::kWayLost));
-    const qsizetype back = text.lastIndexOf(contract::words(contract::kWayBack));
-    if (lost >= 0 || back >= 0) liveness_.onWayLost(lost > back);
 }
 
 void TunnelStatus::engineStarted() {
@@ -185,7 +174,6 @@ void TunnelStatus::show() {
     const qint64 now = now_();
     const bool connected = details.state == engine::management::TunnelState::Connected;
     if (connected && !wasConnected_) pingReads_ = 3;
-    if (connected) readServiceNews(!wasConnected_);
     wasConnected_ = connected;
     if (connected && pingReads_ > 0) {
         --pingReads_;

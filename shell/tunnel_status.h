@@ -68,7 +68,6 @@ protected:
 private:
     void show();
     void placeLight();
-    void readServiceNews(bool fromNow);
 
     engine::ManagementClient client_;
     // A connection nothing has come through for too long is shown as not
@@ -89,8 +88,6 @@ private:
     // Reads of the session's ping interval still to do since it connected:
     // the log line of the server's reply may come a moment after the state.
     int pingReads_ = 0;
-    // How far the service's log has been read for its news of the way.
-    qint64 logRead_ = 0;
     bool wasConnected_ = false;
     void readPingInterval();
     void notifyChange(const engine::management::TunnelDetails& details);

@@ -278,6 +278,28 @@ echo "$heard" | grep -q '^>INFO:' || fail "op does not reach the management sock
 as other timeout 10 sh -c "echo quit | socat -t 1 - UNIX-CONNECT:$sock" >/dev/null 2>&1 \
     && fail "other reaches the management socket"
 echo "op reads the management interface: $(echo "$heard" | head -n 1 | cut -c 1-40)..."
+# Two operators at once: the service serves both, each hears its own
+# replies, and what a console may not send gets openvpn's own refusal.
+# openvpn's socket, in engine/, is the service's alone.
+first=$(mktemp)
+as op timeout 10 sh -c "(sleep 3; echo state; sleep 1; echo quit) | socat -t 3 - UNIX-CONNECT:$sock" \
+    >"$first" 2>&1 &
+reader=$!
+sleep 1
+second=$(as op2 timeout 10 sh -c "(sleep 1; echo state; echo 'verb 9'; echo 'signal SIGTERM';
+    sleep 1; echo quit) | socat -t 3 - UNIX-CONNECT:$sock" 2>&1)
+wait "$reader"
+for heard in "$(cat "$first")" "$second"; do
+    echo "$heard" | grep -q '^>INFO:' && echo "$heard" | grep -q '^END' \
+        || fail "an operator's console is not served beside another: $heard"
+done
+rm -f "$first"
+[ "$(echo "$second" | grep -c "^ERROR: unknown command, enter 'help' for more options")" -eq 2 ] \
+    || fail "verb and signal were not refused: $second"
+[ "$(engine_state)" = active ] || fail "the engine ended after a console's signal"
+ct test -S /run/halvex/engine/management.sock || fail "openvpn's socket is not in engine/"
+as op test -e /run/halvex/engine/management.sock 2>/dev/null && fail "op reaches openvpn's own socket"
+echo "two operators share the engine; verb and signal are refused"
 # Killed, the service comes back by itself.
 main=$(ct systemctl show -p MainPID --value halvex-engine.service)
 ct sh -c "kill -KILL $main" || fail "cannot kill the engine's service"

@@ -56,6 +56,8 @@ QString describe(const std::optional<Event>& event) {
             else if constexpr (std::is_same_v<T, Reply>)
                 return (e.success ? QStringLiteral("success ") : QStringLiteral("error ")) +
                        e.message;
+            else if constexpr (std::is_same_v<T, WayNews>)
+                return e.lost ? QStringLiteral("way lost") : QStringLiteral("way back");
             else
                 return QStringLiteral("end");
         },
@@ -120,6 +122,9 @@ void TestManagementProtocol::parsesLines_data() {
     row("exiting auth", ">STATE:1797120412,EXITING,auth-failure,,,,,",
         "live 1797120412 EXITING [auth-failure] [] [] 0 []");
     row("bytecount", ">BYTECOUNT:2063,1017", "bytes 2063 1017");
+    // The service's own news beside openvpn's.
+    row("way lost", ">SERVICE:WAY,LOST", "way lost");
+    row("way back", ">SERVICE:WAY,BACK", "way back");
     row("need auth", ">PASSWORD:Need 'Auth' username/password", "need [Auth] user");
     row("verification failed", ">PASSWORD:Verification Failed: 'Auth'", "failed [Auth]");
     row("hold", ">HOLD:Waiting for hold release:0", "hold");
@@ -248,6 +253,9 @@ void TestManagementProtocol::parsesLines_data() {
           ">BYTECOUNT:18446744073709551616,0",
           ">BYTECOUNT:1 ,2",
           ">LOG:x,W,y",
+          ">SERVICE:WAY,lost",
+          ">SERVICE:WAY,LOST ",
+          ">SERVICE:WAY",
           " 1700000000,WAIT",
           "1700000000 WAIT"}) {
         QTest::newRow(qPrintable(QStringLiteral("none: ") + QString::fromLatin1(line).left(40)))

@@ -5,62 +5,27 @@
 //   "3>text"     console 3 sends a line
 //   "e+" "e-"    openvpn connects or goes; "x+" another process connects there
 //   "e>text"     openvpn sends a line; "x>text" the other process does
+//   "s+" "s-"    the service tells the way to the server went, came back
 // Properties: openvpn hears only a command a console that is there sent, in
-// one of the shapes a console sends; a console hears only openvpn's lines and
-// the refusal; nothing goes to a console that is not there; the other
-// process is dropped at once and is neither heard nor answered.
+// one of the shapes a console sends; a console hears only openvpn's lines,
+// the refusal and the service's news, and no line of openvpn's passes for
+// the service's news; nothing goes to a console that is not there; the
+// other process is dropped at once and is neither heard nor answered.
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <set>
 
 #include "fuzz_support.h"
 #include "management_hub.h"
 #include "platform/line_socket.h"
+#include "profile/service_contract.h"
+#include "support/fake_line_server.h"
 
 namespace {
 
 constexpr pid_t kEngine = 4242;
 constexpr pid_t kOther = 4343;
 
-// A line server whose peers the input makes up.
-class Server final : public platform::LineServer {
-public:
-    platform::Result<void> listen(const QString&, Access) override {
-        return platform::Result<void>::success();
-    }
-    void close() override {
-        while (!peers.empty()) drop(peers.begin()->first);
-    }
-    bool isListening() const override { return true; }
-    platform::Result<void> sendLine(int peer, const QByteArray& line) override {
-        FUZZ_CHECK(peers.count(peer) == 1);
-        sent.push_back({peer, line});
-        return platform::Result<void>::success();
-    }
-    void drop(int peer) override {
-        if (peers.erase(peer) == 0) return;
-        dropped.insert(peer);
-        Q_EMIT peerLeft(peer);
-    }
-    pid_t peerProcess(int peer) const override {
-        const auto found = peers.find(peer);
-        return found == peers.end() ? -1 : found->second;
-    }
-
-    void join(int peer, pid_t process) {
-        if (peers.count(peer)) return;
-        peers[peer] = process;
-        Q_EMIT peerJoined(peer);
-    }
-    void receive(int peer, const QByteArray& line) {
-        if (peers.count(peer)) Q_EMIT lineReceived(peer, line);
-    }
-
-    std::map<int, pid_t> peers;
-    std::vector<std::pair<int, QByteArray>> sent;
-    std::set<int> dropped;
-};
+using Server = testing::FakeLineServer;
 
 bool plain(QByteArrayView line) {
     for (const char c : line)
@@ -108,6 +73,11 @@ struct Session {
             if (line[1] == '+') consoles->join(peer, 1000 + peer);
             if (line[1] == '-') consoles->drop(peer);
             if (line[1] == '>') consoles->receive(peer, text);
+        } else if (who == 's') {
+            const std::string_view news =
+                line[1] == '+' ? contract::kWayLostNews : contract::kWayBackNews;
+            hub->announce(news);
+            told.insert(QByteArray(news.data(), qsizetype(news.size())));
         } else if (who == 'e' || who == 'x') {
             const int peer = who == 'e' ? 1 : 2;
             if (line[1] == '+') engine->join(peer, who == 'e' ? kEngine : kOther);
@@ -119,6 +89,7 @@ struct Session {
     void check(char who, char what, const QByteArray& text, size_t heardBefore) const {
         // The other process never stays, and never hears anything.
         FUZZ_CHECK(engine->peers.count(2) == 0);
+        FUZZ_CHECK(!engine->sentToAbsent && !consoles->sentToAbsent);
         for (size_t i = heardBefore; i < engine->sent.size(); ++i) {
             const auto& [peer, line] = engine->sent[i];
             FUZZ_CHECK(peer == 1);
@@ -126,13 +97,15 @@ struct Session {
             FUZZ_CHECK(consoleCommand(line));
         }
         for (const auto& [peer, line] : consoles->sent)
-            FUZZ_CHECK(line == service::management::Relay::kRefusal || engineSaid.count(line));
+            FUZZ_CHECK(line == service::management::Relay::kRefusal || told.count(line) ||
+                       (engineSaid.count(line) && !line.startsWith(contract::kServiceNewsHead)));
     }
 
     Server* engine;
     Server* consoles;
     std::unique_ptr<service::ManagementHub> hub;
     std::set<QByteArray> engineSaid;
+    std::set<QByteArray> told;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <QTest>
 
+#include "management_hub.h"
 #include "management_relay.h"
+#include "support/fake_line_server.h"
 
 using service::management::Relay;
 
@@ -53,6 +55,8 @@ private Q_SLOTS:
     void routes();
     void forwardsOnlyWhatAConsoleSends_data();
     void forwardsOnlyWhatAConsoleSends();
+    void hubTakesOnlyItsOwnOpenvpn();
+    void servicesNewsReachesEveryConsole();
 };
 
 void TestManagementRelay::routes_data() {
@@ -167,6 +171,63 @@ void TestManagementRelay::forwardsOnlyWhatAConsoleSends() {
     QCOMPARE(command.line, forwarded ? line : QByteArray(Relay::kRefusal));
     // A refused command is owed no reply from openvpn.
     QCOMPARE(relay.route("SUCCESS: x"), std::vector<Relay::Peer>{forwarded ? 1 : Relay::kOwner});
+}
+
+namespace {
+// The hub between stand-ins for its two sockets; openvpn is process 4242.
+struct Hub {
+    Hub() : engine(new testing::FakeLineServer), consoles(new testing::FakeLineServer) {
+        hub.expect(4242);
+    }
+    testing::FakeLineServer* engine;
+    testing::FakeLineServer* consoles;
+    service::ManagementHub hub{std::unique_ptr<platform::LineServer>(engine),
+                               std::unique_ptr<platform::LineServer>(consoles)};
+};
+}  // namespace
+
+// Whoever else reaches openvpn's socket first, or second, is let go unheard:
+// the connection of the process the service started is openvpn's.
+void TestManagementRelay::hubTakesOnlyItsOwnOpenvpn() {
+    Hub h;
+    h.consoles->join(1, 1000);
+    h.engine->join(7, 999);
+    h.engine->receive(7, ">PASSWORD:Need 'Auth' password");
+    QVERIFY(h.engine->dropped.count(7));
+    QVERIFY(!h.hub.engineConnected() && !h.hub.passwordAsked());
+    h.consoles->receive(1, "state");
+    h.engine->join(1, 4242);
+    h.engine->join(2, 4242);  // a second connection of openvpn's is not taken either
+    QVERIFY(h.engine->dropped.count(2));
+    h.engine->receive(1, ">INFO:OpenVPN Management Interface Version 5");
+    h.engine->receive(1, ">PASSWORD:Need 'Auth' username/password");
+    QVERIFY(h.hub.passwordAsked());
+    h.consoles->receive(1, "verb 9");
+    h.consoles->receive(1, "state on");
+    QCOMPARE(h.consoles->sentTo(1),
+             (QList<QByteArray>{Relay::kRefusal, ">INFO:OpenVPN Management Interface Version 5",
+                                ">PASSWORD:Need 'Auth' username/password", Relay::kRefusal}));
+    QCOMPARE(h.engine->sentTo(1), QList<QByteArray>{"state on"});
+    QVERIFY(!h.engine->sentToAbsent && !h.consoles->sentToAbsent);
+}
+
+// The way's loss reaches every console, and one that joins until it is
+// back; openvpn cannot say it for the service.
+void TestManagementRelay::servicesNewsReachesEveryConsole() {
+    Hub h;
+    h.engine->join(1, 4242);
+    h.engine->receive(1, ">INFO:hello");
+    h.consoles->join(1, 1000);
+    h.engine->receive(1, ">SERVICE:WAY,LOST");
+    h.hub.announce(">SERVICE:WAY,LOST");
+    h.consoles->join(2, 1001);
+    h.hub.announce(">SERVICE:WAY,BACK");
+    h.consoles->join(3, 1002);
+    QCOMPARE(h.consoles->sentTo(1),
+             (QList<QByteArray>{">INFO:hello", ">SERVICE:WAY,LOST", ">SERVICE:WAY,BACK"}));
+    QCOMPARE(h.consoles->sentTo(2),
+             (QList<QByteArray>{">INFO:hello", ">SERVICE:WAY,LOST", ">SERVICE:WAY,BACK"}));
+    QCOMPARE(h.consoles->sentTo(3), QList<QByteArray>{">INFO:hello"});
 }
 
 QTEST_GUILESS_MAIN(TestManagementRelay)

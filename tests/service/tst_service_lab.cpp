@@ -51,6 +51,7 @@ private Q_SLOTS:
     void dynamicPasswordOverTheSocket();
     void newAddressReconnectsAtOnce();
     void wayBackCutsOpenvpnsPauseShort();
+    void consolesHearTheWayGoAtOnce();
     void serversForgedMessagesChangeNothing();
     void profilesOwnNameServersReachTheHook();
 };
@@ -241,6 +242,63 @@ void TestWrapperLab::wayBackCutsOpenvpnsPauseShort() {
     QVERIFY2(
         log().contains(QStringLiteral("网络发生变化（网络连接断开或恢复），立即重新连接VPN。")),
         qPrintable(log()));
+    QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
+}
+
+// The link goes down while connected: every console hears it on the
+// service's socket within a couple of seconds, a console that joins
+// meanwhile too, and it hears the way come back.
+void TestWrapperLab::consolesHearTheWayGoAtOnce() {
+    const auto env = labEnv();
+    const QString dir = freshInstall(QStringLiteral("way-news"));
+    QVERIFY(!dir.isEmpty());
+    const auto config = connection::configLines(
+        editions::kEditionA,
+        {env.value(QStringLiteral("VLAB_PORT")), QStringLiteral("UDP"),
+         env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
+    QVERIFY(config);
+    QVERIFY(platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
+    testing::writeBytes(dir + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
+    QCOMPARE(runWrapper(dir, QStringLiteral("-start")), 0);
+    auto log = [&] {
+        return platform::decodeAnsi(testing::fileBytes(dir + QStringLiteral("/log/config.log")));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("VPN连接成功。")), qPrintable(log()),
+                              20000);
+    QTest::qWait(3000);  // settled
+    auto join = [&](QLocalSocket& console) {
+        console.connectToServer(dir + QStringLiteral("/run/management.sock"));
+        return console.waitForConnected(3000);
+    };
+    auto hears = [](QLocalSocket& console, const QByteArray& news, int boundMs) {
+        QByteArray heard;
+        QElapsedTimer clock;
+        clock.start();
+        while (!heard.contains(news) && clock.elapsed() < boundMs) {
+            console.waitForReadyRead(50);
+            heard += console.readAll();
+        }
+        return heard.contains(news) ? clock.elapsed() : -1;
+    };
+    QLocalSocket first;
+    QVERIFY(join(first));
+    const QString link = env.value(QStringLiteral("VLAB_PREFIX")) + QStringLiteral("-c");
+    auto setLink = [&](const char* state) {
+        QProcess p;
+        p.start(QStringLiteral("ip"),
+                {QStringLiteral("link"), QStringLiteral("set"), link, QString::fromLatin1(state)});
+        return p.waitForFinished(5000) && p.exitCode() == 0;
+    };
+    QVERIFY(setLink("down"));
+    const auto up = qScopeGuard([&] { setLink("up"); });
+    const qint64 told = hears(first, ">SERVICE:WAY,LOST", 10000);
+    qInfo("the way's loss told %lld ms after the link went down", told);
+    QVERIFY2(told >= 0 && told < 3000, qPrintable(log()));
+    QLocalSocket late;
+    QVERIFY(join(late));
+    QVERIFY(hears(late, ">SERVICE:WAY,LOST", 3000) >= 0);
+    QVERIFY(setLink("up"));
+    QVERIFY2(hears(first, ">SERVICE:WAY,BACK", 10000) >= 0, qPrintable(log()));
     QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
 }
 

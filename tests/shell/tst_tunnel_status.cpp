@@ -190,36 +190,28 @@ void TestTunnelStatus::theServersPingIntervalCounts() {
                               QStringLiteral("连接无响应：已有11秒未收到服务器的数据"), 3000);
 }
 
-// The service's log says the way to the server went: the connection is
-// shown as not answering at the next tick, not after twice the ping
-// interval, until the way is back and data flows. Lines from before the
-// connection count for nothing.
+// The service says on the socket that the way to the server went: the
+// connection is shown as not answering at once, not after twice the ping
+// interval, until the way is back and data flows.
 void TestTunnelStatus::aLostWayIsShownAtOnce() {
     Fixture f;
-    const QString log = f.dir.filePath(QStringLiteral("config.log"));
-    const QByteArray lost =
-        platform::gbkBytes(QStringLiteral("到服务器的网络已断开，等待网络恢复。\r\n"));
-    testing::writeBytes(log, lost);
-    f.status.setSessionFiles({}, log);
     qint64 now = 1000000;
     f.status.setClock([&now] { return now; });
     QVERIFY(f.connect());
     f.engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
     f.engine.send(">BYTECOUNT:1000,1000\r\n");
     QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
-    QTest::qWait(1500);
-    QCOMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
     now += 2000;
-    QFile append(log);
-    QVERIFY(append.open(QIODevice::Append));
-    append.write("Sun Dec 13 23:40:00 2026 " + lost);
-    append.close();
+    f.engine.send(">SERVICE:WAY,LOST\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(f.tray.stateLine,
-                              QStringLiteral("连接无响应：已有2秒未收到服务器的数据"), 3000);
+                              QStringLiteral("连接无响应：已有2秒未收到服务器的数据"), 500);
     QCOMPARE(f.lightImage(), expectedLight(StateColour::Yellow));
-    QVERIFY(append.open(QIODevice::Append));
-    append.write(platform::gbkBytes(QStringLiteral("到服务器的网络已恢复，连接继续。\r\n")));
-    append.close();
+    // Back: connected as before. Lost again: data that comes answers it.
+    f.engine.send(">SERVICE:WAY,BACK\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"), 500);
+    f.engine.send(">SERVICE:WAY,LOST\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray.stateLine,
+                              QStringLiteral("连接无响应：已有2秒未收到服务器的数据"), 500);
     f.engine.send(">BYTECOUNT:2000,2000\r\n");
     QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
 }
