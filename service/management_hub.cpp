@@ -13,6 +13,10 @@ constexpr Bounds kEngineBounds{.line = qsizetype{64} * 1024, .unsent = qint64{10
 // is a console that stopped reading.
 constexpr Bounds kConsoleBounds{.line = 4096, .unsent = qint64{256} * 1024};
 
+// Consoles at once: far more than operators sit at one machine, and few
+// enough that opening connections cannot use up the service's descriptors.
+constexpr size_t kMaxConsoles = 32;
+
 QByteArray bytes(std::string_view text) {
     return {text.data(), static_cast<qsizetype>(text.size())};
 }
@@ -86,6 +90,7 @@ void ManagementHub::fromEngine(int peer, const QByteArray& line) {
 }
 
 void ManagementHub::consoleJoined(int peer) {
+    if (relay_.peers().size() >= kMaxConsoles) return consoles_->drop(peer);
     for (const QByteArray& line : relay_.joined(peer)) (void)consoles_->sendLine(peer, line);
     if (wayLost_) (void)consoles_->sendLine(peer, bytes(contract::kWayLostNews));
 }

@@ -4,7 +4,8 @@
 // that connection from the openvpn it started alone. The consoles connect to
 // the service's socket in run/, which the group reaches; what they send goes
 // to openvpn only where it is a command a console needs (Relay). A console
-// that does not read is dropped once what waits for it passes a bound.
+// that does not read is dropped once what waits for it passes a bound, and
+// the consoles at once are bounded too.
 #pragma once
 
 #include <sys/types.h>

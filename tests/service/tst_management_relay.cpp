@@ -57,6 +57,7 @@ private Q_SLOTS:
     void forwardsOnlyWhatAConsoleSends();
     void hubTakesOnlyItsOwnOpenvpn();
     void servicesNewsReachesEveryConsole();
+    void consolesAtOnceAreBounded();
 };
 
 void TestManagementRelay::routes_data() {
@@ -228,6 +229,18 @@ void TestManagementRelay::servicesNewsReachesEveryConsole() {
     QCOMPARE(h.consoles->sentTo(2),
              (QList<QByteArray>{">INFO:hello", ">SERVICE:WAY,LOST", ">SERVICE:WAY,BACK"}));
     QCOMPARE(h.consoles->sentTo(3), QList<QByteArray>{">INFO:hello"});
+}
+
+// Connections beyond the bound are let go at once: opening them cannot use
+// up the root service's descriptors.
+void TestManagementRelay::consolesAtOnceAreBounded() {
+    Hub h;
+    for (int peer = 1; peer <= 40; ++peer) h.consoles->join(peer, 1000 + peer);
+    QCOMPARE(h.consoles->peers.size(), size_t(32));
+    QVERIFY(h.consoles->dropped.count(33) && !h.consoles->dropped.count(32));
+    h.consoles->drop(1);
+    h.consoles->join(41, 1041);
+    QVERIFY(h.consoles->peers.count(41));
 }
 
 QTEST_GUILESS_MAIN(TestManagementRelay)
