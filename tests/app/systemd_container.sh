@@ -279,7 +279,8 @@ as other timeout 10 sh -c "echo quit | socat -t 1 - UNIX-CONNECT:$sock" >/dev/nu
     && fail "other reaches the management socket"
 echo "op reads the management interface: $(echo "$heard" | head -n 1 | cut -c 1-40)..."
 # Two operators at once: the service serves both, each hears its own
-# replies, and what a console may not send gets openvpn's own refusal.
+# replies, and what a console may not send gets openvpn's own refusal (at
+# once, ahead of replies openvpn still owes).
 # openvpn's socket, in engine/, is the service's alone.
 first=$(mktemp)
 as op timeout 10 sh -c "(sleep 3; echo state; sleep 1; echo quit) | socat -t 3 - UNIX-CONNECT:$sock" \
@@ -287,7 +288,7 @@ as op timeout 10 sh -c "(sleep 3; echo state; sleep 1; echo quit) | socat -t 3 -
 reader=$!
 sleep 1
 second=$(as op2 timeout 10 sh -c "(sleep 1; echo state; echo 'verb 9'; echo 'signal SIGTERM';
-    sleep 1; echo quit) | socat -t 3 - UNIX-CONNECT:$sock" 2>&1)
+    sleep 2) | socat -t 3 - UNIX-CONNECT:$sock" 2>&1)
 wait "$reader"
 for heard in "$(cat "$first")" "$second"; do
     echo "$heard" | grep -q '^>INFO:' && echo "$heard" | grep -q '^END' \
