@@ -42,6 +42,34 @@ QString freshInstall(const QString& name) {
     return copied ? dir : QString();
 }
 
+// The lab's profile over `proto`, as edition A writes it, with `extra`
+// lines after it and the lab's account beside it.
+bool writeLabProfile(const QString& dir, const QString& proto, const QStringList& extra = {}) {
+    const auto env = labEnv();
+    auto config =
+        connection::configLines(editions::kEditionA, {env.value(QStringLiteral("VLAB_PORT")), proto,
+                                                      env.value(QStringLiteral("VLAB_SERVER_ADDR")),
+                                                      QStringLiteral("AES"), false});
+    if (!config) return false;
+    *config << extra;
+    testing::writeBytes(dir + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
+    return static_cast<bool>(
+        platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
+}
+
+// The client's link in the lab, "up" or "down".
+bool setClientLink(const char* state) {
+    const QString link = labEnv().value(QStringLiteral("VLAB_PREFIX")) + QStringLiteral("-c");
+    QProcess p;
+    p.start(QStringLiteral("ip"),
+            {QStringLiteral("link"), QStringLiteral("set"), link, QString::fromLatin1(state)});
+    return p.waitForFinished(5000) && p.exitCode() == 0;
+}
+
+QString serviceLog(const QString& dir) {
+    return platform::decodeAnsi(testing::fileBytes(dir + QStringLiteral("/log/config.log")));
+}
+
 }  // namespace
 
 class TestWrapperLab final : public QObject {
@@ -154,13 +182,7 @@ void TestWrapperLab::newAddressReconnectsAtOnce() {
     QVERIFY(
         QFile::copy(qEnvironmentVariable("E2E_WRAPPER"), dir + QStringLiteral("/bin/openvpnserv")));
     QVERIFY(QFile::copy(env.value(QStringLiteral("VLAB_CA")), dir + QStringLiteral("/ca.crt")));
-    const auto config = connection::configLines(
-        editions::kEditionA,
-        {env.value(QStringLiteral("VLAB_PORT")), QStringLiteral("TCP"),
-         env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
-    QVERIFY(config);
-    QVERIFY(platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
-    testing::writeBytes(dir + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
+    QVERIFY(writeLabProfile(dir, QStringLiteral("TCP")));
     QCOMPARE(runWrapper(dir, QStringLiteral("-start")), 0);
     const QString logFile = dir + QStringLiteral("/log/config.log");
     auto log = [&] { return platform::decodeAnsi(testing::fileBytes(logFile)); };
@@ -206,34 +228,18 @@ void TestWrapperLab::newAddressReconnectsAtOnce() {
 // try. The link's return starts a try at once, not when openvpn's pause
 // ends.
 void TestWrapperLab::wayBackCutsOpenvpnsPauseShort() {
-    const auto env = labEnv();
     const QString dir = freshInstall(QStringLiteral("way-back"));
     QVERIFY(!dir.isEmpty());
-    const auto config = connection::configLines(
-        editions::kEditionA,
-        {env.value(QStringLiteral("VLAB_PORT")), QStringLiteral("UDP"),
-         env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
-    QVERIFY(config);
-    QVERIFY(platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
-    testing::writeBytes(dir + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
-    const QString link = env.value(QStringLiteral("VLAB_PREFIX")) + QStringLiteral("-c");
-    auto setLink = [&](const char* state) {
-        QProcess p;
-        p.start(QStringLiteral("ip"),
-                {QStringLiteral("link"), QStringLiteral("set"), link, QString::fromLatin1(state)});
-        return p.waitForFinished(5000) && p.exitCode() == 0;
-    };
-    QVERIFY(setLink("down"));
-    const auto up = qScopeGuard([&] { setLink("up"); });
+    QVERIFY(writeLabProfile(dir, QStringLiteral("UDP")));
+    QVERIFY(setClientLink("down"));
+    const auto up = qScopeGuard([&] { setClientLink("up"); });
     QCOMPARE(runWrapper(dir, QStringLiteral("-start")), 0);
-    auto log = [&] {
-        return platform::decodeAnsi(testing::fileBytes(dir + QStringLiteral("/log/config.log")));
-    };
+    auto log = [&] { return serviceLog(dir); };
     // Six tries a second apart, then pauses of 2, 4 and 8 s: at 22 s openvpn
     // has begun a pause of 16 s.
     QTest::qWait(22000);
     QVERIFY2(!log().contains(QStringLiteral("VPN连接成功。")), qPrintable(log()));
-    QVERIFY(setLink("up"));
+    QVERIFY(setClientLink("up"));
     QElapsedTimer clock;
     clock.start();
     QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("VPN连接成功。")), qPrintable(log()),
@@ -249,20 +255,11 @@ void TestWrapperLab::wayBackCutsOpenvpnsPauseShort() {
 // service's socket within a couple of seconds, a console that joins
 // meanwhile too, and it hears the way come back.
 void TestWrapperLab::consolesHearTheWayGoAtOnce() {
-    const auto env = labEnv();
     const QString dir = freshInstall(QStringLiteral("way-news"));
     QVERIFY(!dir.isEmpty());
-    const auto config = connection::configLines(
-        editions::kEditionA,
-        {env.value(QStringLiteral("VLAB_PORT")), QStringLiteral("UDP"),
-         env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
-    QVERIFY(config);
-    QVERIFY(platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
-    testing::writeBytes(dir + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
+    QVERIFY(writeLabProfile(dir, QStringLiteral("UDP")));
     QCOMPARE(runWrapper(dir, QStringLiteral("-start")), 0);
-    auto log = [&] {
-        return platform::decodeAnsi(testing::fileBytes(dir + QStringLiteral("/log/config.log")));
-    };
+    auto log = [&] { return serviceLog(dir); };
     QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("VPN连接成功。")), qPrintable(log()),
                               20000);
     QTest::qWait(3000);  // settled
@@ -282,22 +279,15 @@ void TestWrapperLab::consolesHearTheWayGoAtOnce() {
     };
     QLocalSocket first;
     QVERIFY(join(first));
-    const QString link = env.value(QStringLiteral("VLAB_PREFIX")) + QStringLiteral("-c");
-    auto setLink = [&](const char* state) {
-        QProcess p;
-        p.start(QStringLiteral("ip"),
-                {QStringLiteral("link"), QStringLiteral("set"), link, QString::fromLatin1(state)});
-        return p.waitForFinished(5000) && p.exitCode() == 0;
-    };
-    QVERIFY(setLink("down"));
-    const auto up = qScopeGuard([&] { setLink("up"); });
+    QVERIFY(setClientLink("down"));
+    const auto up = qScopeGuard([&] { setClientLink("up"); });
     const qint64 told = hears(first, ">SERVICE:WAY,LOST", 10000);
     qInfo("the way's loss told %lld ms after the link went down", told);
     QVERIFY2(told >= 0 && told < 3000, qPrintable(log()));
     QLocalSocket late;
     QVERIFY(join(late));
     QVERIFY(hears(late, ">SERVICE:WAY,LOST", 3000) >= 0);
-    QVERIFY(setLink("up"));
+    QVERIFY(setClientLink("up"));
     QVERIFY2(hears(first, ">SERVICE:WAY,BACK", 10000) >= 0, qPrintable(log()));
     QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
 }
@@ -327,18 +317,9 @@ void TestWrapperLab::serversForgedMessagesChangeNothing() {
         testing::fileBytes(env.value(QStringLiteral("VLAB_SERVER_PIDFILE_TCP"))).trimmed() == pid;
     const QString dir = freshInstall(QStringLiteral("forged"));
     QVERIFY(!dir.isEmpty());
-    const auto config = connection::configLines(
-        editions::kEditionA,
-        {env.value(QStringLiteral("VLAB_PORT")),
-         tcp ? QStringLiteral("TCP") : QStringLiteral("UDP"),
-         env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
-    QVERIFY(config);
-    QVERIFY(platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
-    testing::writeBytes(dir + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
+    QVERIFY(writeLabProfile(dir, tcp ? QStringLiteral("TCP") : QStringLiteral("UDP")));
     QCOMPARE(runWrapper(dir, QStringLiteral("-start")), 0);
-    auto log = [&] {
-        return platform::decodeAnsi(testing::fileBytes(dir + QStringLiteral("/log/config.log")));
-    };
+    auto log = [&] { return serviceLog(dir); };
     QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("VPN连接成功。")), qPrintable(log()),
                               20000);
     // The newest session is this client's.
@@ -363,18 +344,11 @@ void TestWrapperLab::serversForgedMessagesChangeNothing() {
 // A profile's own dhcp-option lines reach the service's DNS hook as the
 // server's do: openvpn hands both to it in the same variables.
 void TestWrapperLab::profilesOwnNameServersReachTheHook() {
-    const auto env = labEnv();
     const QString dir = freshInstall(QStringLiteral("own-dns"));
     QVERIFY(!dir.isEmpty());
-    auto config = connection::configLines(
-        editions::kEditionA,
-        {env.value(QStringLiteral("VLAB_PORT")), QStringLiteral("UDP"),
-         env.value(QStringLiteral("VLAB_SERVER_ADDR")), QStringLiteral("AES"), false});
-    QVERIFY(config);
-    *config << QStringLiteral("dhcp-option DNS 10.214.0.99")
-            << QStringLiteral("dhcp-option DOMAIN own.example");
-    QVERIFY(platform::writeTextLines(dir + QStringLiteral("/config.ovpn"), *config));
-    testing::writeBytes(dir + QStringLiteral("/pwd.txt"), "alice\r\ns3cret\r\n");
+    QVERIFY(writeLabProfile(dir, QStringLiteral("UDP"),
+                            {QStringLiteral("dhcp-option DNS 10.214.0.99"),
+                             QStringLiteral("dhcp-option DOMAIN own.example")}));
     QCOMPARE(runWrapper(dir, QStringLiteral("-start")), 0);
     const QString logFile = dir + QStringLiteral("/log/config.log");
     QString log;
