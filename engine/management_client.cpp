@@ -106,9 +106,6 @@ void ManagementClient::onConnected() {
     attemptBound_.stop();
     if (!running_) return;
     retry_.stop();
-    // The service greets a console with openvpn's greeting; until then it
-    // waits.
-    greeted_ = false;
 }
 
 void ManagementClient::onDisconnected() {

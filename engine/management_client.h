@@ -104,7 +104,9 @@ private:
 
     std::unique_ptr<platform::LineChannel> channel_;
     QString socketPath_;
-    bool greeted_ = false;  // openvpn's greeting came on this connection
+    // openvpn's greeting, which the service passes on first, came on this
+    // connection; until then the console sends nothing.
+    bool greeted_ = false;
     QFileSystemWatcher watcher_;
     QTimer retry_;
     QTimer attemptBound_;

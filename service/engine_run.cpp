@@ -426,8 +426,7 @@ EngineEnd runEngine(const EngineContext& context, const std::string& openvpn,
     EngineRun run(context, config);
     EngineEnd ended = run.run(openvpn);
     if (!ended.started) return ended;
-    unlink(context.paths.socket().c_str());
-    unlink(context.paths.engineSocket().c_str());
+    // The sockets went with the hub.
     unlink(context.paths.challengeRecord().c_str());
     // An engine that ended without its down hook (killed, or no longer
     // allowed to run it) leaves its name servers behind: they go now.
