@@ -836,7 +836,8 @@ void TestWrapper::serversWordsChangeNothing() {
              qPrintable(in.log()));
     QTRY_COMPARE_WITH_TIMEOUT(testing::fileBytes(in.fake + QStringLiteral(".count")).trimmed(),
                               QByteArray("2"), 10000);
-    QVERIFY(logHas(in, QStringLiteral("SIGUSR1[soft,x]"), 5000));
+    // Both runs' messages are in: the second run's have been read too.
+    QTRY_COMPARE_WITH_TIMEOUT(in.log().count(QStringLiteral("SIGUSR1[soft,x]")), 2, 5000);
     QCOMPARE(in.log().count(QStringLiteral("VPN连接成功。")), 2);
     QVERIFY2(!in.log().contains(QStringLiteral("服务器拒绝登录")), qPrintable(in.log()));
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
