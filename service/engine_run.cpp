@@ -82,11 +82,12 @@ std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig
         args.push_back("interact");
     }
     // Once connected openvpn becomes the user, with CAP_NET_ADMIN alone (for
-    // its routes). It keeps the device and the keys across a reconnection,
-    // which it could no longer open or read.
-    if (!engineUser.empty())
-        args.insert(args.end(), {"--user", engineUser, "--group", engineUser, "--persist-tun",
-                                 "--persist-key"});
+    // its routes). Without root, given up or never had, it keeps the device
+    // and the keys across a reconnection, which it could no longer open or
+    // read.
+    if (!engineUser.empty()) args.insert(args.end(), {"--user", engineUser, "--group", engineUser});
+    if (!engineUser.empty() || geteuid() != 0)
+        args.insert(args.end(), {"--persist-tun", "--persist-key"});
     // openvpn splits the command at blanks and takes quotes: a path it could
     // not be given is left out, and the log says so.
     args.push_back("--script-security");

@@ -99,7 +99,12 @@ platform::Result<void> prepareRunFolder(const Paths& paths) {
     if (auto checked = checkRunLink(paths); !checked) return checked;
     struct stat link {};
     const bool linked = lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    const gid_t group = geteuid() == 0 ? deliverableGroup(paths) : static_cast<gid_t>(-1);
+    // Root gives run/ to the operators' group. A service that is not root
+    // cannot: it finds run/ so (tmpfiles.d made it), or keeps it to itself.
+    gid_t group = deliverableGroup(paths);
+    struct stat now {};
+    if (geteuid() != 0 && (stat(dir.c_str(), &now) != 0 || now.st_gid != group))
+        group = static_cast<gid_t>(-1);
     if (auto made =
             prepareFolder(dir, linked, group, group != static_cast<gid_t>(-1) ? 0750 : 0700);
         !made)

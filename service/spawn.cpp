@@ -1,6 +1,7 @@
 #include "spawn.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -43,6 +44,17 @@ void closeAllBut(int a, int b) {
     syscall(SYS_close_range, from, ~0U, 0U);
 }
 
+// A service that is not root runs with capabilities systemd gave it as
+// ambient ones, which every program it starts would inherit. Of them a
+// program keeps CAP_NET_ADMIN alone (openvpn's, for the tunnel): reading
+// other users' files stays the service's own.
+void keepOnlyNetworkAdmin() {
+    const bool networkAdmin =
+        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_NET_ADMIN, 0, 0) == 1;
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    if (networkAdmin) prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
+}
+
 // In the child, between fork and exec: only async-signal-safe calls.
 void becomeProgram(const Program& program, pid_t service, char* const* argv, char* const* envp,
                    int report) {
@@ -64,6 +76,7 @@ void becomeProgram(const Program& program, pid_t service, char* const* argv, cha
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2}) signal(sig, SIG_DFL);
+    if (!program.ownEnvironment) keepOnlyNetworkAdmin();
     if (!program.folder.empty() && chdir(program.folder.c_str()) != 0) {
         const int error = errno;
         (void)!write(report, &error, sizeof error);

@@ -210,6 +210,20 @@ QString runProgram(const QString& program, const QStringList& arguments, const Q
 // resolvconf's name for the tunnel's record.
 QString resolvconfRecord(const QString& device) { return device + QStringLiteral(".openvpn"); }
 
+// An empty result, or why resolvconf did not take the settings.
+QString applyThroughResolvconf(const td::Settings& settings, const QString& program) {
+    // resolvconf keeps what it is given in root's folder.
+    if (geteuid() != 0)
+        return QStringLiteral("本机没有运行 systemd-resolved，而 resolvconf 只接受 root 的设置");
+    const QByteArray input = td::resolvconfInput(settings);
+    if (!input.contains("nameserver")) return QStringLiteral("resolvconf 只接受带DNS服务器的设置");
+    if (const QString error =
+            runProgram(program, {QStringLiteral("-a"), resolvconfRecord(settings.device)}, input);
+        !error.isEmpty())
+        return QStringLiteral("resolvconf 失败（%1）").arg(error);
+    return {};
+}
+
 }  // namespace
 
 void apply(const td::Settings& settings, const std::string& recordFile, const Tools& tools,
@@ -235,15 +249,8 @@ void apply(const td::Settings& settings, const std::string& recordFile, const To
         else
             method = td::Method::Resolved;
     } else if (const QString program = firstExecutable(tools.resolvconf); !program.isEmpty()) {
-        const QByteArray input = td::resolvconfInput(settings);
-        if (!input.contains("nameserver"))
-            problem = QStringLiteral("resolvconf 只接受带DNS服务器的设置");
-        else if (const QString error = runProgram(
-                     program, {QStringLiteral("-a"), resolvconfRecord(settings.device)}, input);
-                 !error.isEmpty())
-            problem = QStringLiteral("resolvconf 失败（%1）").arg(error);
-        else
-            method = td::Method::Resolvconf;
+        problem = applyThroughResolvconf(settings, program);
+        if (problem.isEmpty()) method = td::Method::Resolvconf;
     } else {
         problem = QStringLiteral("本机既没有运行 systemd-resolved，也没有安装 resolvconf");
     }
@@ -308,11 +315,11 @@ int runHook(const std::string& recordFile) {
     } else if (kind == "down" && geteuid() == 0) {
         revert(recordFile, {}, toOutput);
     }
-    // openvpn that gave root up (--user) runs the down hook as that user,
-    // which may neither change resolved's settings nor resolvconf's: the
-    // service, as root, takes them back once openvpn has ended. The up hook
-    // never runs so: openvpn runs it when it opens the device, which it may
-    // only as root (the reopen after the drop fails before the hook).
+    // A down hook that is not root leaves the name servers to the service,
+    // which takes them back once openvpn (and with it the device) has ended:
+    // openvpn that gave root up (--user) could no longer change them. Where
+    // the service runs as the package's own user, so do openvpn and both
+    // hooks, and polkit lets that user hand resolved the name servers.
     return 0;
 }
 

@@ -213,15 +213,17 @@ done <<'TABLE'
 TABLE
 echo "installing again follows no link an operator left in the package's folders"
 [ "$(ct systemctl is-enabled halvex-boot.service)" = enabled ] || fail "the boot unit is not enabled"
-[ "$(ct stat -c '%a %U:%G' /run/halvex)" = "750 root:halvex" ] || fail "/run/halvex: $(ct stat -c '%a %U:%G' /run/halvex)"
+[ "$(ct stat -c '%a %U:%G' /run/halvex)" = "750 halvex-openvpn:halvex" ] || fail "/run/halvex: $(ct stat -c '%a %U:%G' /run/halvex)"
+[ "$(ct stat -c '%a %U:%G' /var/log/halvex)" = "2750 halvex-openvpn:halvex" ] || fail "/var/log/halvex: $(ct stat -c '%a %U:%G' /var/log/halvex)"
+[ "$(ct id -Gn halvex-openvpn)" = halvex-openvpn ] || fail "the engine's user is in other groups: $(ct id halvex-openvpn)"
 
-# The engine's sandbox, as systemd scores the loaded unit: 2.8 is
-# systemd-networkd's own score, and the engine stays at or below it.
+# The engine's sandbox, as systemd scores the loaded unit: at most 2.0, well
+# below systemd-networkd's own 2.8.
 exposure=$(ct systemd-analyze security --no-pager halvex-engine.service 2>&1 | grep 'Overall exposure level')
 echo "${exposure:-no exposure score}"
 level=$(echo "$exposure" | grep -o '[0-9]*\.[0-9]' | head -n 1)
 [ -n "$level" ] || fail "systemd-analyze security gave no score"
-awk -v l="$level" 'BEGIN { exit !(l <= 2.8) }' || fail "the engine's exposure is $level, above 2.8"
+awk -v l="$level" 'BEGIN { exit !(l <= 2.0) }' || fail "the engine's exposure is $level, above 2.0"
 # The boot unit runs a placeholder only: as a dynamic user, without sockets.
 level=$(ct systemd-analyze security --no-pager halvex-boot.service 2>&1 | grep 'Overall exposure level' \
     | grep -o '[0-9]*\.[0-9]' | head -n 1)
@@ -259,8 +261,8 @@ out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start: $out"
 # name shows a moment later.
 for _ in $(seq 1 100); do [ "$(count openvpnserv)" -ge 1 ] && break; sleep 0.1; done
 [ "$(count openvpnserv)" -ge 1 ] || fail "no openvpnserv process after -start: $(ct systemctl status --no-pager halvex-engine.service 2>&1 | tail -n 5)"
-[ "$(ct stat -c %U "/proc/$(ct systemctl show -p MainPID --value halvex-engine.service)")" = root ] \
-    || fail "the engine does not run as root"
+[ "$(ct stat -c %U "/proc/$(ct systemctl show -p MainPID --value halvex-engine.service)")" = halvex-openvpn ] \
+    || fail "the engine does not run as halvex-openvpn"
 for _ in $(seq 1 50); do ct grep -q 'openvpn' /var/log/halvex/config.log 2>/dev/null && break; sleep 0.1; done
 as op head -n 1 /opt/halvex/log/config.log | grep -q 'VPN service started' || fail "op cannot read the engine's log"
 sleep 1
@@ -503,6 +505,42 @@ connected() {
     done
     return 1
 }
+# The engine's processes run as its own user: real, effective, saved and
+# file system user ids, then the permitted and effective capabilities.
+runs_as() {
+    local uid got want
+    uid=$(ct id -u halvex-openvpn) || fail "the package made no user halvex-openvpn"
+    want="$uid $uid $uid $uid $2 $2"
+    got=$(ct awk '/^Uid:/ { u = $2 " " $3 " " $4 " " $5 } /^CapPrm:/ { p = $2 } /^CapEff:/ { e = $2 } END { print u, p, e }' \
+        "/proc/$1/status")
+    [ "$got" = "$want" ] || fail "process $1 ($(ct cat "/proc/$1/comm")) runs with '$got', want '$want'"
+}
+# openvpn with CAP_NET_ADMIN alone; the service with CAP_DAC_READ_SEARCH
+# besides, to read the operator's files.
+engine_unprivileged() {
+    runs_as "$(ct cat /run/halvex/openvpn.pid)" 0000000000001000
+    runs_as "$(ct systemctl show -p MainPID --value halvex-engine.service)" 0000000000001004
+}
+# Waits for the log's count of connections to reach $1.
+connections() {
+    for _ in $(seq 1 150); do
+        [ "$(ct cat /var/log/halvex/config.log | gbk | grep -c 'VPN连接成功')" -ge "$1" ] && return 0
+        sleep 0.2
+    done
+    fail "not connected $1 times: $(ct tail -n 8 /var/log/halvex/config.log | gbk)"
+}
+# The lab's UDP server pushes $1 as its name server from its next start on.
+server_pushes() {
+    sed -i "s/dhcp-option DNS [0-9.]*/dhcp-option DNS $1/" "$labdir/server-udp.conf" \
+        || fail "cannot change the lab server's settings"
+}
+tap_name_server() {
+    for _ in $(seq 1 100); do
+        ct resolvectl dns tap0 2>/dev/null | grep -q ": $1\$" && return 0
+        sleep 0.2
+    done
+    fail "tap0 has not the name server $1: $(ct resolvectl dns)"
+}
 if [ -n "$labdir" ]; then
     as op rm -f /var/lib/halvex/config.ovpn /var/lib/halvex/pwd.txt /var/lib/halvex/ca.crt
     for f in config.ovpn pwd.txt ca.crt; do
@@ -521,13 +559,53 @@ if [ -n "$labdir" ]; then
         # console, as the operator, still reads what was applied.
         as op grep -q '^nameserver 10.214.0.53' /opt/halvex/run/dns.txt \
             || fail "the operator cannot read what the engine applied: $(ct ls -l /run/halvex/)"
+        engine_unprivileged
         if [ "$how" = stop ]; then
+            # A reconnection keeps the device and its name servers.
+            ct sh -c 'kill -USR1 "$(cat /run/halvex/openvpn.pid)"' || fail "cannot signal openvpn"
+            connections 2
+            tap_name_server 10.214.0.53
+            # The server restarts and pushes another name server: openvpn,
+            # without root, opens its device again and the hook applies the
+            # new settings, with no problem row.
+            server_pushes 10.214.0.54
+            kill -HUP "$(cat "$labdir/run/server-udp.pid")" || fail "cannot restart the lab's server"
+            connections 3
+            tap_name_server 10.214.0.54
+            engine_unprivileged
+            log=$(ct cat /var/log/halvex/config.log | gbk)
+            echo "$log" | grep -q '没有创建虚拟网卡的权限\|意外退出\|秒后重新连接\|未能' \
+                && fail "a reconnection wrote a problem: $(echo "$log" | tail -n 8)"
+            echo "after a reconnection and a server's restart with new settings openvpn runs on as halvex-openvpn, with the new name server"
+            # The link to the server goes and comes back: the service, not
+            # root, hears it over netlink, finds the way to the server gone
+            # and back, and over UDP lets openvpn carry on.
+            sleep 3  # settled after the connection
+            ip netns exec vct-cli ip link set vct-c down || fail "cannot take the client's link down"
+            for _ in $(seq 1 50); do
+                ct cat /var/log/halvex/config.log | gbk | grep -q '到服务器的网络已断开' && break
+                sleep 0.2
+            done
+            ip netns exec vct-cli ip link set vct-c up || fail "cannot bring the client's link back"
+            for _ in $(seq 1 50); do
+                ct cat /var/log/halvex/config.log | gbk | grep -q '到服务器的网络已恢复，连接继续。' && break
+                sleep 0.2
+            done
+            log=$(ct cat /var/log/halvex/config.log | gbk)
+            echo "$log" | grep -q '到服务器的网络已断开，等待网络恢复。' \
+                && echo "$log" | grep -q '到服务器的网络已恢复，连接继续。' \
+                || fail "the service did not follow the client's link: $(echo "$log" | tail -n 8)"
+            echo "the unprivileged service follows the link to the server down and back"
             memory=$(ct systemctl show -p MemoryCurrent --value halvex-engine.service)
             case $memory in
                 '' | *[!0-9]*) echo "the container keeps no memory account of the engine's unit ($memory)" ;;
                 *) echo "the engine's unit holds $((memory / 1024)) KiB while connected" ;;
             esac
             as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop"
+            ct cat /var/log/halvex/config.log | gbk | grep -q '未能撤销虚拟网卡' \
+                && fail "the stop failed to take the name servers back: $(ct tail -n 5 /var/log/halvex/config.log | gbk)"
+            server_pushes 10.214.0.53
+            kill -HUP "$(cat "$labdir/run/server-udp.pid")" || fail "cannot restart the lab's server"
         else
             # A killed openvpn: the service takes its name servers back and
             # starts it again; the operator's stop then ends it for good.

@@ -110,7 +110,10 @@ struct Install {
             env.insert(QStringLiteral("OPENVPNSERV_PASSWORD_WAIT_SECONDS"),
                        QString::number(passwordWait));
         p.setProcessEnvironment(env);
-        p.start(wrapper(), {option});
+        if (as.isEmpty())
+            p.start(wrapper(), {option});
+        else
+            p.start(as.constFirst(), as.mid(1) + QStringList{wrapper(), option});
         if (!p.waitForFinished(boundMs)) {
             p.kill();
             return -1;
@@ -139,6 +142,7 @@ struct Install {
     QString fake;
     int passwordWait = 0;
     QString systemBus;  // the service's system bus; empty: the machine's
+    QStringList as;     // a program that runs the wrapper for another user
     QByteArray standardError;
 };
 
@@ -219,6 +223,7 @@ private Q_SLOTS:
     void pushedNameServersWithoutResolverAreLogged();
     void killedEngineComesBackUntilStopped();
     void serversWordsChangeNothing();
+    void withoutRootOpenvpnGetsNetworkAdminAlone();
     void deviceRefusedAfterTheDropStartsAgainAtOnce_data();
     void deviceRefusedAfterTheDropStartsAgainAtOnce();
     void resumeFromSleepReconnectsOnce();
@@ -841,6 +846,55 @@ void TestWrapper::serversWordsChangeNothing() {
     QCOMPARE(in.log().count(QStringLiteral("VPN连接成功。")), 2);
     QVERIFY2(!in.log().contains(QStringLiteral("服务器拒绝登录")), qPrintable(in.log()));
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+}
+
+// The package's unit runs the service as its own user, with CAP_NET_ADMIN
+// and CAP_DAC_READ_SEARCH as ambient capabilities (here setpriv stands in
+// for systemd). openvpn, and whatever it runs, gets CAP_NET_ADMIN alone and
+// keeps its device and keys across a reconnection.
+void TestWrapper::withoutRootOpenvpnGetsNetworkAdminAlone() {
+    if (geteuid() != 0) QSKIP("only root can start the service as another user");
+    Install in;
+    in.writeConfig();
+    in.fakeOpenvpn(
+        "echo \"args: $*\"\ngrep -E '^(Uid|Cap(Prm|Eff|Amb)):' /proc/self/status\n"
+        "echo 'Initialization Sequence Completed'\nexec sleep 60\n");
+    const QString caps = QStringLiteral("+net_admin,+dac_read_search");
+    in.as = {QStringLiteral("setpriv"),
+             QStringLiteral("--reuid=nobody"),
+             QStringLiteral("--regid=nogroup"),
+             QStringLiteral("--clear-groups"),
+             QStringLiteral("--inh-caps=") + caps,
+             QStringLiteral("--ambient-caps=") + caps,
+             QStringLiteral("--")};
+    QVERIFY(QFile::setPermissions(
+        in.tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+    QCOMPARE(QProcess::execute(
+                 QStringLiteral("chown"),
+                 {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), in.dir, in.fake}),
+             0);
+    // What the operator saved stays theirs: the service reads it with its own right.
+    for (const char* file : {"/config.ovpn", "/pwd.txt"}) {
+        QCOMPARE(QProcess::execute(QStringLiteral("chown"),
+                                   {QStringLiteral("root:root"), in.dir + QLatin1String(file)}),
+                 0);
+        QVERIFY(QFile::setPermissions(in.dir + QLatin1String(file),
+                                      QFile::ReadOwner | QFile::WriteOwner));
+    }
+    QVERIFY2(in.run(QStringLiteral("-start")) == 0, in.standardError.constData());
+    QVERIFY2(logHas(in, QStringLiteral("VPN连接成功"), 5000), qPrintable(in.log()));
+    const QString log = in.log();
+    const QString service =
+        QString::fromLatin1(procFile(QString::number(in.servicePid()), "status"));
+    QVERIFY2(service.contains(QStringLiteral("CapEff:\t0000000000001004")), qPrintable(service));
+    for (const char* line : {"CapPrm:\t0000000000001000", "CapEff:\t0000000000001000",
+                             "CapAmb:\t0000000000001000", "Uid:\t65534\t65534\t65534\t65534"})
+        QVERIFY2(log.contains(QLatin1String(line)), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral(" --persist-tun --persist-key ")), qPrintable(log));
+    QVERIFY(!log.contains(QStringLiteral("--user")));
+    QVERIFY(log.contains(QStringLiteral("VPN服务以系统用户 nobody 的身份运行")));
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(in.running(), 0, 5000);
 }
 
 // Where the package made the engine's own user, openvpn gives root up for it
