@@ -5,7 +5,7 @@
 # by openvpnserv ("this build") and for the same client configuration run
 # by plain openvpn ("openvpn alone"), one after the other against the same
 # VPN lab. A ping goes through the tunnel to the server's tunnel address
-# every 0.5 s; a row gives the seconds from the end of the fault to the
+# every 0.5 s (BENCH_PROBE_SECONDS); a row gives the seconds from the end of the fault to the
 # first reply after it. Then, with the link down and a ping every 10 ms
 # offered to the tunnel, how fast the service's log/config.log grows.
 #
@@ -21,10 +21,12 @@
 #   BENCH_KILL_BOUND     the same after openvpn was killed (default 60)
 #   BENCH_LOG_SECONDS    how long the link stays down for the log figure (default 60)
 #   BENCH_KEEP=1         keep the work folder (logs) for a post-mortem
+#   BENCH_PROBE_SECONDS  seconds between two pings (default 0.5), the grain of
+#                        every figure
 set -u
 export LC_ALL=C
 
-# Runs inside the client namespace: one ping every 0.5 s, each waiting up to
+# Runs inside the client namespace: one ping every 0.5 s (or as set), each waiting up to
 # 2 s, and the time of every reply appended to OUT.
 if [ "${1:-}" = --probe ]; then
     target=$2 out=$3
@@ -32,7 +34,7 @@ if [ "${1:-}" = --probe ]; then
     while :; do
         ping -n -c1 -W2 -D "$target" 2>/dev/null |
             sed -n 's/^\[\([0-9.]*\)\] [0-9]* bytes from.*/\1/p' >>"$out" &
-        sleep 0.5
+        sleep "${BENCH_PROBE_SECONDS:-0.5}"
     done
 fi
 
