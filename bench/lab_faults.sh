@@ -416,7 +416,7 @@ growth_row logtcp tcp "log growth, TCP link down ${log_seconds} s, ping every 10
 echo
 echo "openvpn: $(openvpn --version | head -n1 | cut -d' ' -f1-2); lab keepalive ${VLAB_KEEPALIVE:-10 60}"
 echo "Seconds from the end of the fault to the first ping reply through the tunnel (a ping every"
-echo "0.5 s); \"steady\" when the traffic broke off again: the start of ${steady_run} s of replies with no"
+echo "${BENCH_PROBE_SECONDS:-0.5} s); \"steady\" when the traffic broke off again: the start of ${steady_run} s of replies with no"
 echo "gap over 2 s."
 {
     echo "fault|this build (s)|openvpn alone (s)"
