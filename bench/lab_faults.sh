@@ -43,6 +43,13 @@ serv=${1:-$here/../build/service/openvpnserv}
 lab=${VLAB_SCRIPT:-$here/../../shared/vpn-lab/lab}
 export VLAB_PREFIX=${BENCH_LAB_PREFIX:-vfault}
 rows=${BENCH_ROWS:-all}
+# Below the 2 s gap that ends a steady run, and no busy loop of pings.
+probe_seconds=${BENCH_PROBE_SECONDS:-0.5}
+awk -v s="$probe_seconds" 'BEGIN { exit !(s ~ /^[0-9]*\.?[0-9]+$/ && s >= 0.05 && s <= 1.5) }' || {
+    echo "BENCH_PROBE_SECONDS must be a number from 0.05 to 1.5, not '$probe_seconds'" >&2
+    exit 2
+}
+export BENCH_PROBE_SECONDS=$probe_seconds
 bound=${BENCH_BOUND:-240}
 kill_bound=${BENCH_KILL_BOUND:-60}
 log_seconds=${BENCH_LOG_SECONDS:-60}

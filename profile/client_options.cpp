@@ -561,8 +561,9 @@ struct Builder {
             leaveOut(option, option.name, fromView(kOwnDns));
             return {};
         }
-        return refuse(option, QStringLiteral("VPN服务以 root 身份运行，不运行配置文件指定的程序"),
-                      QStringLiteral("请删除这一行；隧道的DNS由VPN服务自己设置。"));
+        return refuse(
+            option, QStringLiteral("程序会带着VPN服务的权限运行，VPN服务不运行配置文件指定的程序"),
+            QStringLiteral("请删除这一行；隧道的DNS由VPN服务自己设置。"));
     }
 
     platform::Result<void> addDhcpOption(const Option& option, QList<Option>& out) {

@@ -65,9 +65,9 @@ struct AuthorReader {
     }
 
     platform::Error outside() const {
-        platform::Error error(platform::Failure::Refused,
-                              QStringLiteral("不在 %1 里，以 root 身份运行的VPN服务不读取它")
-                                  .arg(local(source.folder)));
+        platform::Error error(
+            platform::Failure::Refused,
+            QStringLiteral("不在 %1 里，VPN服务不读取它").arg(local(source.folder)));
         error.hint = QStringLiteral(
                          "请把该文件复制到 %1 里，在配置文件中写它的相对路径；或用控制台的"
                          "“导入配置文件...”导入原配置文件，它会把引用的文件一并导入。")

@@ -186,8 +186,13 @@ QString recordPathBeside(const QString& socketPath) {
 }
 
 std::optional<Record> readRecord(const QString& file) {
+    // The engine writes it and others read it, the engine itself with more
+    // rights than its openvpn, which runs as the same user: opened below its
+    // folder, through no link and no second name.
+    const QFileInfo info(file);
     const platform::Result<QByteArray> bytes =
-        platform::readRegularFile(QFile::encodeName(file).toStdString(), kMaxRecord);
+        platform::readFileBeneath(QFile::encodeName(info.absolutePath()).toStdString(),
+                                  QFile::encodeName(info.fileName()).toStdString(), kMaxRecord);
     if (!bytes) return std::nullopt;
     return parseRecord(*bytes);
 }

@@ -1,4 +1,4 @@
-// What openvpn, run as root, gets of the operator's config.ovpn: the file is
+// What openvpn, run with the engine's rights, gets of the operator's config.ovpn: the file is
 // read once (below the folder that holds it, no link followed, a regular
 // file of bounded size), read with openvpn's own rules, checked against the
 // allowed client options, and every file it names copied in. The result is

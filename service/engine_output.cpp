@@ -118,9 +118,10 @@ QString explanation(const Event& event) {
         case Kind::LoginRefused:
             return words(kLoginRefused) + QStringLiteral("：帐号或密码错误。");
         case Kind::NoDeviceRight:
-            return words(kNoDeviceRight) + QStringLiteral(
-                                               "：VPN服务需要以 root 身份运行，或给 openvpn 授予 "
-                                               "CAP_NET_ADMIN 能力。");
+            return words(kNoDeviceRight) +
+                   QStringLiteral(
+                       "：openvpn 需要 CAP_NET_ADMIN 能力，并能读写 /dev/net/tun。请通过本软件包的"
+                       "VPN服务启动，或以 root 身份运行VPN服务。");
         case Kind::Connected:
             return QStringLiteral("VPN连接成功。");
         default:

@@ -1,5 +1,6 @@
-// run/ below the install directory belongs to the service alone (0700; root
-// and the deliverable's group, 0750, where that group exists): pid files,
+// run/ below the install directory belongs to the service alone (0700; the
+// service's user and the deliverable's group, 0750, where that group
+// exists): pid files,
 // the lock, openvpn's management socket, where the console answers a
 // dynamic password, and engine/ (0700), the configuration the service wrote
 // for openvpn. run/ may be a link (the package links /opt/<d>/run to

@@ -31,9 +31,15 @@ platform::Result<void> ServiceLog::open(const std::string& file, const std::stri
     const std::string folder = file.substr(0, file.rfind('/'));
     mkdir(folder.c_str(), 0755);
     // The previous run's log stays readable: why the engine ended last time.
+    // An empty one of another user's (root's, from before the engine had a
+    // user of its own) goes: the service could not write it.
     struct stat old {};
-    if (lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_size > 0)
-        rename(file.c_str(), (file + ".1").c_str());
+    if (lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        if (old.st_size > 0)
+            rename(file.c_str(), (file + ".1").c_str());
+        else if (old.st_uid != geteuid())
+            unlink(file.c_str());
+    }
     file_ = file;
     if (!reopen()) {
         const int error = errno;

@@ -28,12 +28,12 @@ struct Program {
     bool ownGroup = false;            // a process group of its own, led by it
     bool ownSession = false;          // a session of its own (and a group)
     bool endsWithService = false;     // SIGTERM when the service ends, however it ends
-    // The service's own environment instead of the clean one: for the
-    // service itself, started by whoever may start it.
+    // The service's own environment and capabilities instead of the clean
+    // ones: for the service itself, started by whoever may start it.
     bool ownEnvironment = false;
 };
 
-// What a root process started by the service gets as its environment.
+// What a program started by the service gets as its environment.
 std::vector<std::string> cleanEnvironment();
 
 // Starts it; returns once it runs the program (or failed to: the reason).

@@ -1,9 +1,9 @@
 // The engine as a systemd service: where the package installed the console
 // under /opt/<deliverable>/ and systemd runs, the wrapper's commands ask
 // systemd over D-Bus to start and stop the package's unit, which runs the
-// wrapper's service mode as root. An operator needs no right of their own:
-// the package's polkit rule lets members of the group <deliverable> start,
-// stop and restart exactly that unit.
+// wrapper's service mode as the package's own user, not root. An operator
+// needs no right of their own: the package's polkit rule lets members of
+// the group <deliverable> start, stop and restart exactly that unit.
 #pragma once
 
 #include <QString>

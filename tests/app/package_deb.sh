@@ -70,13 +70,15 @@ check_layout() {
         [ "$got" = "$mode $owner" ] || fail "$path is $got, want $mode $owner"
     done
 }
+# No systemd runs in this root: the wrapper would run the engine as root,
+# which keeps the engine's log and run folders.
 check_layout <<'TABLE'
 /opt/halvex               d 755 root:root
 /opt/halvex/bin/openvpnserv f 755 root:root
 /var/lib/halvex           d 2770 root:halvex
 /var/lib/halvex/config    d 2770 root:halvex
-/var/log/halvex           d 2750 halvex-openvpn:halvex
-/run/halvex               d 750 halvex-openvpn:halvex
+/var/log/halvex           d 2750 root:halvex
+/run/halvex               d 750 root:halvex
 /etc/halvex               d 2770 root:halvex
 /etc/halvex/kongzitai.txt f 660 root:halvex
 /opt/halvex/config.ovpn   l:/var/lib/halvex/config.ovpn
@@ -109,8 +111,6 @@ old_layout() {
     printf 'user\nsecret\n' >"$root/opt/halvex/pwd.txt"
 }
 old_layout
-# A log that root's engine wrote, before the engine had a user of its own.
-in_root sh -c 'umask 0027 && echo started >/var/log/halvex/config.log && chown root:halvex /var/log/halvex/config.log'
 mv "$root/var/lib/halvex/config" "$root/var/lib/halvex/config.mine"
 ln -s /etc/profile.d "$root/var/lib/halvex/config"
 rm "$root/etc/halvex/kongzitai.txt" && ln -s /etc/kongzitai.planted "$root/etc/halvex/kongzitai.txt"
@@ -131,13 +131,11 @@ check_layout <<'TABLE'
 /var/lib/halvex/config/old.ovpn f 644 root:root
 /var/lib/halvex/pwd.txt   f 644 root:halvex
 /etc/halvex/kongzitai.txt f 660 root:halvex
-/var/log/halvex/config.log f 640 halvex-openvpn:halvex
 /opt/halvex/config        l:/var/lib/halvex/config
 /opt/halvex/pwd.txt       l:/var/lib/halvex/pwd.txt
 TABLE
 [ "$(cat "$root/etc/halvex/kongzitai.txt")" = $'\r\n0\r' ] || fail "the new settings file reads: $(od -c "$root/etc/halvex/kongzitai.txt")"
-rm "$root/var/lib/halvex/config/old.ovpn" "$root/var/lib/halvex/pwd.txt" "$root/etc/profile.d/site.sh" \
-    "$root/var/log/halvex/config.log"
+rm "$root/var/lib/halvex/config/old.ovpn" "$root/var/lib/halvex/pwd.txt" "$root/etc/profile.d/site.sh"
 echo "installing again follows no operator's link and moves an old layout's files"
 
 # The console starts from the package and keeps running until stopped.

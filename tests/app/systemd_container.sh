@@ -382,7 +382,7 @@ refused_start() {
 }
 as op /srv/test/save_text /opt/halvex/config.ovpn shared client 'dev tun' 'remote 127.0.0.1 1194' \
     'up /bin/true' 'auth-user-pass pwd.txt' || fail "op cannot save config.ovpn"
-refused_start '配置文件第4行的指令“up”：VPN服务以 root 身份运行，不运行配置文件指定的程序' "an up line"
+refused_start '配置文件第4行的指令“up”：程序会带着VPN服务的权限运行，VPN服务不运行配置文件指定的程序' "an up line"
 # The engine runs as root and openvpn reads only what the service wrote:
 # configurations an operator could craft to become root are refused, the
 # log (GBK) says which line, which directive and why, and no openvpn runs.
@@ -413,7 +413,7 @@ backslash-plugin|第2行的指令“plugin”：不是VPN服务允许的客户�
 end-tag-blank|第4行：结束标记“</ca>”必须单独成行
 nul|第1行：含有空字符
 ld-preload|第2行的指令“setenv”：只允许
-helper-lookalike|第2行的指令“up”：VPN服务以 root 身份运行
+helper-lookalike|第2行的指令“up”：程序会带着VPN服务的权限运行
 uv-control|第2行的指令“setenv”：只允许
 dns-loopback|第2行的指令“dhcp-option”：不是可用的DNS服务器地址
 ignore-other|第3行的指令“plugin”：不是VPN服务允许的客户端选项

@@ -280,9 +280,10 @@ void TestWrapper::startFailuresAreLoggedAndLeaveNothing_data() {
                                << "找不到配置文件";
     QTest::newRow("no openvpn") << "no openvpn"
                                 << "找不到 openvpn 程序";
-    QTest::newRow("refused directive") << "refused"
-                                       << "配置文件第2行的指令“up”：VPN服务以 root 身份运行，不运行"
-                                          "配置文件指定的程序，VPN服务拒绝启动。请删除这一行";
+    QTest::newRow("refused directive")
+        << "refused"
+        << "配置文件第2行的指令“up”：程序会带着VPN服务的权限运行，"
+           "VPN服务不运行配置文件指定的程序，VPN服务拒绝启动。请删除这一行";
     QTest::newRow("no rights") << "no rights"
                                << "没有创建虚拟网卡的权限";
     QTest::newRow("wrong account") << "auth"
@@ -869,12 +870,15 @@ void TestWrapper::withoutRootOpenvpnGetsNetworkAdminAlone() {
              QStringLiteral("--")};
     QVERIFY(QFile::setPermissions(
         in.tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+    QVERIFY(QDir().mkpath(in.dir + QStringLiteral("/log")));
+    testing::writeBytes(in.dir + QStringLiteral("/log/config.log"), {});
     QCOMPARE(QProcess::execute(
                  QStringLiteral("chown"),
                  {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), in.dir, in.fake}),
              0);
-    // What the operator saved stays theirs: the service reads it with its own right.
-    for (const char* file : {"/config.ovpn", "/pwd.txt"}) {
+    // What the operator saved stays theirs: the service reads it with its own
+    // right. An empty log that a root engine left goes.
+    for (const char* file : {"/config.ovpn", "/pwd.txt", "/log/config.log"}) {
         QCOMPARE(QProcess::execute(QStringLiteral("chown"),
                                    {QStringLiteral("root:root"), in.dir + QLatin1String(file)}),
                  0);

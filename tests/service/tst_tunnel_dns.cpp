@@ -3,6 +3,7 @@
 // systemd-resolved is exercised in a booted container), recorded in
 // run/dns.txt and read back by the console.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QHash>
@@ -210,6 +211,17 @@ void TestTunnelDns::recordFileThatIsNoFile() {
     QVERIFY(!readRecord(file));
     QFile::remove(file);
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dns.txt")));
+    QVERIFY(!readRecord(file));
+    // A link, or a second name, to a record elsewhere is not followed.
+    QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("dns.txt")));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.txt"));
+    testing::writeBytes(elsewhere, "dev tun0\r\nvia systemd-resolved\r\nnameserver 10.8.0.1\r\n");
+    QVERIFY(readRecord(elsewhere));
+    QVERIFY(QFile::link(elsewhere, file));
+    QVERIFY(!readRecord(file));
+    QFile::remove(file);
+    QCOMPARE(::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(file).constData()),
+             0);
     QVERIFY(!readRecord(file));
 }
 
