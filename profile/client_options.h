@@ -2,8 +2,8 @@
 // runs with the engine's rights (root's, or CAP_NET_ADMIN as the package's
 // user): an allowed list, each option with a check of its arguments.
 // Everything else is refused, so that whoever may write config.ovpn cannot
-// make the engine's openvpn run a program, load a library, open a device or write
-// a file. Options the service does itself (the log, the pid file, the
+// make the engine's openvpn run a program, load a library, open a device
+// or write a file. Options the service does itself (the log, the pid file, the
 // management interface, the tunnel's name servers) and options openvpn
 // itself would skip are left out, and each one is named. Files the options
 // name (ca, cert, key, tls-auth, the account ...) are read by the service

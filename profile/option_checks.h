@@ -1,7 +1,7 @@
 // The checks of the allowed client options' arguments: each takes the
 // words after the directive, as openvpn read them, and says whether they are
-// of the shape the option takes, with nothing a privileged process could be led
-// astray by (a path out of the operator's folder, a control character, a
+// of the shape the option takes, with nothing a privileged process could be
+// led astray by (a path out of the operator's folder, a control character, a
 // port only root may open).
 #pragma once
 

@@ -1,8 +1,9 @@
-// What openvpn, run with the engine's rights, gets of the operator's config.ovpn: the file is
-// read once (below the folder that holds it, no link followed, a regular
-// file of bounded size), read with openvpn's own rules, checked against the
-// allowed client options, and every file it names copied in. The result is
-// written to run/engine/ (0700), where nobody but the service goes.
+// What openvpn, run with the engine's rights, gets of the operator's
+// config.ovpn: the file is read once (below the folder that holds it, no
+// link followed, a regular file of bounded size), read with openvpn's own
+// rules, checked against the allowed client options, and every file it
+// names copied in. The result is written to run/engine/ (0700), where nobody
+// but the service goes.
 #pragma once
 
 #include <QByteArray>

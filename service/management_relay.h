@@ -1,11 +1,11 @@
 #pragma once
 
 // openvpn serves one management client at a time, and whoever holds it
-// drives the engine's openvpn. So the service holds it (the owner) and relays it
-// to every console over a socket of its own: openvpn's notifications go to
-// every console, each command's reply goes back to the console that sent it,
-// and a console's command reaches openvpn only where it is one a console
-// needs. This is the bookkeeping; the sockets are the management hub's.
+// drives the engine's openvpn. So the service holds it (the owner) and
+// relays it to every console over a socket of its own: openvpn's
+// notifications go to every console, each command's reply goes back to the
+// console that sent it, and a console's command reaches openvpn only where
+// it is one a console needs. This is the bookkeeping; the sockets are the management hub's.
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -39,16 +39,21 @@ gid_t deliverableGroup(const Paths& paths) {
 }
 
 // A folder made if missing, then given its owner and mode through a
-// descriptor; `follow` for run/ itself, which may be a checked link.
-platform::Result<void> prepareFolder(const std::string& dir, bool follow, gid_t group,
-                                     mode_t mode) {
+// descriptor; `follow` for run/ itself, which may be a checked link. With a
+// group it is 0750 for that group, else 0700. A service that is not root
+// cannot give it a group: it keeps the group it finds (tmpfiles.d made it
+// so), or the folder is its own alone.
+platform::Result<void> prepareFolder(const std::string& dir, bool follow, gid_t group) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return systemProblem(dir);
     const int fd =
         open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return systemProblem(dir);
     struct stat st {};
+    const bool opened = fstat(fd, &st) == 0;
+    if (geteuid() != 0 && st.st_gid != group) group = static_cast<gid_t>(-1);
+    const mode_t mode = group != static_cast<gid_t>(-1) ? 0750 : 0700;
     const bool failed =
-        fstat(fd, &st) != 0 ||
+        !opened ||
         ((st.st_uid != geteuid() || (group != static_cast<gid_t>(-1) && st.st_gid != group)) &&
          fchown(fd, geteuid(), group) != 0) ||
         ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0);
@@ -99,18 +104,9 @@ platform::Result<void> prepareRunFolder(const Paths& paths) {
     if (auto checked = checkRunLink(paths); !checked) return checked;
     struct stat link {};
     const bool linked = lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    // Root gives run/ to the operators' group. A service that is not root
-    // cannot: it finds run/ so (tmpfiles.d made it), or keeps it to itself.
-    gid_t group = deliverableGroup(paths);
-    struct stat now {};
-    if (geteuid() != 0 && (stat(dir.c_str(), &now) != 0 || now.st_gid != group))
-        group = static_cast<gid_t>(-1);
-    if (auto made =
-            prepareFolder(dir, linked, group, group != static_cast<gid_t>(-1) ? 0750 : 0700);
-        !made)
-        return made;
+    if (auto made = prepareFolder(dir, linked, deliverableGroup(paths)); !made) return made;
     // Nobody but the service enters engine/: what openvpn reads is there.
-    return prepareFolder(paths.engineFolder(), false, static_cast<gid_t>(-1), 0700);
+    return prepareFolder(paths.engineFolder(), false, static_cast<gid_t>(-1));
 }
 
 platform::Result<void> writePidFile(const std::string& file, pid_t pid) {

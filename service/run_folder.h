@@ -1,9 +1,8 @@
 // run/ below the install directory belongs to the service alone (0700; the
 // service's user and the deliverable's group, 0750, where that group
-// exists): pid files,
-// the lock, openvpn's management socket, where the console answers a
-// dynamic password, and engine/ (0700), the configuration the service wrote
-// for openvpn. run/ may be a link (the package links /opt/<d>/run to
+// exists): pid files, the lock, the consoles' management socket, and
+// engine/ (0700) with openvpn's socket and the configuration the service
+// wrote for openvpn. run/ may be a link (the package links /opt/<d>/run to
 // /run/<d>) when the link, the folder holding it and its target belong to
 // the service's user and nobody else can write them.
 #pragma once

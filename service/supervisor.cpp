@@ -1,6 +1,5 @@
 #include "supervisor.h"
 
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "config_policy.h"
 #include "engine_run.h"
+#include "platform/accounts.h"
 #include "platform/posix_file.h"
 #include "profile/service_contract.h"
 #include "run_folder.h"
@@ -30,11 +30,6 @@
 namespace service {
 
 namespace {
-
-std::string ownUserName() {
-    const passwd* entry = getpwuid(geteuid());
-    return entry ? std::string(entry->pw_name) : std::to_string(geteuid());
-}
 
 using contract::words;
 using namespace contract::problem;
@@ -211,13 +206,13 @@ void Service::tidyUp() {
     else if (geteuid() != 0)
         log_.text(
             QStringLiteral("VPN服务以系统用户 %1 的身份运行；openvpn 只有 CAP_NET_ADMIN 能力。")
-                .arg(QString::fromStdString(ownUserName())));
+                .arg(platform::userName()));
     // Without root openvpn opens the device file as anyone would.
     if (geteuid() != 0 && access("/dev/net/tun", R_OK | W_OK) != 0)
         log_.text(
             QStringLiteral("%1：VPN服务以系统用户 %2 的身份运行，不能读写 /dev/net/tun。"
                            "请以 root 执行 chmod 0666 /dev/net/tun（Debian 的 udev 默认如此）。")
-                .arg(words(kNoDeviceRight), QString::fromStdString(ownUserName())));
+                .arg(words(kNoDeviceRight), platform::userName()));
     for (const QString& line : config_->report) log_.text(line);
     if (config_->asksForPassword)
         log_.text(QStringLiteral("此配置使用动态口令：等待控制台通过管理接口 %1 提供帐号和口令。")

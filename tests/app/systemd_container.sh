@@ -610,16 +610,12 @@ if [ -n "$labdir" ]; then
             # A killed openvpn: the service takes its name servers back and
             # starts it again; the operator's stop then ends it for good.
             ct sh -c 'kill -KILL "$(cat /run/halvex/openvpn.pid)"' || fail "cannot kill openvpn"
-            for _ in $(seq 1 150); do
-                [ "$(ct cat /var/log/halvex/config.log | gbk | grep -c 'VPN连接成功')" -ge 2 ] && break
-                sleep 0.2
-            done
+            connections 2
             log=$(ct cat /var/log/halvex/config.log | gbk)
             echo "$log" | grep -q '被信号 9 意外终止，1秒后重新连接' \
                 || fail "the killed openvpn was not started again: $(echo "$log" | tail -n 5)"
             echo "$log" | grep -q '已撤销虚拟网卡 tap0 的DNS设置' \
                 || fail "the killed openvpn's name servers were not taken back"
-            [ "$(echo "$log" | grep -c 'VPN连接成功')" -ge 2 ] || fail "no connection after the restart"
             as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop after the restart"
         fi
         ct resolvectl dns | grep -q 10.214.0.53 && fail "after $how the name server stayed: $(ct resolvectl dns)"
