@@ -11,7 +11,9 @@ edition=${EDITION:-A}
 grep -q "EditionProfile kEdition${edition}{" "$root/editions/profile.h" ||
     { echo "no edition $edition in editions/profile.h" >&2; exit 2; }
 "$root/scripts/setup.sh"
-BUILD_DIR=$build BUILD_TARGETS=edition_$edition "$root/scripts/build.sh"
+# Configured as the test command configures build/, so that the test command
+# reuses what this built.
+BUILD_DIR=$build BUILD_TARGETS=edition_$edition "$root/scripts/build.sh" -DCONSOLE_WERROR=ON
 # The edition's install tree is the one folder below editions/<letter>/.
 tree=$(find "$build/editions/$edition" -mindepth 1 -maxdepth 1 -type d | head -n 1)
 [ -n "$tree" ] || { echo "no edition $edition in $build/editions" >&2; exit 2; }

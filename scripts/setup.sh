@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
+    ccache                                       # a second build of the same sources is quick
     qt6-base-dev qt6-base-dev-tools libgl-dev    # Qt 6 Widgets, Network, D-Bus, Test
     qt6-svg-dev                                  # the SVG pictures
     libxml2-dev                                  # the directory-service file
