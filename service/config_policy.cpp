@@ -88,7 +88,7 @@ platform::Result<EngineConfig> writeEngineConfig(const Paths& paths, AccountFrom
     }
     EngineConfig config{paths.engineFolder() + "/config.ovpn", prepared.asksForPassword,
                         ovpn::reportLines(checked->prepared)};
-    if (const auto written = platform::replaceFileWithMode(config.file, text, 0600); !written)
+    if (const auto written = platform::replaceFileWithMode(config.file, text, 0640); !written)
         return platform::Result<EngineConfig>::failure(
             written.why(), QStringLiteral("无法写入 %1：%2，%3。")
                                .arg(local(config.file), written.detail(), words(kNotStarted)));

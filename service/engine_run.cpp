@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <net/if.h>
 #include <pwd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,8 +19,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "engine_output.h"
+#include "hook_line.h"
 #include "management_hub.h"
 #include "network_path.h"
 #include "network_watch.h"
@@ -60,20 +65,26 @@ QString systemText(int error) { return QString::fromLocal8Bit(strerror(error)); 
 
 }  // namespace
 
-// openvpn's command line: the configuration the service wrote, in its own
-// folder; the management interface as a connection openvpn makes to the
+// openvpn's command line: the configuration the service wrote, in the
+// folder openvpn starts in; the management interface as a connection openvpn makes to the
 // service's socket in that folder, which nobody else enters; and the
-// service's own hook for the server's name servers, which openvpn runs after
-// it has set the interface up and after it has closed it. Options from the
-// operator's file come before these, so these win.
+// service's own hook, which hands the service the server's name servers
+// once openvpn has set its routes, and says when it closes the device.
+// Options from the operator's file come before these, so these win.
 std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig& config,
-                                          const std::string& engineUser) {
+                                          const EngineIdentity& identity,
+                                          const std::string& hookToken) {
     // At most 20 lines of one kind in a row (a link that is down would
     // otherwise log every dropped packet); the operator's file may say
     // otherwise.
-    std::vector<std::string> args{"openvpn",  "--cd",      paths.engineFolder(),   "--mute", "20",
-                                  "--config", config.file, "--suppress-timestamps"};
-    args.insert(args.end(), {"--management", paths.engineSocket(), "unix", "--management-client"});
+    // openvpn starts in that folder (its user may not pass the folders
+    // above it), and names what is there by its name alone.
+    const std::string configName = config.file.substr(config.file.rfind('/') + 1);
+    const std::string socket = paths.engineSocket();
+    std::vector<std::string> args{"openvpn",  "--mute",   "20",
+                                  "--config", configName, "--suppress-timestamps"};
+    args.insert(args.end(), {"--management", socket.substr(socket.rfind('/') + 1), "unix",
+                             "--management-client"});
     if (config.asksForPassword) {
         args.push_back("--management-query-passwords");
         // A wrong one-time password is asked for again, through the socket,
@@ -81,30 +92,65 @@ std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig
         args.push_back("--auth-retry");
         args.push_back("interact");
     }
-    // Once connected openvpn becomes the user, with CAP_NET_ADMIN alone (for
-    // its routes). Without root, given up or never had, it keeps the device
-    // and the keys across a reconnection, which it could no longer open or
-    // read.
-    if (!engineUser.empty()) args.insert(args.end(), {"--user", engineUser, "--group", engineUser});
-    if (!engineUser.empty() || geteuid() != 0)
-        args.insert(args.end(), {"--persist-tun", "--persist-key"});
+    // Where openvpn gives root up once connected, it does so for the user,
+    // with CAP_NET_ADMIN alone (for its routes). Without root, given up or
+    // never had, it keeps the device and the keys across a reconnection,
+    // which it could no longer open or read.
+    if (!identity.dropTo.empty())
+        args.insert(args.end(), {"--user", identity.dropTo, "--group", identity.dropTo});
+    if (identity.withoutRoot) args.insert(args.end(), {"--persist-tun", "--persist-key"});
     // openvpn splits the command at blanks and takes quotes: a path it could
     // not be given is left out, and the log says so.
     args.push_back("--script-security");
     if (quotableProgram(paths.self)) {
         const std::string hook = '"' + paths.self + "\" -dns";
-        for (const char* option : {"2", "--up", hook.c_str(), "--down", hook.c_str()})
+        for (const char* option : {"2", "--route-up", hook.c_str(), "--down", hook.c_str()})
             args.push_back(option);
+        args.insert(args.end(), {"--setenv", hook::kTokenVariable, hookToken});
     } else {
         args.push_back("1");
     }
     return args;
 }
 
-std::string engineUser(const Paths& paths) {
-    if (geteuid() != 0) return {};
-    const std::string name = paths.deliverable() + "-openvpn";
-    return getpwnam(name.c_str()) && getgrnam(name.c_str()) ? name : std::string();
+namespace {
+
+// Whether the service may give a program another user: root, or
+// CAP_SETUID and CAP_SETGID in its effective set.
+bool maySwitchUser() {
+    if (geteuid() == 0) return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    const unsigned wanted = (1U << CAP_SETUID) | (1U << CAP_SETGID);
+    return (data[0].effective & wanted) == wanted;
+}
+
+// The system user and the group of the same name, where both exist.
+std::optional<std::pair<uid_t, gid_t>> systemAccount(const std::string& name) {
+    const passwd* user = getpwnam(name.c_str());
+    const group* own = getgrnam(name.c_str());
+    if (!user || !own || user->pw_uid == 0) return std::nullopt;
+    return std::make_pair(user->pw_uid, own->gr_gid);
+}
+
+}  // namespace
+
+EngineIdentity engineIdentity(const Paths& paths) {
+    EngineIdentity identity;
+    const std::string tunnel = paths.deliverable() + "-tunnel";
+    if (const auto account = systemAccount(tunnel); account && maySwitchUser()) {
+        identity.tunnelUser = tunnel;
+        identity.uid = account->first;
+        identity.gid = account->second;
+        identity.withoutRoot = true;
+        return identity;
+    }
+    if (const std::string own = paths.deliverable() + "-openvpn";
+        geteuid() == 0 && systemAccount(own))
+        identity.dropTo = own;
+    identity.withoutRoot = !identity.dropTo.empty() || geteuid() != 0;
+    return identity;
 }
 
 namespace {
@@ -112,7 +158,7 @@ namespace {
 class EngineRun final : public QObject {
 public:
     EngineRun(const EngineContext& context, const EngineConfig& config)
-        : context_(context), config_(config), user_(engineUser(context.paths)) {}
+        : context_(context), config_(config), identity_(engineIdentity(context.paths)) {}
 
     EngineEnd run(const std::string& openvpn);
     bool passwordTimedOut() const { return passwordTimedOut_; }
@@ -123,6 +169,7 @@ private:
     void watchNetwork();
     void readOutput();
     void take(const engine_output::Event& event);
+    void takeHook(const hook::News& news);
     void exited();
     void outputClosed();
     void askToEnd(bool again = false);
@@ -135,8 +182,9 @@ private:
 
     EngineContext context_;
     EngineConfig config_;
-    std::string user_;
-    engine_output::ReopenAfterDrop reopen_{!user_.empty()};
+    EngineIdentity identity_;
+    std::string token_ = hook::newToken().toStdString();
+    engine_output::ReopenAfterDrop reopen_{!identity_.dropTo.empty()};
     EngineEnd ended_;
     int64_t startedAt_ = nowMs();
     pid_t child_ = -1;
@@ -193,14 +241,28 @@ bool EngineRun::start(const std::string& openvpn) {
         context_.log.text(QStringLiteral("%1：%2").arg(words(kCannotStart), systemText(errno)));
         return false;
     }
+    const int folder =
+        open(paths.engineFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        context_.log.text(QStringLiteral("%1：%2：%3")
+                              .arg(words(kCannotStart),
+                                   QString::fromStdString(paths.engineFolder()),
+                                   systemText(errno)));
+        close(pipe[0]);
+        close(pipe[1]);
+        return false;
+    }
     const platform::Result<pid_t> child =
         spawn::start({.path = openvpn,
-                      .args = openvpnArguments(context_.paths, config_, user_),
-                      .folder = context_.paths.engineFolder(),
+                      .args = openvpnArguments(context_.paths, config_, identity_, token_),
+                      .folderFd = folder,
                       .output = pipe[1],
                       .ownGroup = true,
-                      .endsWithService = true});
+                      .endsWithService = true,
+                      .user = identity_.uid,
+                      .group = identity_.gid});
     close(pipe[1]);
+    if (folder >= 0) close(folder);
     if (!child) {
         close(pipe[0]);
         context_.log.text(QStringLiteral("%1：%2").arg(words(kCannotRun), child.detail()));
@@ -278,6 +340,10 @@ void EngineRun::readOutput() {
         QByteArray line = pending_.left(end);
         pending_.remove(0, end + 1);
         while (line.endsWith('\r')) line.chop(1);
+        if (const auto news = hook::parse(line, QByteArray::fromStdString(token_))) {
+            takeHook(*news);
+            continue;
+        }
         context_.log.bytes(line);
         take(engine_output::read(line));
     }
@@ -318,6 +384,33 @@ void EngineRun::take(const engine_output::Event& event) {
         netpath::flushNeighbours(device_);
         changes_.connected(nowMs());
     }
+}
+
+// The hook's news: the service applies the name servers itself, to the
+// device its openvpn opened and to no other link, and takes them back.
+void EngineRun::takeHook(const hook::News& news) {
+    const std::string record = context_.paths.dnsRecord();
+    const dns::Log log = [this](const QString& line) { context_.log.text(line); };
+    if (news.type == "down") return dns::revert(record, {}, log);
+    if (news.type != "route-up") return;
+    const QString device = news.variables.value("dev");
+    if (device_.empty() || device != QString::fromStdString(device_) ||
+        !dns::isTunnelDevice(device)) {
+        log(QStringLiteral("openvpn 的DNS设置所指的网卡“%1”不是它打开的虚拟网卡，已忽略。")
+                .arg(device.left(32)));
+        return;
+    }
+    const int index = static_cast<int>(if_nametoindex(device.toLatin1().constData()));
+    const bool full = netpath::carriesDefaultRoute(index);
+    // Whether the tunnel carries the default route is the kernel's answer,
+    // never a variable of openvpn's.
+    const tunnel_dns::Settings settings =
+        tunnel_dns::fromEnvironment([&](const char* name) -> QString {
+            if (QByteArrayView(name) == "redirect_gateway")
+                return full ? QStringLiteral("1") : QString();
+            return news.variables.value(name);
+        });
+    dns::apply(settings, record, {}, log, full);
 }
 
 // openvpn has ended: what it left behind may still hold its output open,

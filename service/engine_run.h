@@ -5,8 +5,11 @@
 // request and the timers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <string>
+#include <vector>
 
 #include "config_policy.h"
 #include "paths.h"
@@ -42,15 +45,29 @@ struct EngineContext {
 EngineEnd runEngine(const EngineContext& context, const std::string& openvpn,
                     const EngineConfig& config);
 
-// The system user openvpn gives root up for once it has connected: the
-// package's "<deliverable>-openvpn" (a user and a group of that name), where
-// the service runs as root and the package made it; empty otherwise (openvpn
-// keeps the service's rights).
-std::string engineUser(const Paths& paths);
+// Whose rights openvpn runs with.
+struct EngineIdentity {
+    // The package's own user for openvpn, "<deliverable>-tunnel", when the
+    // package made it: openvpn runs as it from its first instruction, with
+    // CAP_NET_ADMIN alone, and owns nothing the service or the consoles use.
+    std::string tunnelUser;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    // Otherwise, where the service runs as root and the package made its
+    // own user "<deliverable>-openvpn": the user openvpn gives root up for
+    // once it has connected (--user).
+    std::string dropTo;
+    // openvpn never holds root, or gives it up.
+    bool withoutRoot = false;
+};
 
-// openvpn's command line for the configuration; `engineUser` as
-// engineUser() gives it.
+// Decided once, from the users the system has and the service's rights.
+EngineIdentity engineIdentity(const Paths& paths);
+
+// openvpn's command line for the configuration; `hookToken` marks the
+// hook's lines (hook_line.h).
 std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig& config,
-                                          const std::string& engineUser);
+                                          const EngineIdentity& identity,
+                                          const std::string& hookToken);
 
 }  // namespace service

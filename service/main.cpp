@@ -6,7 +6,8 @@
 //   openvpnserv -remove    stop, and unregister
 //   openvpnserv -startup auto|demand   start the service with the machine, or not
 //   openvpnserv -service   the service itself (the package's unit runs this)
-//   openvpnserv -dns       openvpn's up and down hook for the server's name servers
+//   openvpnserv -dns       openvpn's route-up and down hook: hands the server's name
+//                          servers to the service
 //   openvpnserv -check FILE   whether the service would run FILE as config.ovpn, and
 //                          what it would leave out; any user, starts nothing
 //
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     const service::Paths paths = service::Paths::ofThisProgram();
     const std::string command = argc > 1 ? argv[1] : "";
     const std::string argument = argc > 2 ? argv[2] : "";
-    if (command == "-dns") return service::dns::runHook(paths.dnsRecord());
+    if (command == "-dns") return service::dns::runHook();
     if (command == "-check") return service::checkCommand(argument);
     if (const int code = systemd_bus::runPackageCommand(paths.installDir, command, argument);
         code >= 0)

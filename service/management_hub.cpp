@@ -48,8 +48,8 @@ ManagementHub::~ManagementHub() {
 platform::Result<void> ManagementHub::listen(const QString& engineSocket,
                                              const QString& consoleSocket) {
     using Access = platform::LineServer::Access;
-    // engine/ is the service's alone; run/ lets the group in.
-    if (auto listening = engineSide_->listen(engineSocket, Access::User); !listening)
+    // engine/ lets in the service and openvpn's own user; run/ the group.
+    if (auto listening = engineSide_->listen(engineSocket, Access::Folder); !listening)
         return listening;
     return consoles_->listen(consoleSocket, Access::Folder);
 }

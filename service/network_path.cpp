@@ -20,6 +20,7 @@ namespace {
 // An address beyond every local network, for the way to the internet at
 // large (documentation range, never assigned).
 constexpr uint8_t kSomewhere[4] = {192, 0, 2, 1};
+constexpr uint8_t kSomewhere6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
 // A request or answer of rtnetlink: the fixed part T and its attributes.
 template <typename T>
@@ -156,17 +157,30 @@ int flushNeighbours(const std::string& device) {
     return removed;
 }
 
-Way wayTo(const netwatch::Filter& filter) {
-    const bool known = filter.serverFamily == AF_INET || filter.serverFamily == AF_INET6;
-    const int family = known ? filter.serverFamily : AF_INET;
+namespace {
+
+// The kernel's route to one address, whatever link it leaves by.
+Way routeTo(int family, const uint8_t* address) {
     const int fd = routeSocket();
     if (fd < 0) return {};
     char buffer[4096];
     ssize_t length = -1;
-    if (sendTo(fd, routeRequest(family, known ? filter.serverAddress : kSomewhere)))
-        length = recv(fd, buffer, sizeof buffer, 0);
+    if (sendTo(fd, routeRequest(family, address))) length = recv(fd, buffer, sizeof buffer, 0);
     close(fd);
-    Way way = wayIn(buffer, length, family);
+    return wayIn(buffer, length, family);
+}
+
+}  // namespace
+
+bool carriesDefaultRoute(int tunnelIndex) {
+    return tunnelIndex > 0 && (routeTo(AF_INET, kSomewhere).index == tunnelIndex ||
+                               routeTo(AF_INET6, kSomewhere6).index == tunnelIndex);
+}
+
+Way wayTo(const netwatch::Filter& filter) {
+    const bool known = filter.serverFamily == AF_INET || filter.serverFamily == AF_INET6;
+    const int family = known ? filter.serverFamily : AF_INET;
+    Way way = routeTo(family, known ? filter.serverAddress : kSomewhere);
     if (way.index == filter.tunnelIndex ||
         (!filter.tunnelName.empty() &&
          way.index == static_cast<int>(if_nametoindex(filter.tunnelName.c_str()))) ||

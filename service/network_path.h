@@ -31,6 +31,11 @@ struct Way {
 // times out. The number removed.
 int flushNeighbours(const std::string& device);
 
+// Whether the kernel sends traffic for the internet at large (an address
+// beyond every local network, IPv4 or IPv6) through the link `tunnelIndex`:
+// the routes openvpn really set, whatever was pushed.
+bool carriesDefaultRoute(int tunnelIndex);
+
 // The kernel's way to the server of `filter` (to the internet at large while
 // the server is not known), never through the tunnel's own device.
 Way wayTo(const netwatch::Filter& filter);

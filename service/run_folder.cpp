@@ -38,12 +38,21 @@ gid_t deliverableGroup(const Paths& paths) {
     return g ? g->gr_gid : static_cast<gid_t>(-1);
 }
 
+// The group of openvpn's own user, "<deliverable>-tunnel", if the system
+// has one.
+gid_t tunnelGroup(const Paths& paths) {
+    const std::string name = paths.deliverable() + "-tunnel";
+    const group* g = getgrnam(name.c_str());
+    return g ? g->gr_gid : static_cast<gid_t>(-1);
+}
+
 // A folder made if missing, then given its owner and mode through a
 // descriptor; `follow` for run/ itself, which may be a checked link. With a
-// group it is 0750 for that group, else 0700. A service that is not root
-// cannot give it a group: it keeps the group it finds (tmpfiles.d made it
-// so), or the folder is its own alone.
-platform::Result<void> prepareFolder(const std::string& dir, bool follow, gid_t group) {
+// group it is `grouped` (0750: the group reads) for that group, else 0700. A
+// service that is not root cannot give it a group: it keeps the group it
+// finds (tmpfiles.d made it so), or the folder is its own alone.
+platform::Result<void> prepareFolder(const std::string& dir, bool follow, gid_t group,
+                                     mode_t grouped = 0750) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return systemProblem(dir);
     const int fd =
         open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
@@ -51,7 +60,7 @@ platform::Result<void> prepareFolder(const std::string& dir, bool follow, gid_t 
     struct stat st {};
     const bool opened = fstat(fd, &st) == 0;
     if (geteuid() != 0 && st.st_gid != group) group = static_cast<gid_t>(-1);
-    const mode_t mode = group != static_cast<gid_t>(-1) ? 0750 : 0700;
+    const mode_t mode = group != static_cast<gid_t>(-1) ? grouped : 0700;
     const bool failed =
         !opened ||
         ((st.st_uid != geteuid() || (group != static_cast<gid_t>(-1) && st.st_gid != group)) &&
@@ -105,8 +114,10 @@ platform::Result<void> prepareRunFolder(const Paths& paths) {
     struct stat link {};
     const bool linked = lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     if (auto made = prepareFolder(dir, linked, deliverableGroup(paths)); !made) return made;
-    // Nobody but the service enters engine/: what openvpn reads is there.
-    return prepareFolder(paths.engineFolder(), false, static_cast<gid_t>(-1));
+    // Nobody but the service and openvpn's own user enters engine/: what
+    // openvpn reads is there. openvpn reads and connects there, and writes
+    // nothing: the files the service makes there take the folder's group.
+    return prepareFolder(paths.engineFolder(), false, tunnelGroup(paths), 02750);
 }
 
 platform::Result<void> writePidFile(const std::string& file, pid_t pid) {

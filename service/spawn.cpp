@@ -1,6 +1,7 @@
 #include "spawn.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -48,11 +49,29 @@ void closeAllBut(int a, int b) {
 // ambient ones, which every program it starts would inherit. Of them a
 // program keeps CAP_NET_ADMIN alone (openvpn's, for the tunnel): reading
 // other users' files stays the service's own.
-void keepOnlyNetworkAdmin() {
+void keepOnlyNetworkAdmin(bool switchedUser) {
     const bool networkAdmin =
-        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_NET_ADMIN, 0, 0) == 1;
+        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_NET_ADMIN, 0, 0) == 1 ||
+        (switchedUser && prctl(PR_CAPBSET_READ, CAP_NET_ADMIN, 0, 0, 0) == 1);
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     if (networkAdmin) prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
+}
+
+// The program's own user, from the service's: no supplementary group, then
+// the group, then the user. A service that is not root keeps its
+// capabilities across the change (neither user is root); root keeps them
+// only when asked to, and only CAP_NET_ADMIN is taken up again, as an
+// inheritable one, so that keepOnlyNetworkAdmin() can make it ambient.
+bool becomeUser(uid_t user, gid_t group) {
+    const bool root = geteuid() == 0;
+    if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0) return false;
+    if (root && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return false;
+    if (setresuid(user, user, user) != 0) return false;
+    if (!root) return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    data[0].effective = data[0].permitted = data[0].inheritable = 1U << CAP_NET_ADMIN;
+    return syscall(SYS_capset, &header, data) == 0;
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
@@ -76,8 +95,15 @@ void becomeProgram(const Program& program, pid_t service, char* const* argv, cha
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2}) signal(sig, SIG_DFL);
-    if (!program.ownEnvironment) keepOnlyNetworkAdmin();
-    if (!program.folder.empty() && chdir(program.folder.c_str()) != 0) {
+    const bool switchUser = program.user != static_cast<uid_t>(-1);
+    if (switchUser && !becomeUser(program.user, program.group)) {
+        const int error = errno;
+        (void)!write(report, &error, sizeof error);
+        _exit(127);
+    }
+    if (!program.ownEnvironment) keepOnlyNetworkAdmin(switchUser);
+    if ((program.folderFd >= 0 && fchdir(program.folderFd) != 0) ||
+        (!program.folder.empty() && chdir(program.folder.c_str()) != 0)) {
         const int error = errno;
         (void)!write(report, &error, sizeof error);
         _exit(127);

@@ -21,16 +21,23 @@ struct Program {
     std::string path{};               // absolute
     std::vector<std::string> args{};  // argv, its name first
     std::string folder{};             // where it starts; empty: the service's folder
-    int input = -1;                   // its standard input; -1: /dev/null
-    int output = -1;                  // its standard output and error; -1: /dev/null
-    int errors = -1;                  // its standard error apart; -1: as the output
-    int keep = -1;                    // one more descriptor it keeps, under its number
-    bool ownGroup = false;            // a process group of its own, led by it
-    bool ownSession = false;          // a session of its own (and a group)
-    bool endsWithService = false;     // SIGTERM when the service ends, however it ends
+    // Where it starts, as an open folder: entered without passing through
+    // the folders above it, which its user may not be let into.
+    int folderFd = -1;
+    int input = -1;                // its standard input; -1: /dev/null
+    int output = -1;               // its standard output and error; -1: /dev/null
+    int errors = -1;               // its standard error apart; -1: as the output
+    int keep = -1;                 // one more descriptor it keeps, under its number
+    bool ownGroup = false;         // a process group of its own, led by it
+    bool ownSession = false;       // a session of its own (and a group)
+    bool endsWithService = false;  // SIGTERM when the service ends, however it ends
     // The service's own environment and capabilities instead of the clean
     // ones: for the service itself, started by whoever may start it.
     bool ownEnvironment = false;
+    // The user and group it runs as, with no other group and CAP_NET_ADMIN
+    // alone where the service has it; -1: the service's own.
+    uid_t user = static_cast<uid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);
 };
 
 // What a program started by the service gets as its environment.

@@ -199,10 +199,13 @@ void Service::tidyUp() {
     if (!quotableProgram(paths_.self))
         log_.text(QStringLiteral("程序路径 %1 含有 openvpn 无法传递的字符，%2。")
                       .arg(QString::fromStdString(paths_.self), words(kDnsHookMissing)));
-    if (const std::string user = engineUser(paths_); !user.empty())
+    if (const EngineIdentity identity = engineIdentity(paths_); !identity.tunnelUser.empty())
+        log_.text(QStringLiteral("openvpn 以系统用户 %1 的身份运行，只有 CAP_NET_ADMIN 能力。")
+                      .arg(QString::fromStdString(identity.tunnelUser)));
+    else if (!identity.dropTo.empty())
         log_.text(QStringLiteral(
                       "openvpn 连接成功后将以系统用户 %1 的身份运行，只保留 CAP_NET_ADMIN 能力。")
-                      .arg(QString::fromStdString(user)));
+                      .arg(QString::fromStdString(identity.dropTo)));
     else if (geteuid() != 0)
         log_.text(
             QStringLiteral("VPN服务以系统用户 %1 的身份运行；openvpn 只有 CAP_NET_ADMIN 能力。")

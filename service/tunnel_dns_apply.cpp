@@ -22,6 +22,7 @@
 #include <ctime>
 #include <vector>
 
+#include "hook_line.h"
 #include "platform/gbk.h"
 #include "platform/posix_file.h"
 #include "profile/service_contract.h"
@@ -116,7 +117,16 @@ QString callResolved(const QString& method, const QVariantList& arguments) {
     return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
 }
 
-QString applyThroughResolved(const td::Settings& settings, int index) {
+// The link's part in the machine's look-ups: a full tunnel's link answers
+// every name ("~." and the default route), while the machine's other links
+// are asked no more; any other link only the names of its own domains,
+// even where it has search domains alone (resolved would make such a link
+// a default route by itself).
+QString setDefaultRoute(int index, bool fullTunnel) {
+    return callResolved(QStringLiteral("SetLinkDefaultRoute"), {index, fullTunnel});
+}
+
+QString applyThroughResolved(td::Settings settings, int index, bool fullTunnel) {
     qDBusRegisterMetaType<ResolvedAddress>();
     qDBusRegisterMetaType<QList<ResolvedAddress>>();
     qDBusRegisterMetaType<ResolvedDomain>();
@@ -137,6 +147,10 @@ QString applyThroughResolved(const td::Settings& settings, int index) {
         }
         servers.append(entry);
     }
+    if (fullTunnel) {
+        const td::Domain everything{QStringLiteral("."), true};
+        if (!settings.domains.contains(everything)) settings.domains.append(everything);
+    }
     QList<ResolvedDomain> domains;
     for (const td::Domain& domain : settings.domains)
         domains.append({domain.name, domain.routeOnly});
@@ -152,6 +166,10 @@ QString applyThroughResolved(const td::Settings& settings, int index) {
             callResolved(QStringLiteral("RevertLink"), {index});
             return error;
         }
+    if (QString error = setDefaultRoute(index, fullTunnel); !error.isEmpty()) {
+        callResolved(QStringLiteral("RevertLink"), {index});
+        return error;
+    }
     return {};
 }
 
@@ -224,10 +242,27 @@ QString applyThroughResolvconf(const td::Settings& settings, const QString& prog
     return {};
 }
 
+// What the settings mean for the machine's other look-ups.
+QString reach(td::Method method, bool fullTunnel) {
+    if (method == td::Method::Resolvconf)
+        return fullTunnel ? QStringLiteral(
+                                "resolvconf 不能让所有域名只经由VPN解析："
+                                "本机原有的DNS服务器仍可能被查询。")
+                          : QString();
+    return fullTunnel ? QStringLiteral("本机所有域名解析都经由VPN隧道。")
+                      : QStringLiteral("只有上述域名经由VPN隧道解析。");
+}
+
 }  // namespace
 
+bool isTunnelDevice(const QString& device) {
+    if (!td::isDeviceName(device)) return false;
+    const QByteArray flags = "/sys/class/net/" + device.toLatin1() + "/tun_flags";
+    return access(flags.constData(), F_OK) == 0;
+}
+
 void apply(const td::Settings& settings, const std::string& recordFile, const Tools& tools,
-           const Log& log) {
+           const Log& log, bool fullTunnel) {
     for (const QString& value : settings.refused)
         log(QStringLiteral("服务器推送的DNS设置“%1”无效，已忽略。").arg(value));
     // What an earlier connection left (with a persistent device) goes first.
@@ -237,13 +272,15 @@ void apply(const td::Settings& settings, const std::string& recordFile, const To
         log(notApplied(settings, QStringLiteral("openvpn 没有给出虚拟网卡的名称")));
         return;
     }
+    fullTunnel = fullTunnel && !settings.servers.isEmpty();
     std::optional<td::Method> method;
     QString problem;
     if (resolvedRuns(tools)) {
         const unsigned index = if_nametoindex(settings.device.toLatin1().constData());
         if (index == 0)
             problem = QStringLiteral("找不到虚拟网卡 %1").arg(settings.device);
-        else if (const QString error = applyThroughResolved(settings, static_cast<int>(index));
+        else if (const QString error =
+                     applyThroughResolved(settings, static_cast<int>(index), fullTunnel);
                  !error.isEmpty())
             problem = QStringLiteral("systemd-resolved 拒绝了设置（%1）").arg(error);
         else
@@ -267,8 +304,9 @@ void apply(const td::Settings& settings, const std::string& recordFile, const To
     QList<td::Domain> shown = settings.domains;
     if (*method == td::Method::Resolvconf)
         shown.removeIf([](const td::Domain& domain) { return domain.routeOnly; });
-    log(QStringLiteral("已为虚拟网卡 %1 设置服务器推送的DNS：%2（%3）。")
-            .arg(settings.device, describe(settings.servers, shown), td::methodName(*method)));
+    log(QStringLiteral("已为虚拟网卡 %1 设置服务器推送的DNS：%2（%3）。%4")
+            .arg(settings.device, describe(settings.servers, shown), td::methodName(*method),
+                 reach(*method, fullTunnel)));
 }
 
 void revert(const std::string& recordFile, const Tools& tools, const Log& log) {
@@ -278,6 +316,11 @@ void revert(const std::string& recordFile, const Tools& tools, const Log& log) {
         return;
     }
     QString problem;
+    if (!isTunnelDevice(record->device) && if_nametoindex(record->device.toLatin1().constData())) {
+        // Not the tunnel's: the machine's own link is left as it is.
+        unlink(recordFile.c_str());
+        return;
+    }
     if (record->method == td::Method::Resolved) {
         // Once the device is gone resolved has forgotten its settings.
         const unsigned index = if_nametoindex(record->device.toLatin1().constData());
@@ -300,26 +343,13 @@ void revert(const std::string& recordFile, const Tools& tools, const Log& log) {
                      td::methodName(*record->method), problem));
 }
 
-int runHook(const std::string& recordFile) {
-    const Log toOutput = [](const QString& line) {
-        const QByteArray bytes = platform::gbkBytes(line) + '\n';
-        fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-        fflush(stdout);
-    };
+int runHook() {
+    const char* token = getenv(hook::kTokenVariable);
     const char* type = getenv("script_type");
-    const QByteArrayView kind = type ? QByteArrayView(type) : QByteArrayView();
-    if (kind == "up") {
-        const td::Settings settings = td::fromEnvironment(
-            [](const char* name) { return QString::fromLocal8Bit(getenv(name)); });
-        apply(settings, recordFile, {}, toOutput);
-    } else if (kind == "down" && geteuid() == 0) {
-        revert(recordFile, {}, toOutput);
-    }
-    // A down hook that is not root leaves the name servers to the service,
-    // which takes them back once openvpn (and with it the device) has ended:
-    // openvpn that gave root up (--user) could no longer change them. Where
-    // the service runs as the package's own user, so do openvpn and both
-    // hooks, and polkit lets that user hand resolved the name servers.
+    if (!token || !type) return 0;
+    const QByteArray text = hook::line(token, type, hook::fromEnvironment(getenv)) + '\n';
+    fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+    fflush(stdout);
     return 0;
 }
 

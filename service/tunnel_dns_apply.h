@@ -1,5 +1,5 @@
-// The name servers and domains the server pushes, applied to the tunnel's
-// interface only, as the service's own up and down hook of openvpn: through
+// The name servers and domains the server pushes, applied by the service to
+// its tunnel's interface only, when openvpn's hook hands them over: through
 // systemd-resolved (a per-link setting that goes with the link) where it
 // runs, through resolvconf (a record of the interface) where that is
 // installed, and otherwise a line in the log saying they were not applied.
@@ -28,18 +28,27 @@ struct Tools {
 
 // Applies the settings to their device and writes the record of what was
 // applied to recordFile (removed when nothing was). Says in the log what it
-// did or why it could not.
+// did or why it could not. A full tunnel (it carries the default route, and
+// the server named name servers) becomes the way of every look-up of the
+// machine (resolved's "~." and default route); any other tunnel never is:
+// only its own domains are asked there.
 void apply(const tunnel_dns::Settings& settings, const std::string& recordFile, const Tools& tools,
-           const Log& log);
+           const Log& log, bool fullTunnel = false);
 
 // Takes back what the record in recordFile says was applied, and removes
-// the record. Nothing happens without a record.
+// the record. Nothing happens without a record, nor for a device of the
+// record that is no tun or tap device: the machine's own links are never
+// touched.
 void revert(const std::string& recordFile, const Tools& tools, const Log& log);
 
-// openvpn's up and down hook: reads script_type, dev and foreign_option_N
-// from the environment, writes its log lines (GBK) to standard output,
-// which openvpn shares with the service's log. Run as "down" without root
-// it leaves the settings to the service. Always returns 0.
-int runHook(const std::string& recordFile);
+// Whether the device is a tun or tap device.
+bool isTunnelDevice(const QString& device);
+
+// openvpn's route-up and down hook: hands script_type, dev and
+// foreign_option_N from the environment to the service, as one line on
+// standard output, which openvpn shares with the service (hook_line.h).
+// It applies nothing itself. Always returns 0: openvpn would end on a
+// failing hook.
+int runHook();
 
 }  // namespace service::dns

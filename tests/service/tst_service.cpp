@@ -1,3 +1,5 @@
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +226,8 @@ private Q_SLOTS:
     void killedEngineComesBackUntilStopped();
     void serversWordsChangeNothing();
     void withoutRootOpenvpnGetsNetworkAdminAlone();
+    void openvpnRunsAsItsOwnUser();
+    void hookLinesCountOnlyWithTheRunsWord();
     void deviceRefusedAfterTheDropStartsAgainAtOnce_data();
     void deviceRefusedAfterTheDropStartsAgainAtOnce();
     void resumeFromSleepReconnectsOnce();
@@ -237,7 +241,7 @@ void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
     in.writeConfig();
     // It keeps a copy of what it read: the service removes it once openvpn ends.
     in.fakeOpenvpn(
-        "echo \"args: $*\"\ncp \"$6\" \"$6.seen\"\necho 'Options error: something' >&2\n"
+        "echo \"args: $*\"\ncp \"$4\" \"$4.seen\"\necho 'Options error: something' >&2\n"
         "printf 'no newline at the end'\nexit 1\n");
     QCOMPARE(in.run(QStringLiteral("-start")), 0);
     QVERIFY(logHas(in, QStringLiteral("退出码 1")));
@@ -247,18 +251,19 @@ void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
         QVERIFY2(lines[i].startsWith(QStringLiteral("openvpnserv: ")), qPrintable(lines[i]));
     for (int i = 3; i < lines.size(); ++i)
         QVERIFY2(kStamped.match(lines[i]).hasMatch(), qPrintable(lines[i]));
-    // openvpn reads the file the service wrote in run/engine/, and connects
-    // its management interface to the service's socket there.
+    // openvpn starts in run/engine/, reads the file the service wrote there,
+    // and connects its management interface to the service's socket there.
     const QString engine = in.dir + QStringLiteral("/run/engine");
-    QVERIFY2(in.log().contains(QStringLiteral(" args: --cd ") + engine +
-                               QStringLiteral(" --mute 20 --config ") + engine +
-                               QStringLiteral("/config.ovpn --suppress-timestamps --management ") +
-                               engine +
-                               QStringLiteral("/management.sock unix --management-client "
-                                              "--script-security 2 "
-                                              "--up \"%1\" -dns --down \"%1\" -dns\r\n")
-                                   .arg(in.wrapper())),
-             qPrintable(in.log()));
+    static const QRegularExpression kArgs(
+        QStringLiteral(" args: --mute 20 --config config.ovpn --suppress-timestamps "
+                       "--management management.sock unix --management-client "
+                       "--script-security 2 --route-up \"(.*)\" -dns --down \"(.*)\" -dns "
+                       "--setenv OPENVPNSERV_HOOK ([0-9a-f]{32})\r\n"));
+    const QRegularExpressionMatch args = kArgs.match(in.log());
+    QVERIFY2(args.hasMatch(), qPrintable(in.log()));
+    QCOMPARE(args.captured(1), in.wrapper());
+    QCOMPARE(args.captured(2), in.wrapper());
+    QVERIFY(QFile::exists(engine + QStringLiteral("/config.ovpn.seen")));
     QVERIFY(!QFile::exists(engine + QStringLiteral("/config.ovpn")));
     const QByteArray written = testing::fileBytes(engine + QStringLiteral("/config.ovpn.seen"));
     QVERIFY2(written.startsWith("port \"1194\"\nproto \"udp\"\nremote \"127.0.0.1\"\n"),
@@ -764,20 +769,36 @@ void TestWrapper::pushedNameServersWithoutResolverAreLogged() {
             QSKIP(qPrintable(QStringLiteral("%1 is here: the hook would change this machine's "
                                             "name resolution")
                                  .arg(QString::fromLatin1(tool))));
+    // The service applies name servers only to the tun or tap device its
+    // openvpn opened: a real one, made here.
+    if (geteuid() != 0) QSKIP("making a tap device needs root");
+    const QString device =
+        QStringLiteral("ovtd%1").arg(QCoreApplication::applicationPid() % 100000);
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("ip"),
+                          {QStringLiteral("tuntap"), QStringLiteral("add"), QStringLiteral("dev"),
+                           device, QStringLiteral("mode"), QStringLiteral("tap")}),
+        0);
+    const auto removeDevice = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("ip"),
+                          {QStringLiteral("link"), QStringLiteral("del"), device});
+    });
     Install in;
     in.writeConfig();
     in.fakeOpenvpn(
         "while [ $# -gt 0 ]; do\n"
-        "  [ \"$1\" = --up ] && up=$2; [ \"$1\" = --down ] && down=$2; shift\n"
+        "  [ \"$1\" = --route-up ] && up=$2; [ \"$1\" = --down ] && down=$2\n"
+        "  [ \"$1\" = --setenv ] && export \"$2=$3\"; shift\n"
         "done\n"
-        "export dev=tap9 foreign_option_1='dhcp-option DNS 10.214.0.53'\n"
+        "echo \"TUN/TAP device $DEVICE opened\"\n"
+        "export dev=$DEVICE foreign_option_1='dhcp-option DNS 10.214.0.53'\n"
         "export foreign_option_2='dhcp-option DOMAIN lab.example'\n"
         "export foreign_option_3='dhcp-option DOMAIN bad..example'\n"
-        "script_type=up; export script_type; eval \"$up tap9 1500 1500 10.214.0.2 255.255.255.0 "
-        "init\"\n"
+        "script_type=route-up; export script_type; eval \"$up\"\n"
         "echo 'Initialization Sequence Completed'\n"
-        "trap 'script_type=down; eval \"$down tap9 1500\"; exit 0' TERM\n"
+        "trap 'script_type=down; eval \"$down $DEVICE 1500\"; exit 0' TERM\n"
         "while :; do sleep 0.1; done\n");
+    testing::writeBytes(in.fake, testing::fileBytes(in.fake).replace("$DEVICE", device.toLatin1()));
     QCOMPARE(in.run(QStringLiteral("-start")), 0);
     QVERIFY(logHas(in, QStringLiteral("VPN连接成功")));
     const QString log = in.log();
@@ -899,6 +920,75 @@ void TestWrapper::withoutRootOpenvpnGetsNetworkAdminAlone() {
     QVERIFY(log.contains(QStringLiteral("VPN服务以系统用户 nobody 的身份运行")));
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
     QTRY_COMPARE_WITH_TIMEOUT(in.running(), 0, 5000);
+}
+
+// Where the package made openvpn's own user, openvpn runs as it from the
+// start, with CAP_NET_ADMIN alone: it reads what the service wrote for it in
+// engine/ through that folder's group, and reaches nothing above it.
+void TestWrapper::openvpnRunsAsItsOwnUser() {
+    if (geteuid() != 0) QSKIP("making a system user needs root");
+    const QString name = QStringLiteral("ovu%1").arg(QCoreApplication::applicationPid());
+    const QString user = name + QStringLiteral("-tunnel");
+    QCOMPARE(QProcess::execute(QStringLiteral("useradd"),
+                               {QStringLiteral("--system"), QStringLiteral("--user-group"),
+                                QStringLiteral("--no-create-home"), user}),
+             0);
+    const auto removeUser =
+        qScopeGuard([&] { QProcess::execute(QStringLiteral("userdel"), {user}); });
+    Install in(name);
+    in.writeConfig();
+    in.fakeOpenvpn(
+        "grep -E '^(Uid|Gid|Groups|Cap(Prm|Eff|Amb)):' /proc/self/status\n"
+        "cat config.ovpn >/dev/null && echo 'config: read'\nls .. >/dev/null 2>&1 || echo 'above: "
+        "refused'\n"
+        "echo 'Initialization Sequence Completed'\nexec sleep 60\n");
+    QVERIFY(QFile::setPermissions(in.fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(
+        in.tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QVERIFY2(logHas(in, QStringLiteral("VPN连接成功"), 5000), qPrintable(in.log()));
+    const QString log = in.log();
+    const uid_t uid = getpwnam(user.toLatin1().constData())->pw_uid;
+    for (const QString& line :
+         {QStringLiteral("Uid:\t%1\t%1\t%1\t%1").arg(uid),
+          QStringLiteral("CapPrm:\t0000000000001000"), QStringLiteral("CapEff:\t0000000000001000"),
+          QStringLiteral("CapAmb:\t0000000000001000"), QStringLiteral("config: read"),
+          QStringLiteral("above: refused"),
+          QStringLiteral("openvpn 以系统用户 %1 的身份运行").arg(user)})
+        QVERIFY2(log.contains(line), qPrintable(line + u'\n' + log));
+    static const QRegularExpression kNoGroup(QStringLiteral("Groups:\t *\r\n"));
+    QVERIFY2(kNoGroup.match(log).hasMatch(), qPrintable(log));
+    struct stat folder {};
+    QCOMPARE(stat(QFile::encodeName(in.dir + QStringLiteral("/run/engine")).constData(), &folder),
+             0);
+    QCOMPARE(folder.st_gid, getgrnam(user.toLatin1().constData())->gr_gid);
+    QCOMPARE(folder.st_mode & 07777, mode_t{02750});
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+}
+
+// openvpn's hook hands the service the name servers in a line marked with
+// the word this run of openvpn was given: a line without it is only text of
+// the log, and a device that is not the one openvpn opened is not touched.
+void TestWrapper::hookLinesCountOnlyWithTheRunsWord() {
+    Install in;
+    in.writeConfig();
+    in.fakeOpenvpn(
+        "word=$(echo \"$*\" | sed -n 's/.*--setenv OPENVPNSERV_HOOK \\([0-9a-f]*\\).*/\\1/p')\n"
+        "echo 'TUN/TAP device tun7 opened'\n"
+        "echo \"OPENVPNSERV-HOOK 0123456789abcdef0123456789abcdef route-up dev=bG8=\"\n"
+        "echo \"OPENVPNSERV-HOOK $word route-up dev=bG8=\"\n"
+        "echo 'Initialization Sequence Completed'\nexec sleep 60\n");
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QVERIFY2(logHas(in, QStringLiteral("VPN连接成功"), 5000), qPrintable(in.log()));
+    const QString log = in.log();
+    QCOMPARE(log.count(QStringLiteral("OPENVPNSERV-HOOK")), 1);
+    QVERIFY2(log.contains(QStringLiteral("OPENVPNSERV-HOOK 0123456789abcdef0123456789abcdef")),
+             qPrintable(log));
+    QVERIFY2(log.contains(
+                 QStringLiteral("openvpn 的DNS设置所指的网卡“lo”不是它打开的虚拟网卡，已忽略。")),
+             qPrintable(log));
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
 }
 
 // Where the package made the engine's own user, openvpn gives root up for it

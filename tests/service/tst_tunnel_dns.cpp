@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "profile/tunnel_dns.h"
+#include "service/hook_line.h"
 #include "service/tunnel_dns_apply.h"
 #include "support/recorders.h"
 
@@ -49,6 +50,10 @@ private Q_SLOTS:
     void appliedThroughResolvconfAndReverted();
     void failuresAreLoggedAndNothingIsRecorded_data();
     void failuresAreLoggedAndNothingIsRecorded();
+    void aRecordOfTheMachinesOwnLinkIsNotReverted();
+    void aFullTunnelThroughResolvconfSaysOthersMayBeAsked();
+    void hookLines_data();
+    void hookLines();
 };
 
 void TestTunnelDns::pushedOptions_data() {
@@ -323,6 +328,73 @@ void TestTunnelDns::failuresAreLoggedAndNothingIsRecorded() {
              (QStringList{QStringLiteral("服务器推送的DNS设置“dhcp-option DNS 10.1”无效，已忽略。"),
                           logged}));
     QVERIFY(!QFile::exists(QString::fromStdString(record)));
+}
+
+// A record that names a link of the machine's own (no tun or tap device),
+// whoever wrote it, takes nothing back from it.
+void TestTunnelDns::aRecordOfTheMachinesOwnLinkIsNotReverted() {
+    QTemporaryDir dir;
+    const service::dns::Tools tools{.useResolved = false, .resolvconf = {fakeResolvconf(dir)}};
+    const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
+    Settings settings = labSettings();
+    settings.device = QStringLiteral("lo");
+    testing::writeBytes(QString::fromStdString(record), recordText(settings, Method::Resolvconf));
+    QStringList log;
+    service::dns::revert(record, tools, [&](const QString& line) { log << line; });
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("calls"))));
+    QVERIFY(log.isEmpty());
+    QVERIFY(!QFile::exists(QString::fromStdString(record)));
+}
+
+void TestTunnelDns::aFullTunnelThroughResolvconfSaysOthersMayBeAsked() {
+    QTemporaryDir dir;
+    const service::dns::Tools tools{.useResolved = false, .resolvconf = {fakeResolvconf(dir)}};
+    const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
+    QStringList log;
+    service::dns::apply(
+        labSettings(), record, tools, [&](const QString& line) { log << line; }, true);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().endsWith(QStringLiteral("（resolvconf）。resolvconf 不能让所有域名只经由"
+                                                 "VPN解析：本机原有的DNS服务器仍可能被查询。")),
+             qPrintable(log.first()));
+}
+
+
+// The hook's line is taken only whole, and only with the run's word.
+void TestTunnelDns::hookLines_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("taken");
+    const QByteArray word = "00112233445566778899aabbccddeeff";
+    const Env vars{{"dev", QStringLiteral("tun0")},
+                    {"foreign_option_1", QStringLiteral("dhcp-option DNS 10.8.0.1")}};
+    const QByteArray good = service::hook::line(word, "route-up", vars);
+    QTest::newRow("the hook's own") << good << true;
+    QTest::newRow("no variables") << service::hook::line(word, "down", {}) << true;
+    QTest::newRow("another word") << service::hook::line("ffeeddccbbaa99887766554433221100",
+                                                         "route-up", vars)
+                                  << false;
+    QTest::newRow("no word") << QByteArray("OPENVPNSERV-HOOK  route-up") << false;
+    QTest::newRow("in a server's text")
+        << QByteArray("PUSH: Received control message: '") + good + "'" << false;
+    QTest::newRow("not base64") << QByteArray("OPENVPNSERV-HOOK " + word + " route-up dev=%%%")
+                                << false;
+    QTest::newRow("a name with a blank or '='")
+        << QByteArray("OPENVPNSERV-HOOK " + word + " route-up =dGFw") << false;
+    QTest::newRow("a type that is no name")
+        << QByteArray("OPENVPNSERV-HOOK " + word + " ROUTE/UP") << false;
+}
+
+void TestTunnelDns::hookLines() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, taken);
+    const auto news = service::hook::parse(line, "00112233445566778899aabbccddeeff");
+    QCOMPARE(news.has_value(), taken);
+    if (!taken || !line.contains("dev=")) return;
+    QCOMPARE(news->type, QByteArray("route-up"));
+    QCOMPARE(news->variables.value("dev"), QStringLiteral("tun0"));
+    QCOMPARE(news->variables.value("foreign_option_1"), QStringLiteral("dhcp-option DNS 10.8.0.1"));
+    // Nothing but the run's word opens it: no word at all is never one.
+    QVERIFY(!service::hook::parse(line, ""));
 }
 
 QTEST_GUILESS_MAIN(TestTunnelDns)
