@@ -217,13 +217,14 @@ echo "installing again follows no link an operator left in the package's folders
 [ "$(ct stat -c '%a %U:%G' /var/log/halvex)" = "2750 halvex-openvpn:halvex" ] || fail "/var/log/halvex: $(ct stat -c '%a %U:%G' /var/log/halvex)"
 [ "$(ct id -Gn halvex-openvpn)" = halvex-openvpn ] || fail "the engine's user is in other groups: $(ct id halvex-openvpn)"
 
-# The engine's sandbox, as systemd scores the loaded unit: at most 2.0, well
-# below systemd-networkd's own 2.8.
+# The engine's sandbox, as systemd scores the loaded unit: at most 2.2, well
+# below systemd-networkd's own 2.8 (openvpn's own user costs the service
+# CAP_SETUID and CAP_SETGID).
 exposure=$(ct systemd-analyze security --no-pager halvex-engine.service 2>&1 | grep 'Overall exposure level')
 echo "${exposure:-no exposure score}"
 level=$(echo "$exposure" | grep -o '[0-9]*\.[0-9]' | head -n 1)
 [ -n "$level" ] || fail "systemd-analyze security gave no score"
-awk -v l="$level" 'BEGIN { exit !(l <= 2.0) }' || fail "the engine's exposure is $level, above 2.0"
+awk -v l="$level" 'BEGIN { exit !(l <= 2.2) }' || fail "the engine's exposure is $level, above 2.2"
 # The boot unit runs a placeholder only: as a dynamic user, without sockets.
 level=$(ct systemd-analyze security --no-pager halvex-boot.service 2>&1 | grep 'Overall exposure level' \
     | grep -o '[0-9]*\.[0-9]' | head -n 1)
