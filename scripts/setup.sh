@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev    # Qt 6 Widgets, Network, D-Bus, Test
     qt6-svg-dev                                  # the SVG pictures
     libxml2-dev                                  # the directory-service file
+    libseccomp-dev                               # the service's filter of user changes
     clang-format clang-tidy                      # the format and tidy checks
     fonts-wqy-microhei                           # Chinese text
     qt6-translations-l10n                        # Qt's own texts in Chinese (qtbase_zh_CN)

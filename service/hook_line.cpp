@@ -71,7 +71,7 @@ QHash<QByteArray, QString> fromEnvironment(
         const char* value = variable(name.constData());
         if (!value) break;
         found.insert(name, QString::fromUtf8(QByteArrayView(value).first(
-                                         std::min<qsizetype>(qstrlen(value), kMaxValue))));
+                               std::min<qsizetype>(qstrlen(value), kMaxValue))));
     }
     return found;
 }

@@ -26,6 +26,7 @@
 #include "stop_requests.h"
 #include "systemd_bus.h"
 #include "tunnel_dns_apply.h"
+#include "user_confinement.h"
 
 namespace service {
 
@@ -199,10 +200,13 @@ void Service::tidyUp() {
     if (!quotableProgram(paths_.self))
         log_.text(QStringLiteral("程序路径 %1 含有 openvpn 无法传递的字符，%2。")
                       .arg(QString::fromStdString(paths_.self), words(kDnsHookMissing)));
-    if (const EngineIdentity identity = engineIdentity(paths_); !identity.tunnelUser.empty())
+    if (const EngineIdentity identity = engineIdentity(paths_); !identity.tunnelUser.empty()) {
         log_.text(QStringLiteral("openvpn 以系统用户 %1 的身份运行，只有 CAP_NET_ADMIN 能力。")
                       .arg(QString::fromStdString(identity.tunnelUser)));
-    else if (!identity.dropTo.empty())
+        if (const auto confined = confineUserChanges(identity.uid, identity.gid); !confined)
+            log_.text(QStringLiteral("无法限制VPN服务只能切换到用户 %1（%2）。")
+                          .arg(QString::fromStdString(identity.tunnelUser), confined.detail()));
+    } else if (!identity.dropTo.empty())
         log_.text(QStringLiteral(
                       "openvpn 连接成功后将以系统用户 %1 的身份运行，只保留 CAP_NET_ADMIN 能力。")
                       .arg(QString::fromStdString(identity.dropTo)));

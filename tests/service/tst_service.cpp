@@ -959,6 +959,8 @@ void TestWrapper::openvpnRunsAsItsOwnUser() {
         QVERIFY2(log.contains(line), qPrintable(line + u'\n' + log));
     static const QRegularExpression kNoGroup(QStringLiteral("Groups:\t *\r\n"));
     QVERIFY2(kNoGroup.match(log).hasMatch(), qPrintable(log));
+    // The service can become that user and nobody else.
+    QVERIFY2(!log.contains(QStringLiteral("无法限制")), qPrintable(log));
     struct stat folder {};
     QCOMPARE(stat(QFile::encodeName(in.dir + QStringLiteral("/run/engine")).constData(), &folder),
              0);
