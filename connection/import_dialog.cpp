@@ -13,6 +13,7 @@
 #include "editions/windows.h"
 #include "engine/engine.h"
 #include "platform/forms.h"
+#include "platform/replacing_file.h"
 #include "platform/textfile.h"
 
 namespace connection {
@@ -135,9 +136,8 @@ ImportDialog::ImportDialog(editions::ConsoleContext& context, QWidget* parent)
 }
 
 QString ImportDialog::configPath() const {
-    const QString path = engine::installFile(context_.installDir, contract::kConfigFile);
-    const QFileInfo info(path);
-    return info.isSymLink() ? info.symLinkTarget() : path;
+    // Through root's links only, as the save goes: the .bak beside it.
+    return platform::savedFilePath(engine::installFile(context_.installDir, contract::kConfigFile));
 }
 
 QString ImportDialog::credentialsPath() const {
@@ -209,13 +209,12 @@ platform::Result<void> ImportDialog::failed(const QString& path,
 
 // The file it replaces stays beside it as config.ovpn.bak, as it was.
 platform::Result<void> ImportDialog::keepOldConfig(const QString& config) {
-    if (!QFileInfo(config).isFile()) return {};
-    QFile old(config);
-    if (!old.open(QIODevice::ReadOnly))
-        return failed(config, platform::Result<void>::failure(
-                                  platform::writeFailure(config, old.error()), old.errorString()));
+    // Read as the save finds it: a link or a FIFO put there is not kept.
+    const auto old = platform::readReplacedFile(config);
+    if (!old) return failed(config, old.error());
+    if (!*old) return {};
     const QString backup = config + QStringLiteral(".bak");
-    if (auto kept = platform::writeFileAtomically(backup, old.readAll(), kConfigMode); !kept)
+    if (auto kept = platform::writeFileAtomically(backup, **old, kConfigMode); !kept)
         return failed(backup, kept);
     return {};
 }
@@ -227,16 +226,16 @@ platform::Result<void> ImportDialog::writeAccountAndConfig(const QString& config
     const bool accountExisted = QFileInfo::exists(account);
     std::optional<QByteArray> before;
     if (typed_) {
-        if (QFile old(account); accountExisted && old.open(QIODevice::ReadOnly))
-            before = old.readAll();
+        before = platform::readReplacedFile(account).value_or(std::nullopt);
         auto written = platform::writeTextLines(account, credentialLines(context_.profile, *typed_),
                                                 platform::NewFileMode::OwnerOnly);
         if (!written) return failed(account, written);
     }
     auto written = platform::writeFileAtomically(config, profile_->text, kConfigMode);
     if (!written) {
-        if (typed_ && before) (void)platform::writeFileAtomically(account, *before);
-        if (typed_ && !accountExisted) QFile::remove(account);
+        if (typed_ && before)
+            (void)platform::writeFileAtomically(account, *before, platform::NewFileMode::OwnerOnly);
+        if (typed_ && !accountExisted) (void)platform::removeSavedFile(account);
         return failed(config, written);
     }
     return {};

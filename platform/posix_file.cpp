@@ -121,6 +121,32 @@ Result<QByteArray> readRegularFile(const std::string& path, qsizetype limit) {
     return readOpen(fd, limit, false, st);
 }
 
+Result<QByteArray> readRegularFileAt(int folder, const std::string& name, qsizetype limit) {
+    const int fd =
+        openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return Result<QByteArray>::failure(Failure::WrongKind, QStringLiteral("是链接"));
+        return systemError(errno);
+    }
+    struct stat st {};
+    return readOpen(fd, limit, false, st);
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n =
+            write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 Result<QByteArray> readFileBeneath(const std::string& folder, const std::string& relative,
                                    qsizetype limit) {
     auto read = readFileBeneathAs(folder, relative, limit, nullptr);
@@ -166,14 +192,7 @@ Result<void> replaceFileWithMode(const std::string& file, const QByteArray& byte
     unlink(temp.c_str());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return systemError(errno);
-    bool ok = fchmod(fd, mode) == 0;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n =
-            write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += n;
-    }
+    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, bytes);
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok && rename(temp.c_str(), file.c_str()) == 0;
     if (!ok) {

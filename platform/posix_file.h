@@ -19,6 +19,16 @@ namespace platform {
 // regular file, Failure::TooLarge for a longer one.
 Result<QByteArray> readRegularFile(const std::string& path, qsizetype limit);
 
+// The bytes of the regular file `name` in the folder open at `folder`, of
+// at most `limit` bytes, opened without following a link and without
+// blocking on a FIFO: Failure::WrongKind for a link or anything else but a
+// regular file. For a file someone else may have put there.
+Result<QByteArray> readRegularFileAt(int folder, const std::string& name, qsizetype limit);
+
+// Writes all of `bytes` to the open file; false with errno set when that
+// fails.
+bool writeAll(int fd, const QByteArray& bytes);
+
 // The bytes of the file `relative` names below `folder`, opened once and
 // step by step: no part of the way may be a link (the folder itself may),
 // none may be "." or "..", the file must be a regular file with no other

@@ -1,5 +1,6 @@
 #include "platform/textfile.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -7,7 +8,10 @@
 #include <QFileInfo>
 #include <QStringEncoder>
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 
+#include "platform/posix_file.h"
 #include "platform/replacing_file.h"
 
 namespace platform {
@@ -166,16 +170,28 @@ Result<void> encodeLines(const QStringList& lines, QByteArray* bytes) {
     return Result<void>::success();
 }
 
-// The permissions a saved file gets, before it replaces the old one.
-void setMode(ReplacingFile& file, bool existed, NewFileMode mode) {
-    if (!existed && mode == NewFileMode::OwnerOnly)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (mode == NewFileMode::SharedReadOnly)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                            QFileDevice::ReadGroup);
+// Why the replacement failed, from what the system said and the state of
+// the file system.
+Result<void> failureOf(const QString& path, const ReplacingFile& file) {
+    if (file.systemError() == EISDIR) return Result<void>::failure(Failure::IsFolder, path);
+    return Error(writeFailure(path, file.error()), file.errorString(), file.systemError());
 }
 
 }  // namespace
+
+mode_t fileModeOf(NewFileMode mode) {
+    switch (mode) {
+        case NewFileMode::OwnerOnly:
+            return 0600;
+        case NewFileMode::SharedReadOnly:
+            return 0640;
+        case NewFileMode::GroupShared:
+            return 0660;
+        case NewFileMode::Default:
+            break;
+    }
+    return 0644;
+}
 
 Result<void> writeTextLines(const QString& path, const QStringList& lines, NewFileMode mode) {
     QByteArray bytes;
@@ -184,19 +200,45 @@ Result<void> writeTextLines(const QString& path, const QStringList& lines, NewFi
 }
 
 Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, NewFileMode mode) {
-    const bool existed = QFileInfo::exists(path);
-    if (QFileInfo(path).isDir()) return Result<void>::failure(Failure::IsFolder, path);
-    ReplacingFile file(path);
-    if (!file.open())
-        return Result<void>::failure(writeFailure(path, file.error()), file.errorString());
-    if (!file.write(bytes)) {
-        auto result = Result<void>::failure(writeFailure(path, file.error()), file.errorString());
+    ReplacingFile file(path, fileModeOf(mode));
+    if (!file.open() || !file.write(bytes) || !file.commit()) {
+        auto result = failureOf(path, file);
         file.cancelWriting();
         return result;
     }
-    setMode(file, existed, mode);
-    if (!file.commit())
-        return Result<void>::failure(writeFailure(path, file.error()), file.errorString());
+    return Result<void>::success();
+}
+
+Result<std::optional<QByteArray>> readReplacedFile(const QString& path, qsizetype limit) {
+    using Found = std::optional<QByteArray>;
+    auto place = placeOfSave(path);
+    if (!place) {
+        // No folder, or a folder's name: nothing there to read (the save
+        // says why it cannot go there).
+        const int error = place.error().error;
+        if (error == ENOENT || error == ENOTDIR || error == EISDIR) return Found();
+        return place.error();
+    }
+    auto bytes = readRegularFileAt(place->folder(), place->name(), limit);
+    if (bytes) return Found(std::move(*bytes));
+    switch (bytes.why()) {
+        case Failure::NotFound:
+        case Failure::WrongKind:
+        case Failure::IsFolder:
+            return Found();
+        default:
+            break;
+    }
+    Error error = bytes.error();
+    error.path = path;
+    return error;
+}
+
+Result<void> removeSavedFile(const QString& path) {
+    auto place = placeOfSave(path);
+    if (!place) return place.error();
+    if (unlinkat(place->folder(), place->name().c_str(), 0) != 0 && errno != ENOENT)
+        return Error::ofErrno(errno, path);
     return Result<void>::success();
 }
 
@@ -210,11 +252,11 @@ Result<void> failAt(const QString& path, const Result<void>& result) {
 
 struct PreparedFile {
     const TextFileContent* content = nullptr;
-    bool existed = false;
+    // The regular file it replaces, to be put back.
+    std::optional<QByteArray> before;
     // The old file could not be read (another user's, in a folder that lets
     // it be replaced): it cannot be put back, so it is replaced last.
     bool unreadable = false;
-    QByteArray before;
     std::unique_ptr<ReplacingFile> file;
 };
 
@@ -222,30 +264,29 @@ struct PreparedFile {
 Result<void> prepareFile(const TextFileContent& content, PreparedFile& one) {
     QByteArray bytes;
     if (auto encoded = encodeLines(content.lines, &bytes); !encoded) return encoded;
-    if (QFileInfo(content.path).isDir())
-        return Result<void>::failure(Failure::IsFolder, content.path);
     one.content = &content;
-    one.existed = QFileInfo::exists(content.path);
-    if (one.existed) {
-        QFile old(content.path);
-        if (old.open(QIODevice::ReadOnly))
-            one.before = old.readAll();
-        else if (old.error() == QFileDevice::OpenError &&
-                 QFileInfo(QFileInfo(content.path).absolutePath()).isWritable())
-            one.unreadable = true;
-        else
-            return Result<void>::failure(writeFailure(content.path, old.error()),
-                                         old.errorString());
-    }
-    one.file = std::make_unique<ReplacingFile>(content.path);
+    auto before = readReplacedFile(content.path);
+    if (before)
+        one.before = std::move(*before);
+    else if (before.why() == Failure::NoPermission)
+        one.unreadable = true;
+    else
+        return before.error();
+    one.file = std::make_unique<ReplacingFile>(content.path, fileModeOf(content.mode));
     if (!one.file->open() || !one.file->write(bytes)) {
-        auto result = Result<void>::failure(writeFailure(content.path, one.file->error()),
-                                            one.file->errorString());
+        auto result = failureOf(content.path, *one.file);
         one.file->cancelWriting();
         return result;
     }
-    setMode(*one.file, one.existed, content.mode);
     return {};
+}
+
+// Puts back what a committed file replaced: its bytes, or nothing.
+void putBack(const PreparedFile& done) {
+    if (done.before)
+        (void)writeFileAtomically(done.content->path, *done.before, done.content->mode);
+    else
+        (void)removeSavedFile(done.content->path);
 }
 
 // Replaces the files in order; when one fails, the later ones are not
@@ -253,18 +294,10 @@ Result<void> prepareFile(const TextFileContent& content, PreparedFile& one) {
 Result<void> commitAll(std::vector<PreparedFile>& prepared) {
     for (size_t i = 0; i < prepared.size(); ++i) {
         if (prepared[i].file->commit()) continue;
-        const auto result = Result<void>::failure(
-            writeFailure(prepared[i].content->path, prepared[i].file->error()),
-            prepared[i].file->errorString());
+        const auto result = failureOf(prepared[i].content->path, *prepared[i].file);
         for (size_t later = i + 1; later < prepared.size(); ++later)
             prepared[later].file->cancelWriting();
-        for (size_t j = 0; j < i; ++j) {
-            const PreparedFile& done = prepared[j];
-            if (done.existed)
-                (void)writeFileAtomically(done.content->path, done.before);
-            else
-                QFile::remove(done.content->path);
-        }
+        for (size_t j = 0; j < i; ++j) putBack(prepared[j]);
         return failAt(prepared[i].content->path, result);
     }
     return Result<void>::success();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -67,11 +69,17 @@ Error readFailure(const QString& path);
 Result<QStringList> readTextLines(const QString& path);
 
 // Replaces the file with the lines, atomically: a crash or a failed write
-// leaves the old file as it was. Text GBK cannot hold is not written at all. A file that did not
-// exist before is created with `newFileMode`; an existing one keeps its permissions,
-// but with SharedReadOnly: the owner writes, the group reads, nobody else
-// (0640), whatever the file was before.
-enum class NewFileMode { Default, OwnerOnly, SharedReadOnly };
+// leaves the old file as it was. Text GBK cannot hold is not written at all.
+// The file is always a new one of the writer's own (see replacing_file.h:
+// never written through a link but root's, never opened where it was),
+// with exactly the mode `mode` names, whatever the umask and whatever the
+// old file had:
+//   Default         0644, the owner writes, everybody reads;
+//   OwnerOnly       0600, for a password;
+//   SharedReadOnly  0640, the owner writes, the group reads;
+//   GroupShared     0660, the owner and the group read and write.
+enum class NewFileMode { Default, OwnerOnly, SharedReadOnly, GroupShared };
+mode_t fileModeOf(NewFileMode mode);
 // Why writing `path` failed with `error`, from the state of its file system.
 Failure writeFailure(const QString& path, QFileDevice::FileError error);
 
@@ -80,10 +88,25 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes,
 Result<void> writeTextLines(const QString& path, const QStringList& lines,
                             NewFileMode mode = NewFileMode::Default);
 
+// The bytes of the regular file a save of `path` would replace, found as the
+// save finds it (through root's links only), opened without following a link
+// and without blocking on a FIFO: for a copy of another operator's file.
+// Nothing when no regular file is there (nothing at all, a link, a FIFO, a
+// folder); a failure when it cannot be read, or holds more than `limit`
+// bytes.
+inline constexpr qsizetype kReplacedFileLimit = qsizetype{16} * 1024 * 1024;
+Result<std::optional<QByteArray>> readReplacedFile(const QString& path,
+                                                   qsizetype limit = kReplacedFileLimit);
+// Removes what stands at the place a save of `path` goes (a file saved
+// there that is to go again), never through another's link.
+Result<void> removeSavedFile(const QString& path);
+
 // Several files saved as one: each is written out in full before any is
 // replaced, and when a later one cannot be replaced the earlier ones are put
-// back as they were (or removed when they did not exist). A failure names
-// the file that failed in its error's `path`.
+// back as they were (their bytes, in a new file with their `mode`), or
+// removed when no regular file was there. Each is saved as writeTextLines
+// saves it, links included. A failure names the file that failed in its
+// error's `path`.
 struct TextFileContent {
     QString path;
     QStringList lines;

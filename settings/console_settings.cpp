@@ -16,14 +16,14 @@ platform::Result<QString> readConsolePassword(const QString& path) {
 platform::Result<void> writeConsoleSettings(const QString& path, const QString& passwordLine,
                                             const QString& flagText) {
     return platform::writeTextLines(path, {passwordLine, flagText},
-                                    platform::NewFileMode::OwnerOnly);
+                                    platform::NewFileMode::GroupShared);
 }
 
 platform::Result<void> writeChangedPassword(const QString& path,
                                             const editions::EditionProfile& profile,
                                             const QString& password) {
     if (profile.password_change_lines == editions::PasswordChangeLines::One)
-        return platform::writeTextLines(path, {password}, platform::NewFileMode::OwnerOnly);
+        return platform::writeTextLines(path, {password}, platform::NewFileMode::GroupShared);
     return writeConsoleSettings(path, password, QStringLiteral("1"));
 }
 

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -63,6 +66,8 @@ private Q_SLOTS:
     void fingerprintButtonShowsTheFingerprint();
     void passwordIsMaskedUnlessFocused();
     void accountDialogWithoutFile();
+    void accountWritersLeaveAPwdTxtOfTheirOwn_data();
+    void accountWritersLeaveAPwdTxtOfTheirOwn();
     void hardwareDialogReadsTheDisk();
     void dialogsOpenFromTheMainWindow();
     void noTextIsCut_data();
@@ -314,6 +319,59 @@ void TestConnectionDialogs::accountDialogWithoutFile() {
     click(&again, "Command1");
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
              crlf(legendA(QStringLiteral("用户"), QStringLiteral("pw"), "0", "0")));
+}
+
+// Another operator of the shared folder left a pwd.txt anybody may read, or
+// a link to a file of someone else's, where the account is saved: both
+// writers leave a pwd.txt of the saver's own, for them alone, and the
+// link's target as it was.
+void TestConnectionDialogs::accountWritersLeaveAPwdTxtOfTheirOwn_data() {
+    QTest::addColumn<bool>("paramDialog");
+    QTest::addColumn<bool>("link");
+    QTest::newRow("account dialog, another's 0644 file") << false << false;
+    QTest::newRow("account dialog, link") << false << true;
+    QTest::newRow("param dialog, another's 0644 file") << true << false;
+    QTest::newRow("param dialog, link") << true << true;
+}
+
+void TestConnectionDialogs::accountWritersLeaveAPwdTxtOfTheirOwn() {
+    QFETCH(bool, paramDialog);
+    QFETCH(bool, link);
+    testing::Rig rig(editions::kEditionA);
+    const QString account = rig.path(QStringLiteral("/pwd.txt"));
+    const QString victim = rig.dir.filePath(QStringLiteral("victim.txt"));
+    writeBytes(victim, "victim\r\n");
+    const QByteArray planted = QFile::encodeName(account);
+    if (link) {
+        QCOMPARE(symlink(QFile::encodeName(victim).constData(), planted.constData()), 0);
+    } else {
+        writeBytes(account, crlf(legendA(QStringLiteral("old"), QStringLiteral("pw"), "0", "0")));
+        QCOMPARE(chmod(planted.constData(), 0644), 0);
+    }
+    if (geteuid() == 0) QCOMPARE(lchown(planted.constData(), 65534, 65534), 0);
+
+    if (paramDialog) {
+        ConnectionDialog d(rig.context, nullptr);
+        d.show();
+        testing::fillConnectionDialog(&d, {.server = QStringLiteral("s")});
+        QVERIFY(d.save());
+    } else {
+        AccountDialog d(rig.context, nullptr);
+        d.show();
+        for (const char* name : {"txt_user", "txt_pwd"}) {
+            auto* box = child<QLineEdit>(&d, name);
+            box->selectAll();
+            QTest::keyClicks(box, QStringLiteral("alice"));
+        }
+        QVERIFY(d.save());
+    }
+    QCOMPARE(fileBytes(victim), QByteArray("victim\r\n"));
+    struct stat st {};
+    QCOMPARE(lstat(planted.constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_uid, geteuid());
+    QCOMPARE(st.st_mode & 07777, 0600u);
+    QVERIFY(fileBytes(account).startsWith("alice\r\n"));
 }
 
 void TestConnectionDialogs::hardwareDialogReadsTheDisk() {

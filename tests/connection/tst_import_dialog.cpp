@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -92,6 +95,8 @@ private Q_SLOTS:
     void refusedProfileIsShownAndNeverWritten_data();
     void refusedProfileIsShownAndNeverWritten();
     void cancelWritesNothing();
+    void plantedFilesAreReplacedNotFollowed_data();
+    void plantedFilesAreReplacedNotFollowed();
     void withoutASavedAccountItAsksAndSavesItWithTheImport();
     void aCancelledPromptWritesNothingAndIsAskedAgain();
     void aFailedWriteKeepsTheOldFiles_data();
@@ -121,6 +126,7 @@ void TestImportDialog::providerProfileIsWrittenWithItsFilesInline() {
     p.saveAccount();
     writeBytes(p.folder() + QStringLiteral("/creds.txt"), "bob\nb0b-pw\n");
     QString written = p.config();
+    if (throughLink && geteuid() != 0) QSKIP("needs root: only root's links are followed");
     if (throughLink) {  // /opt/<deliverable>/config.ovpn -> /var/lib/<deliverable>/config.ovpn
         written = p.rig.dir.path() + QStringLiteral("/state/config.ovpn");
         QDir().mkpath(p.rig.dir.path() + QStringLiteral("/state"));
@@ -235,6 +241,59 @@ void TestImportDialog::cancelWritesNothing() {
     QCOMPARE(fileBytes(p.config()), QByteArray("old config\r\n"));
     QVERIFY(!QFile::exists(p.config() + QStringLiteral(".bak")));
     QVERIFY(!QFile::exists(p.account()));
+}
+
+// Another operator of the shared folder put something where the import
+// saves: a link at config.ovpn.bak to a file of someone else's, and at
+// config.ovpn an old file, a link or a FIFO. The import copies only a
+// regular file into the .bak, never through the link, never waits on the
+// FIFO, and leaves files of the saver's own.
+void TestImportDialog::plantedFilesAreReplacedNotFollowed_data() {
+    QTest::addColumn<QString>("config");
+    QTest::newRow("old file") << QStringLiteral("file");
+    QTest::newRow("link") << QStringLiteral("link");
+    QTest::newRow("fifo") << QStringLiteral("fifo");
+}
+
+void TestImportDialog::plantedFilesAreReplacedNotFollowed() {
+    QFETCH(QString, config);
+    Provider p;
+    p.saveAccount();
+    const QString victim = p.rig.dir.filePath(QStringLiteral("victim.txt"));
+    writeBytes(victim, "victim\r\n");
+    const QByteArray configName = QFile::encodeName(p.config());
+    const QByteArray backupName = configName + ".bak";
+    const QByteArray victimName = QFile::encodeName(victim);
+    QCOMPARE(symlink(victimName.constData(), backupName.constData()), 0);
+    if (config == QStringLiteral("file")) {
+        writeBytes(p.config(), "old config\r\n");
+        QCOMPARE(chmod(configName.constData(), 0666), 0);
+    } else if (config == QStringLiteral("link")) {
+        QCOMPARE(symlink(victimName.constData(), configName.constData()), 0);
+    } else {
+        QCOMPARE(mkfifo(configName.constData(), 0666), 0);
+    }
+    for (const QByteArray& name : {configName, backupName})
+        if (geteuid() == 0) QCOMPARE(lchown(name.constData(), 65534, 65534), 0);
+
+    QPointer<ImportDialog> d = p.open(p.profile(kProfileHead + "ca ca.crt\r\n"));
+    click(d, "cmd_ok");
+    QTRY_VERIFY(!d);
+    QCOMPARE(fileBytes(victim), QByteArray("victim\r\n"));
+    struct stat st {};
+    QCOMPARE(lstat(configName.constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_uid, geteuid());
+    QCOMPARE(st.st_mode & 07777, 0640u);
+    QCOMPARE(lstat(backupName.constData(), &st), 0);
+    if (config == QStringLiteral("file")) {
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(st.st_uid, geteuid());
+        QCOMPARE(st.st_mode & 07777, 0640u);
+        QCOMPARE(fileBytes(QFile::decodeName(backupName)), QByteArray("old config\r\n"));
+    } else {
+        QVERIFY(S_ISLNK(st.st_mode));  // nothing to keep: left as it was
+    }
 }
 
 // No account saved: the prompt offers the profile's own account, the

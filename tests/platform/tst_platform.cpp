@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <optional>
 
 #include "platform/instance.h"
 #include "platform/process.h"
@@ -19,6 +20,8 @@ using namespace platform;
 using testing::fileBytes;
 using testing::writeBytes;
 
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
+
 class TestPlatform final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -27,7 +30,10 @@ private Q_SLOTS:
     void decodesGbkAndSurvivesInvalidBytes();
     void writesGbkWithCrLfAfterEveryLine();
     void failedWriteKeepsTheOldFile();
-    void newFilesCanBeOwnerOnlyAndExistingKeepTheirMode();
+    void savesAreNewFilesOfTheSaversOwn_data();
+    void savesAreNewFilesOfTheSaversOwn();
+    void readsWhatASaveWouldReplace_data();
+    void readsWhatASaveWouldReplace();
     void charsAtCountsFromOne_data();
     void charsAtCountsFromOne();
 
@@ -39,6 +45,7 @@ private Q_SLOTS:
     void unusableLockIsNotAnotherCopy();
     void writeFailuresSayWhy();
     void filesSavedTogether();
+    void filesSavedTogetherReplaceWhatWasPlanted();
     void anotherUsersFileIsReplacedInASharedFolder();
 };
 
@@ -105,19 +112,168 @@ void TestPlatform::failedWriteKeepsTheOldFile() {
     QCOMPARE(fileBytes(blocker), QByteArray("old\r\n"));
 }
 
-void TestPlatform::newFilesCanBeOwnerOnlyAndExistingKeepTheirMode() {
+// What another operator may leave at a name in the operators' shared
+// folder (group-writable, setgid, not sticky) before the next save.
+enum class Planted {
+    Nothing,
+    OthersFile,      // a file of theirs, readable by all (0644)
+    Link,            // a link to someone else's file
+    DanglingLink,    // a link to where a file would be created
+    Fifo,            // a save that opened it would wait forever
+    RootLink,        // the package's link from the install folder (to a file of theirs)
+    RootLinkToLink,  // the package's link, to where they put a link
+};
+
+// The shared folder with something planted in it, and the file their links
+// point to. Links an operator makes are another user's (as root, they are
+// given to another user); the package's links are root's.
+struct PlantedFolder {
+    static constexpr uid_t kOtherOperator = 65534;
+
+    PlantedFolder() {
+        QDir().mkpath(state);
+        QDir().mkpath(install);
+        chmod(QFile::encodeName(state).constData(), 02770);
+        writeBytes(victim, "victim\r\n");
+        chmod(QFile::encodeName(victim).constData(), 0644);
+    }
+    QString at(const QString& name) const { return state + u'/' + name; }
+    // Plants `what` at the name; the path a save of it is given.
+    QString plant(Planted what, const QString& name) const {
+        const QString path = at(name);
+        switch (what) {
+            case Planted::Nothing:
+                break;
+            case Planted::OthersFile:
+                othersFile(path);
+                break;
+            case Planted::Link:
+                link(victim, path, kOtherOperator);
+                break;
+            case Planted::DanglingLink:
+                link(nowhere, path, kOtherOperator);
+                break;
+            case Planted::Fifo:
+                mkfifo(QFile::encodeName(path).constData(), 0666);
+                break;
+            case Planted::RootLink:
+                othersFile(path);
+                link(path, install + u'/' + name, 0);
+                return install + u'/' + name;
+            case Planted::RootLinkToLink:
+                link(victim, path, kOtherOperator);
+                link(path, install + u'/' + name, 0);
+                return install + u'/' + name;
+        }
+        return path;
+    }
+    static bool needsRoot(Planted what) {
+        return what == Planted::RootLink || what == Planted::RootLinkToLink;
+    }
+    // Everything in the shared folder, hidden names too.
+    QStringList entries() const {
+        return QDir(state).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot);
+    }
+
     QTemporaryDir dir;
-    const QString secret = dir.filePath(QStringLiteral("pwd.txt"));
-    QVERIFY(writeTextLines(secret, {QStringLiteral("u")}, NewFileMode::OwnerOnly));
-    const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
-    QVERIFY(QFile::permissions(secret) & QFile::ReadOwner);
-    QVERIFY(!(QFile::permissions(secret) & others));
-    const QString shared = dir.filePath(QStringLiteral("open.txt"));
-    writeBytes(shared, "x\r\n");
-    QFile::setPermissions(
-        shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    QVERIFY(writeTextLines(shared, {QStringLiteral("y")}, NewFileMode::OwnerOnly));
-    QVERIFY(QFile::permissions(shared) & QFile::ReadOther);
+    QString state = dir.filePath(QStringLiteral("state"));
+    QString install = dir.filePath(QStringLiteral("install"));
+    QString victim = dir.filePath(QStringLiteral("victim.txt"));
+    QString nowhere = dir.filePath(QStringLiteral("nowhere.txt"));
+
+private:
+    static void othersFile(const QString& path) {
+        writeBytes(path, "old\r\n");
+        const QByteArray name = QFile::encodeName(path);
+        chmod(name.constData(), 0644);
+        if (geteuid() == 0) (void)chown(name.constData(), kOtherOperator, kOtherOperator);
+    }
+    static void link(const QString& target, const QString& at, uid_t owner) {
+        const QByteArray name = QFile::encodeName(at);
+        QVERIFY(symlink(QFile::encodeName(target).constData(), name.constData()) == 0);
+        if (geteuid() == 0) QVERIFY(lchown(name.constData(), owner, owner) == 0);
+    }
+};
+
+// Whatever stood at the name and whatever the umask, a save leaves a new
+// regular file of the saver's own with exactly the mode asked for; nothing
+// planted there is written through or waited on, and only root's links are
+// followed.
+void TestPlatform::savesAreNewFilesOfTheSaversOwn_data() {
+    QTest::addColumn<Planted>("planted");
+    QTest::addColumn<NewFileMode>("mode");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("expected");
+    const auto owner = NewFileMode::OwnerOnly;
+    const auto shared = NewFileMode::SharedReadOnly;
+    QTest::newRow("new, owner only") << Planted::Nothing << owner << 022 << 0600;
+    QTest::newRow("new, no umask") << Planted::Nothing << shared << 0 << 0640;
+    QTest::newRow("default, strict umask")
+        << Planted::Nothing << NewFileMode::Default << 077 << 0644;
+    QTest::newRow("group shared") << Planted::Nothing << NewFileMode::GroupShared << 077 << 0660;
+    QTest::newRow("another's 0644 file") << Planted::OthersFile << owner << 0 << 0600;
+    QTest::newRow("another's file, shared") << Planted::OthersFile << shared << 0 << 0640;
+    QTest::newRow("link") << Planted::Link << owner << 022 << 0600;
+    QTest::newRow("dangling link") << Planted::DanglingLink << shared << 022 << 0640;
+    QTest::newRow("fifo") << Planted::Fifo << owner << 022 << 0600;
+    QTest::newRow("root's link") << Planted::RootLink << owner << 0 << 0600;
+    QTest::newRow("root's link to a link") << Planted::RootLinkToLink << owner << 022 << 0600;
+}
+
+void TestPlatform::savesAreNewFilesOfTheSaversOwn() {
+    QFETCH(Planted, planted);
+    QFETCH(NewFileMode, mode);
+    QFETCH(int, mask);
+    QFETCH(int, expected);
+    if (PlantedFolder::needsRoot(planted) && geteuid() != 0)
+        QSKIP("needs root, to give a link to root");
+    const PlantedFolder folder;
+    const QString path = folder.plant(planted, QStringLiteral("pwd.txt"));
+    const mode_t before = umask(static_cast<mode_t>(mask));
+    const auto saved = writeTextLines(path, {QStringLiteral("new")}, mode);
+    umask(before);
+    QVERIFY2(saved, qPrintable(saved.detail()));
+
+    const QString file = folder.at(QStringLiteral("pwd.txt"));
+    struct stat st {};
+    QCOMPARE(lstat(QFile::encodeName(file).constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_uid, geteuid());
+    QCOMPARE(st.st_mode & 07777, static_cast<mode_t>(expected));
+    QCOMPARE(fileBytes(file), QByteArray("new\r\n"));
+    QCOMPARE(fileBytes(folder.victim), QByteArray("victim\r\n"));
+    QVERIFY(!QFileInfo::exists(folder.nowhere));
+    QCOMPARE(folder.entries(), QStringList{QStringLiteral("pwd.txt")});  // nothing left over
+    if (path != file) QCOMPARE(QFileInfo(path).symLinkTarget(), file);   // root's link stays
+}
+
+// A copy of what a save replaces (the import's config.ovpn.bak) reads a
+// regular file only, through root's links only, and never waits on a FIFO.
+void TestPlatform::readsWhatASaveWouldReplace_data() {
+    QTest::addColumn<Planted>("planted");
+    QTest::addColumn<std::optional<QByteArray>>("expected");
+    const std::optional<QByteArray> nothing;
+    const std::optional<QByteArray> old = QByteArray("old\r\n");
+    QTest::newRow("nothing") << Planted::Nothing << nothing;
+    QTest::newRow("another's file") << Planted::OthersFile << old;
+    QTest::newRow("link") << Planted::Link << nothing;
+    QTest::newRow("fifo") << Planted::Fifo << nothing;
+    QTest::newRow("root's link") << Planted::RootLink << old;
+    QTest::newRow("root's link to a link") << Planted::RootLinkToLink << nothing;
+}
+
+void TestPlatform::readsWhatASaveWouldReplace() {
+    QFETCH(Planted, planted);
+    QFETCH(std::optional<QByteArray>, expected);
+    if (PlantedFolder::needsRoot(planted) && geteuid() != 0)
+        QSKIP("needs root, to give a link to root");
+    const PlantedFolder folder;
+    const QString path = folder.plant(planted, QStringLiteral("config.ovpn"));
+    const auto read = readReplacedFile(path);
+    QVERIFY2(read, qPrintable(read.detail()));
+    QCOMPARE(*read, expected);
+    if (expected) QCOMPARE(readReplacedFile(path, 3).why(), Failure::TooLarge);
 }
 
 void TestPlatform::charsAtCountsFromOne_data() {
@@ -290,6 +446,36 @@ void TestPlatform::filesSavedTogether() {
              QFile::Permissions());
 }
 
+// Saved together over what another operator planted: a refusal leaves the
+// link where it was, and a save replaces the link and the FIFO with files
+// of the saver's own; the link's target is never written.
+void TestPlatform::filesSavedTogetherReplaceWhatWasPlanted() {
+    const PlantedFolder folder;
+    const QString config = folder.plant(Planted::Link, QStringLiteral("config.ovpn"));
+    const QString account = folder.at(QStringLiteral("pwd.txt"));
+    const std::vector<TextFileContent> files{
+        {config, {QStringLiteral("client")}, NewFileMode::SharedReadOnly},
+        {account, {QStringLiteral("u")}, NewFileMode::OwnerOnly}};
+    QVERIFY(QDir().mkpath(account));  // a folder where pwd.txt belongs
+    const auto refused = writeTextFilesTogether(files);
+    QVERIFY(!refused);
+    QCOMPARE(refused.error().path, account);
+    QVERIFY(QFileInfo(config).isSymLink());
+    QVERIFY(QDir().rmdir(account));
+    QCOMPARE(mkfifo(QFile::encodeName(account).constData(), 0666), 0);
+
+    QVERIFY(writeTextFilesTogether(files));
+    QCOMPARE(fileBytes(folder.victim), QByteArray("victim\r\n"));
+    for (const auto& [path, mode] : {std::pair{config, 0640u}, {account, 0600u}}) {
+        struct stat st {};
+        QCOMPARE(lstat(QFile::encodeName(path).constData(), &st), 0);
+        QVERIFY2(S_ISREG(st.st_mode), qPrintable(path));
+        QCOMPARE(st.st_mode & 07777, mode);
+    }
+    QCOMPARE(fileBytes(config), QByteArray("client\r\n"));
+    QCOMPARE(folder.entries().size(), 2);
+}
+
 // A lock that cannot be taken for any reason but another holder is not
 // another copy: the console must start.
 void TestPlatform::unusableLockIsNotAnotherCopy() {
@@ -316,8 +502,9 @@ void TestPlatform::unusableLockIsNotAnotherCopy() {
 
 // In the operators' shared folder one operator saves over files another
 // operator saved, which they may not write but the folder lets them
-// replace: the save goes through, atomically, and a new file keeps the old
-// one's mode. Needs root, to save as another user.
+// replace: the save goes through, atomically, and the new files get their
+// own modes, not the old ones' (an operator who left a 0644 pwd.txt behind
+// does not read the next one). Needs root, to save as another user.
 void TestPlatform::anotherUsersFileIsReplacedInASharedFolder() {
     if (geteuid() != 0) QSKIP("needs root, to save as another user");
     QTemporaryDir dir;
@@ -327,8 +514,8 @@ void TestPlatform::anotherUsersFileIsReplacedInASharedFolder() {
     const QString account = dir.filePath(QStringLiteral("pwd.txt"));
     writeBytes(config, "old\r\n");
     writeBytes(account, "alice\r\n");
-    QCOMPARE(chmod(QFile::encodeName(config).constData(), 0640), 0);
-    QCOMPARE(chmod(QFile::encodeName(account).constData(), 0600), 0);
+    QCOMPARE(chmod(QFile::encodeName(config).constData(), 0666), 0);
+    QCOMPARE(chmod(QFile::encodeName(account).constData(), 0644), 0);
     const pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
