@@ -16,6 +16,10 @@ constexpr Bounds kEngineBounds{.line = qsizetype{64} * 1024, .unsent = qint64{10
 // is a console that stopped reading.
 constexpr Bounds kConsoleBounds{.line = 4096, .unsent = qint64{256} * 1024};
 
+// The log names a user's console let go once a minute at most: a user who
+// connects and floods again and again cannot fill the log.
+constexpr qint64 kSayEveryMs = qint64{60} * 1000;
+
 // A console whose user the kernel did not say: all such count as one user.
 constexpr uid_t kUnknownUser = static_cast<uid_t>(-1);
 
@@ -57,6 +61,7 @@ ManagementHub::ManagementHub()
 ManagementHub::ManagementHub(std::unique_ptr<platform::LineServer> engineSide,
                              std::unique_ptr<platform::LineServer> consoles)
     : engineSide_(std::move(engineSide)), consoles_(std::move(consoles)) {
+    clock_.start();
     using platform::LineServer;
     connect(engineSide_.get(), &LineServer::peerJoined, this, &ManagementHub::engineJoined);
     connect(engineSide_.get(), &LineServer::peerLeft, this, &ManagementHub::engineLeft);
@@ -155,14 +160,22 @@ void ManagementHub::toConsole(int peer, const QByteArray& line) {
     const auto taken = users_.find(peer);
     if (taken == users_.end()) return;
     const uid_t user = taken->second;
-    if (!consoles_->sendLine(peer, line) && users_.count(peer) == 0) Q_EMIT said(deafText(user));
+    if (!consoles_->sendLine(peer, line) && users_.count(peer) == 0) say(user, deafText(user));
 }
 
 void ManagementHub::dropFlooding(int peer) {
     const auto taken = users_.find(peer);
     if (taken == users_.end()) return;
-    Q_EMIT said(floodText(taken->second));
+    say(taken->second, floodText(taken->second));
     consoles_->drop(peer);
+}
+
+void ManagementHub::say(uid_t user, const QString& text) {
+    const qint64 now = clock_.elapsed();
+    const auto last = lastSaid_.find(user);
+    if (last != lastSaid_.end() && now - last->second < kSayEveryMs) return;
+    lastSaid_[user] = now;
+    Q_EMIT said(text);
 }
 
 // Until openvpn has connected there is nobody to answer: a console waits for

@@ -10,11 +10,13 @@
 // console beyond either is told why and let go. A console that floods (more
 // commands awaiting replies than the relay allows) or does not read (more
 // unread than the consoles' bound) is let go alone, and the log names its
-// user; openvpn's connection is never ended for a console.
+// user, once a minute at most; openvpn's connection is never ended for a
+// console.
 #pragma once
 
 #include <sys/types.h>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <map>
@@ -61,7 +63,8 @@ public:
     static constexpr size_t kMaxConsoles = 32;
 
 Q_SIGNALS:
-    // A line for the service's log: a console was let go, and why.
+    // A line for the service's log: a console was let go, and why; a user's
+    // once a minute at most.
     void said(const QString& text);
 
 private:
@@ -74,12 +77,16 @@ private:
     QByteArray refusal(uid_t user) const;
     void toConsole(int peer, const QByteArray& line);
     void dropFlooding(int peer);
+    void say(uid_t user, const QString& text);
 
     std::unique_ptr<platform::LineServer> engineSide_;
     std::unique_ptr<platform::LineServer> consoles_;
     management::Relay relay_;
     // The user of each console taken.
     std::map<int, uid_t> users_;
+    // When the log last named each user's console let go.
+    std::map<uid_t, qint64> lastSaid_;
+    QElapsedTimer clock_;
     bool wayLost_ = false;
     pid_t engine_ = -1;
     int enginePeer_ = 0;

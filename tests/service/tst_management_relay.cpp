@@ -78,6 +78,7 @@ private Q_SLOTS:
     void consolesAtOnceAreBounded();
     void aConsoleThatFloodsOrDoesNotReadIsDroppedAlone_data();
     void aConsoleThatFloodsOrDoesNotReadIsDroppedAlone();
+    void theLogNamesAUserOnceAMinute();
     void onRealSocketsAFloodEndsOnlyItsConsole_data();
     void onRealSocketsAFloodEndsOnlyItsConsole();
     void onRealSocketsAUsersFifthConsoleHearsWhy();
@@ -432,6 +433,23 @@ void TestManagementRelay::aConsoleThatFloodsOrDoesNotReadIsDroppedAlone() {
     QCOMPARE(h.consoles->sentTo(2),
              (QList<QByteArray>{"SUCCESS: state on", "1797120420,WAIT,,,,,,", "END"}));
     QVERIFY(!h.consoles->sentToAbsent && !h.engine->sentToAbsent);
+}
+
+// A user who connects and floods again and again fills no log: that user
+// is named once a minute at most, another user at once.
+void TestManagementRelay::theLogNamesAUserOnceAMinute() {
+    Hub h;
+    QSignalSpy said(&h.hub, &service::ManagementHub::said);
+    h.engine->join(1, 4242);
+    for (int peer = 1; peer <= 20; ++peer) {
+        h.consoles->join(peer, 2000 + peer, peer < 20 ? 3999999 : 3999998);
+        for (size_t sent = 0; sent <= Relay::kMaxAwaiting; ++sent)
+            h.consoles->receive(peer, "hold release");
+        QVERIFY(h.consoles->dropped.count(peer));
+    }
+    QCOMPARE(said.size(), 2);
+    QVERIFY(said[0][0].toString().contains(QStringLiteral("用户 3999999 ")));
+    QVERIFY(said[1][0].toString().contains(QStringLiteral("用户 3999998 ")));
 }
 
 namespace {
