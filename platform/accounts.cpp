@@ -24,10 +24,12 @@ Membership groupMembership(const QString& group) {
     return Membership::NotMember;
 }
 
-QString userName() {
-    if (const struct passwd* entry = ::getpwuid(::getuid()))
+QString userName() { return userName(::getuid()); }
+
+QString userName(uid_t user) {
+    if (const struct passwd* entry = ::getpwuid(user))
         return QString::fromLocal8Bit(entry->pw_name);
-    return QString::number(::getuid());
+    return QString::number(user);
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
 
 namespace platform {
@@ -14,5 +16,7 @@ Membership groupMembership(const QString& group);
 
 // The login name of the process's user, or its number when it has none.
 QString userName();
+// The login name of any user, or its number when it has none.
+QString userName(uid_t user);
 
 }  // namespace platform

@@ -76,6 +76,9 @@ void LocalLineServer::drop(int peer) {
     QLocalSocket* socket = found->second.socket;
     peers_.erase(found);
     socket->disconnect(this);
+    // What was sent last (why it is let go) goes out as far as it can
+    // without waiting.
+    socket->flush();
     socket->abort();
     socket->deleteLater();
     Q_EMIT peerLeft(peer);
@@ -94,14 +97,26 @@ Result<void> LocalLineServer::sendLine(int peer, const QByteArray& line) {
     return Result<void>::success();
 }
 
-pid_t LocalLineServer::peerProcess(int peer) const {
+std::optional<ucred> LocalLineServer::credentials(int peer) const {
     const auto found = peers_.find(peer);
-    if (found == peers_.end()) return -1;
+    if (found == peers_.end()) return std::nullopt;
     ucred credentials{};
     socklen_t size = sizeof credentials;
     const auto fd = static_cast<int>(found->second.socket->socketDescriptor());
-    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return -1;
-    return credentials.pid;
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::nullopt;
+    return credentials;
+}
+
+pid_t LocalLineServer::peerProcess(int peer) const {
+    const std::optional<ucred> found = credentials(peer);
+    return found ? found->pid : -1;
+}
+
+std::optional<uid_t> LocalLineServer::peerUser(int peer) const {
+    const std::optional<ucred> found = credentials(peer);
+    if (!found) return std::nullopt;
+    return found->uid;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // The serving end of line-based local connections: a socket other programs
 // connect to, each connection a peer.
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/line_socket.h"
 #include "platform/result.h"
@@ -38,11 +40,15 @@ public:
     // Sends one line (LF appended) to one peer. A peer that leaves more
     // unread than the server's bound is dropped.
     virtual Result<void> sendLine(int peer, const QByteArray& line) = 0;
-    // Ends one peer's connection; peerLeft() follows.
+    // Ends one peer's connection, after what was sent to it as far as that
+    // goes without waiting; peerLeft() follows.
     virtual void drop(int peer) = 0;
     // The process at the other end, as the kernel saw it connect; -1 when
     // not known.
     virtual pid_t peerProcess(int peer) const = 0;
+    // The user at the other end, as the kernel saw it connect; nothing when
+    // not known.
+    virtual std::optional<uid_t> peerUser(int peer) const = 0;
 
 Q_SIGNALS:
     void peerJoined(int peer);
@@ -70,6 +76,7 @@ public:
     Result<void> sendLine(int peer, const QByteArray& line) override;
     void drop(int peer) override;
     pid_t peerProcess(int peer) const override;
+    std::optional<uid_t> peerUser(int peer) const override;
 
 private:
     struct Connection {
@@ -78,6 +85,7 @@ private:
     };
     void accept();
     void read(int peer);
+    std::optional<ucred> credentials(int peer) const;
 
     Bounds bounds_;
     QLocalServer server_;

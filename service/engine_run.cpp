@@ -230,6 +230,8 @@ EngineEnd EngineRun::run(const std::string& openvpn) {
 
 bool EngineRun::start(const std::string& openvpn) {
     const Paths& paths = context_.paths;
+    connect(&hub_, &ManagementHub::said, this,
+            [this](const QString& text) { context_.log.text(text); });
     if (const auto listening = hub_.listen(QString::fromStdString(paths.engineSocket()),
                                            QString::fromStdString(paths.socket()));
         !listening) {

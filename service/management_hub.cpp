@@ -1,5 +1,8 @@
 #include "management_hub.h"
 
+#include <algorithm>
+
+#include "platform/accounts.h"
 #include "profile/service_contract.h"
 
 namespace service {
@@ -13,14 +16,43 @@ constexpr Bounds kEngineBounds{.line = qsizetype{64} * 1024, .unsent = qint64{10
 // is a console that stopped reading.
 constexpr Bounds kConsoleBounds{.line = 4096, .unsent = qint64{256} * 1024};
 
-// Consoles at once: far more than operators sit at one machine, and few
-// enough that opening connections cannot use up the service's descriptors.
-constexpr size_t kMaxConsoles = 32;
+// The log names a user's console let go once a minute at most: a user who
+// connects and floods again and again cannot fill the log.
+constexpr qint64 kSayEveryMs = qint64{60} * 1000;
+
+// A console whose user the kernel did not say: all such count as one user.
+constexpr uid_t kUnknownUser = static_cast<uid_t>(-1);
 
 QByteArray bytes(std::string_view text) {
     return {text.data(), static_cast<qsizetype>(text.size())};
 }
+
+QString nameOf(uid_t user) {
+    return user == kUnknownUser ? QStringLiteral("（未知）") : platform::userName(user);
+}
+
+QString floodText(uid_t user) {
+    return QStringLiteral(
+               "用户 %1 的控制台不停发送命令而不等待应答，VPN服务断开了这个控制台，"
+               "openvpn 继续运行。")
+        .arg(nameOf(user));
+}
+
+QString deafText(uid_t user) {
+    return QStringLiteral(
+               "用户 %1 的控制台不读取VPN服务发给它的内容，VPN服务断开了这个控制台，"
+               "openvpn 继续运行。")
+        .arg(nameOf(user));
+}
 }  // namespace
+
+// What all consoles may have sent openvpn unanswered (each command with its
+// line end) fits in what the hub lets wait for openvpn to read: no console
+// can end openvpn's connection.
+static_assert(static_cast<qint64>(ManagementHub::kMaxConsoles) *
+                  (management::Relay::kMaxAwaitingBytes +
+                   static_cast<qint64>(management::Relay::kMaxAwaiting)) <
+              kEngineBounds.unsent);
 
 ManagementHub::ManagementHub()
     : ManagementHub(std::make_unique<platform::LocalLineServer>(kEngineBounds),
@@ -29,13 +61,13 @@ ManagementHub::ManagementHub()
 ManagementHub::ManagementHub(std::unique_ptr<platform::LineServer> engineSide,
                              std::unique_ptr<platform::LineServer> consoles)
     : engineSide_(std::move(engineSide)), consoles_(std::move(consoles)) {
+    clock_.start();
     using platform::LineServer;
     connect(engineSide_.get(), &LineServer::peerJoined, this, &ManagementHub::engineJoined);
     connect(engineSide_.get(), &LineServer::peerLeft, this, &ManagementHub::engineLeft);
     connect(engineSide_.get(), &LineServer::lineReceived, this, &ManagementHub::fromEngine);
     connect(consoles_.get(), &LineServer::peerJoined, this, &ManagementHub::consoleJoined);
-    connect(consoles_.get(), &LineServer::peerLeft, this,
-            [this](int peer) { relay_.left(management::Relay::Peer{peer}); });
+    connect(consoles_.get(), &LineServer::peerLeft, this, &ManagementHub::consoleLeft);
     connect(consoles_.get(), &LineServer::lineReceived, this, &ManagementHub::fromConsole);
 }
 
@@ -77,8 +109,7 @@ void ManagementHub::engineLeft(int peer) {
 void ManagementHub::announce(std::string_view news) {
     if (news == contract::kWayLostNews) wayLost_ = true;
     if (news == contract::kWayBackNews) wayLost_ = false;
-    for (const management::Relay::Peer peer : relay_.peers())
-        (void)consoles_->sendLine(peer, bytes(news));
+    for (const management::Relay::Peer peer : relay_.peers()) toConsole(peer, bytes(news));
 }
 
 // openvpn's lines go on as they are, but none that would pass for the
@@ -86,25 +117,79 @@ void ManagementHub::announce(std::string_view news) {
 void ManagementHub::fromEngine(int peer, const QByteArray& line) {
     if (peer != enginePeer_ || line.startsWith(contract::kServiceNewsHead)) return;
     for (const management::Relay::Peer to : relay_.route(line))
-        if (to != management::Relay::kOwner) (void)consoles_->sendLine(to, line);
+        if (to != management::Relay::kOwner) toConsole(to, line);
 }
 
+// A console beyond its user's share, or beyond all, hears why and is let go.
 void ManagementHub::consoleJoined(int peer) {
-    if (relay_.peers().size() >= kMaxConsoles) return consoles_->drop(peer);
-    for (const QByteArray& line : relay_.joined(peer)) (void)consoles_->sendLine(peer, line);
-    if (wayLost_) (void)consoles_->sendLine(peer, bytes(contract::kWayLostNews));
+    const uid_t user = consoles_->peerUser(peer).value_or(kUnknownUser);
+    if (const QByteArray why = refusal(user); !why.isEmpty()) {
+        (void)consoles_->sendLine(peer, why);
+        return consoles_->drop(peer);
+    }
+    users_[peer] = user;
+    for (const QByteArray& line : relay_.joined(peer)) toConsole(peer, line);
+    if (wayLost_) toConsole(peer, bytes(contract::kWayLostNews));
+}
+
+void ManagementHub::consoleLeft(int peer) {
+    relay_.left(peer);
+    users_.erase(peer);
+}
+
+// Why a new console of `user` is not taken; empty when it is.
+QByteArray ManagementHub::refusal(uid_t user) const {
+    const auto own = static_cast<size_t>(std::count_if(
+        users_.begin(), users_.end(), [user](const auto& taken) { return taken.second == user; }));
+    if (own >= kMaxConsolesOfUser)
+        return bytes(contract::kServiceNewsHead) +
+               QStringLiteral("REFUSED,该用户已有%1个控制台连接VPN服务，请先关闭其中一个控制台。")
+                   .arg(kMaxConsolesOfUser)
+                   .toUtf8();
+    if (users_.size() >= kMaxConsoles)
+        return bytes(contract::kServiceNewsHead) +
+               QStringLiteral("REFUSED,VPN服务已有%1个控制台连接，请先关闭其中一个控制台。")
+                   .arg(kMaxConsoles)
+                   .toUtf8();
+    return {};
+}
+
+// A console the server lets go as it sends (too much waits for it unread)
+// is named in the log.
+void ManagementHub::toConsole(int peer, const QByteArray& line) {
+    const auto taken = users_.find(peer);
+    if (taken == users_.end()) return;
+    const uid_t user = taken->second;
+    if (!consoles_->sendLine(peer, line) && users_.count(peer) == 0) say(user, deafText(user));
+}
+
+void ManagementHub::dropFlooding(int peer) {
+    const auto taken = users_.find(peer);
+    if (taken == users_.end()) return;
+    say(taken->second, floodText(taken->second));
+    consoles_->drop(peer);
+}
+
+void ManagementHub::say(uid_t user, const QString& text) {
+    const qint64 now = clock_.elapsed();
+    const auto last = lastSaid_.find(user);
+    if (last != lastSaid_.end() && now - last->second < kSayEveryMs) return;
+    lastSaid_[user] = now;
+    Q_EMIT said(text);
 }
 
 // Until openvpn has connected there is nobody to answer: a console waits for
 // the greeting before it sends anything.
 void ManagementHub::fromConsole(int peer, const QByteArray& line) {
-    if (enginePeer_ == 0) {
-        (void)consoles_->sendLine(peer, management::Relay::kRefusal);
-        return;
-    }
+    if (enginePeer_ == 0) return toConsole(peer, management::Relay::kRefusal);
+    using Verdict = management::Relay::Verdict;
     const management::Relay::Command command = relay_.fromPeer(peer, line);
-    (void)(command.forward ? engineSide_->sendLine(enginePeer_, command.line)
-                           : consoles_->sendLine(peer, command.line));
+    if (command.verdict == Verdict::Forward)
+        (void)engineSide_->sendLine(enginePeer_, command.line);
+    else if (command.verdict == Verdict::Refuse)
+        toConsole(peer, command.line);
+    else
+        dropFlooding(peer);
 }
 
 }  // namespace service

@@ -3,15 +3,23 @@
 // a socket in engine/, which only the service enters, and the service takes
 // that connection from the openvpn it started alone. The consoles connect to
 // the service's socket in run/, which the group reaches; what they send goes
-// to openvpn only where it is a command a console needs (Relay). A console
-// that does not read is dropped once what waits for it passes a bound, and
-// the consoles at once are bounded too.
+// to openvpn only where it is a command a console needs (Relay).
+//
+// The socket is shared fairly: each user (as the kernel saw the console
+// connect) has a few consoles at once, and all users together a bound; a
+// console beyond either is told why and let go. A console that floods (more
+// commands awaiting replies than the relay allows) or does not read (more
+// unread than the consoles' bound) is let go alone, and the log names its
+// user, once a minute at most; openvpn's connection is never ended for a
+// console.
 #pragma once
 
 #include <sys/types.h>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -47,16 +55,38 @@ public:
     bool passwordAsked() const { return relay_.passwordAsked(); }
     bool engineConnected() const { return enginePeer_ != 0; }
 
+    // Consoles at once, of one user and of all: more than operators open at
+    // one machine, few enough that opening connections cannot use up the
+    // service's descriptors, and the share of one user leaves room for
+    // others.
+    static constexpr size_t kMaxConsolesOfUser = 4;
+    static constexpr size_t kMaxConsoles = 32;
+
+Q_SIGNALS:
+    // A line for the service's log: a console was let go, and why; a user's
+    // once a minute at most.
+    void said(const QString& text);
+
 private:
     void engineJoined(int peer);
     void engineLeft(int peer);
     void fromEngine(int peer, const QByteArray& line);
     void consoleJoined(int peer);
+    void consoleLeft(int peer);
     void fromConsole(int peer, const QByteArray& line);
+    QByteArray refusal(uid_t user) const;
+    void toConsole(int peer, const QByteArray& line);
+    void dropFlooding(int peer);
+    void say(uid_t user, const QString& text);
 
     std::unique_ptr<platform::LineServer> engineSide_;
     std::unique_ptr<platform::LineServer> consoles_;
     management::Relay relay_;
+    // The user of each console taken.
+    std::map<int, uid_t> users_;
+    // When the log last named each user's console let go.
+    std::map<uid_t, qint64> lastSaid_;
+    QElapsedTimer clock_;
     bool wayLost_ = false;
     pid_t engine_ = -1;
     int enginePeer_ = 0;

@@ -6,7 +6,7 @@ namespace service::management {
 
 namespace {
 constexpr qsizetype kMaxCommand = 2048;
-constexpr size_t kMaxPending = 64;
+// Whose command was forwarded by a console that has left since.
 constexpr Relay::Peer kGone = -1;
 
 bool isDigits(QByteArrayView text) {
@@ -47,8 +47,19 @@ bool relayable(QByteArrayView line) {
 
 void Relay::expect(Peer peer, QByteArrayView command) {
     // Of the commands relayed, "state" alone is answered by a list.
-    pending_.push_back({peer, command == "state"});
-    if (pending_.size() > kMaxPending) pending_.pop_front();
+    sent_.push_back({peer, command == "state"});
+    const auto console = consoles_.find(peer);
+    if (console == consoles_.end()) return;
+    console->second.awaiting.push_back(command.toByteArray());
+    console->second.bytes += command.size();
+}
+
+// The oldest command of `peer` is answered.
+void Relay::settled(Peer peer) {
+    const auto console = consoles_.find(peer);
+    if (console == consoles_.end() || console->second.awaiting.empty()) return;
+    console->second.bytes -= console->second.awaiting.front().size();
+    console->second.awaiting.pop_front();
 }
 
 void Relay::answered(QByteArrayView line) {
@@ -66,11 +77,14 @@ void Relay::ownerSent(QByteArrayView line) {
 
 Relay::Command Relay::fromPeer(Peer peer, QByteArrayView line) {
     // Only a console that joined, and is still there, is owed replies.
-    const bool present = std::find(peers_.begin(), peers_.end(), peer) != peers_.end();
-    if (!present || !relayable(line)) return {false, QByteArray(kRefusal)};
+    const auto console = consoles_.find(peer);
+    if (console == consoles_.end() || !relayable(line)) return {Verdict::Refuse, kRefusal};
+    if (console->second.awaiting.size() >= kMaxAwaiting ||
+        console->second.bytes + line.size() > kMaxAwaitingBytes)
+        return {Verdict::Flood, {}};
     answered(line);
     expect(peer, line);
-    return {true, line.toByteArray()};
+    return {Verdict::Forward, line.toByteArray()};
 }
 
 std::vector<Relay::Peer> Relay::route(QByteArrayView line) {
@@ -85,20 +99,23 @@ std::vector<Relay::Peer> Relay::route(QByteArrayView line) {
             question_.reset();
         }
         std::vector<Peer> all{kOwner};
-        all.insert(all.end(), peers_.begin(), peers_.end());
+        for (const auto& [peer, console] : consoles_) all.push_back(peer);
         return all;
     }
     // A reply nobody waits for is the owner's to see.
-    if (pending_.empty()) return {kOwner};
-    const Pending head = pending_.front();
+    if (sent_.empty()) return {kOwner};
+    const Sent head = sent_.front();
     // A list ends at "END"; a command refused ends at its one "ERROR:" line.
-    if (!head.list || line == "END" || line.startsWith("ERROR:")) pending_.pop_front();
+    if (!head.list || line == "END" || line.startsWith("ERROR:")) {
+        sent_.pop_front();
+        settled(head.peer);
+    }
     if (head.peer == kGone) return {};
     return {head.peer};
 }
 
 std::vector<QByteArray> Relay::joined(Peer peer) {
-    if (std::find(peers_.begin(), peers_.end(), peer) == peers_.end()) peers_.push_back(peer);
+    (void)consoles_.try_emplace(peer);
     std::vector<QByteArray> first;
     if (greeting_) first.push_back(*greeting_);
     if (question_) first.push_back(*question_);
@@ -106,17 +123,31 @@ std::vector<QByteArray> Relay::joined(Peer peer) {
     return first;
 }
 
+// What it awaits stays in line, to be read off openvpn and dropped.
 void Relay::left(Peer peer) {
-    peers_.erase(std::remove(peers_.begin(), peers_.end(), peer), peers_.end());
-    for (Pending& pending : pending_)
-        if (pending.peer == peer) pending.peer = kGone;
+    if (consoles_.erase(peer) == 0) return;
+    for (Sent& sent : sent_)
+        if (sent.peer == peer) sent.peer = kGone;
 }
 
 void Relay::reset() {
-    pending_.clear();
+    sent_.clear();
+    for (auto& [peer, console] : consoles_) console = Console{};
     greeting_.reset();
     openRequest_.reset();
     question_.reset();
+}
+
+std::vector<Relay::Peer> Relay::peers() const {
+    std::vector<Peer> all;
+    all.reserve(consoles_.size());
+    for (const auto& [peer, console] : consoles_) all.push_back(peer);
+    return all;
+}
+
+size_t Relay::awaiting(Peer peer) const {
+    const auto console = consoles_.find(peer);
+    return console == consoles_.end() ? 0 : console->second.awaiting.size();
 }
 
 }  // namespace service::management

@@ -1,10 +1,13 @@
 #pragma once
 
-// A line server whose peers a test makes up: who joins, as which process,
-// and what each sends; what the code under test sends and drops is kept.
+// A line server whose peers a test makes up: who joins, as which process
+// and user, and what each sends; what the code under test sends and drops is
+// kept. A deaf peer is dropped at the first line sent to it, as the real
+// server drops one that leaves too much unread.
 
 #include <QByteArray>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -27,11 +30,16 @@ public:
             sentToAbsent = true;
             return platform::Result<void>::failure(platform::Failure::NotConnected);
         }
+        if (deaf.count(peer)) {
+            drop(peer);
+            return platform::Result<void>::failure(platform::Failure::NotConnected);
+        }
         sent.emplace_back(peer, line);
         return platform::Result<void>::success();
     }
     void drop(int peer) override {
         if (peers.erase(peer) == 0) return;
+        users.erase(peer);
         dropped.insert(peer);
         Q_EMIT peerLeft(peer);
     }
@@ -39,10 +47,16 @@ public:
         const auto found = peers.find(peer);
         return found == peers.end() ? -1 : found->second;
     }
+    std::optional<uid_t> peerUser(int peer) const override {
+        const auto found = users.find(peer);
+        if (found == users.end()) return std::nullopt;
+        return found->second;
+    }
 
-    void join(int peer, pid_t process) {
+    void join(int peer, pid_t process, std::optional<uid_t> user = 1000) {
         if (peers.count(peer)) return;
         peers[peer] = process;
+        if (user) users[peer] = *user;
         Q_EMIT peerJoined(peer);
     }
     void receive(int peer, const QByteArray& line) {
@@ -57,6 +71,8 @@ public:
     }
 
     std::map<int, pid_t> peers;
+    std::map<int, uid_t> users;
+    std::set<int> deaf;  // peers dropped at the next line sent to them
     std::vector<std::pair<int, QByteArray>> sent;
     std::set<int> dropped;
     bool sentToAbsent = false;  // something went to a peer that was not there
