@@ -26,6 +26,7 @@ constexpr QStringView kOtpMissing = u"动态口令：请输入动态口令。";
 constexpr QStringView kPasswordMissing = u"密码：请输入密码。";
 constexpr QStringView kResponseMissing = u"应答：请输入上面的问题所要求的应答。";
 constexpr QStringView kNotWaiting = u"VPN服务已不再等待动态口令，请重新启动VPN服务。";
+constexpr QStringView kResponseRefused = u"验证码（应答）错误，请重新输入";
 
 QLabel* fieldLabel(QStringView text, const char* name, QLineEdit* buddy, QWidget* parent) {
     auto* label = new QLabel(text.toString(), parent);
@@ -48,6 +49,9 @@ OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient
       texts_(editions::dialogTexts(context.profile)),
       client_(client),
       stopEngine_(std::move(stopEngine)) {
+    refusal_ = new QLabel(kResponseRefused.toString(), this);
+    refusal_->setObjectName(QStringLiteral("lbl_refused"));
+    refusal_->setStyleSheet(QStringLiteral("color: #d21e1e;"));
     // The question comes from the server or the configuration: plain text,
     // never markup or a link.
     challenge_ = new QLabel(this);
@@ -78,6 +82,7 @@ OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient
                                   texts_.cancel.toString(), QStringLiteral("cmd_quxiao"));
     ok->setDefault(true);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(refusal_);
     layout->addWidget(challenge_);
     layout->addLayout(grid);
     layout->addLayout(platform::buttonRow({ok, cancel}));
@@ -106,7 +111,10 @@ OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient
     (user_->isVisible() && user_->text().isEmpty() ? user_ : otp_)->setFocus();
 }
 
+void OtpDialog::showRefusal() { refusal_->setVisible(client_.details().responseRefused); }
+
 void OtpDialog::layOut() {
+    showRefusal();
     const engine::ManagementClient::Question& question = client_.question();
     const bool challenged = question.kind != Kind::Account;
     challenge_->setVisible(challenged);

@@ -43,6 +43,8 @@ private:
     void freshPrompt();
     // Shows what the engine's current question needs.
     void layOut();
+    // Whether the server refused the last response: said above the question.
+    void showRefusal();
     platform::Result<void> checkFields();
     platform::Result<void> send();
 
@@ -52,6 +54,7 @@ private:
     std::function<void()> stopEngine_;
     QString savedUser_;
     QString savedPassword_;
+    QLabel* refusal_ = nullptr;
     QLabel* challenge_ = nullptr;
     QLabel* userLabel_ = nullptr;
     QLabel* passwordLabel_ = nullptr;

@@ -66,6 +66,9 @@ public:
     void onWayLost(bool lost);
 
     int pingSeconds() const { return pingSeconds_; }
+    // Connected, and the way to the server is lost: nothing came since the
+    // service said so.
+    bool wayLost() const { return connected_ && wayLost_; }
     Verdict verdict(qint64 nowMs) const;
 
 private:

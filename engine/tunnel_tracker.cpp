@@ -18,6 +18,17 @@ Shown shown(const TunnelDetails& details) {
             details.state == TunnelState::Connected ? details.assignedAddress : QString()};
 }
 
+// Whether a command answers the account request, and whether with the
+// response to a challenge: "password "Auth" "SCRV1:...", "password "Auth"
+// "CRV1::...", "cr-response ...". Nothing for any other command.
+std::optional<bool> accountAnswer(QByteArrayView command) {
+    if (command.startsWith("cr-response ")) return true;
+    static constexpr QByteArrayView kAuthPassword = "password \"Auth\" \"";
+    if (!command.startsWith(kAuthPassword)) return std::nullopt;
+    const QByteArrayView value = command.sliced(kAuthPassword.size());
+    return value.startsWith("SCRV1:") || value.startsWith("CRV1:");
+}
+
 }  // namespace
 
 std::optional<TunnelState> tunnelStateFor(const StateReport& report) {
@@ -36,6 +47,10 @@ std::optional<TunnelState> tunnelStateFor(const StateReport& report) {
 }
 
 void Tracker::commandSent(QByteArrayView command) {
+    if (const std::optional<bool> answer = accountAnswer(command)) {
+        answeredChallenge_ = *answer;
+        details_.responseRefused = false;
+    }
     pending_.push_back(answeredByList(command) ? Expect::List : Expect::Single);
     if (pending_.size() > kMaxPending) pending_.pop_front();
 }
@@ -64,9 +79,13 @@ Tracker::Outcome Tracker::feed(QByteArrayView line) {
     } else if (const auto* failed = std::get_if<VerificationFailed>(&*event)) {
         if (failed->realm == u"Auth" && failed->challenge) {
             question_ = failed->challenge;
+            // Asked again right after an answer: the answer did not do.
+            outcome.detailsChanged = answeredChallenge_ && !details_.responseRefused;
+            details_.responseRefused = details_.responseRefused || answeredChallenge_;
         } else if (failed->realm == u"Auth" && details_.state != TunnelState::AuthFailed) {
             const Shown before = shown(details_);
             details_.state = TunnelState::AuthFailed;
+            details_.responseRefused = answeredChallenge_;
             details_.assignedAddress.clear();
             details_.connectedSince = {};
             outcome.authFailed = true;
@@ -92,6 +111,7 @@ Tracker::Outcome Tracker::apply(const StateReport& report) {
     if (*state == TunnelState::AuthFailed && question_) state = TunnelState::Connecting;
     const Shown before = shown(details_);
     outcome.authFailed = *state == TunnelState::AuthFailed && details_.state != *state;
+    if (outcome.authFailed) details_.responseRefused = answeredChallenge_;
     details_.state = *state;
     details_.engineState = report.name;
     details_.stateReason = report.description;
@@ -100,6 +120,9 @@ Tracker::Outcome Tracker::apply(const StateReport& report) {
         details_.remoteAddress = report.remoteAddress;
         details_.remotePort = report.remotePort;
         details_.connectedSince = QDateTime::fromSecsSinceEpoch(report.time);
+        // What was answered did: a later failure is not about it.
+        details_.responseRefused = false;
+        answeredChallenge_ = false;
         outcome.connectedReported = true;
     } else {
         details_.nameServers.clear();
@@ -124,10 +147,15 @@ Tracker::Outcome Tracker::reset(bool keepAuthFailure) {
     Outcome outcome;
     const Shown before = shown(details_);
     const bool failed = details_.state == TunnelState::AuthFailed;
+    const bool responseRefused = details_.responseRefused;
     details_ = {};
-    if (keepAuthFailure && failed) details_.state = TunnelState::AuthFailed;
+    if (keepAuthFailure && failed) {
+        details_.state = TunnelState::AuthFailed;
+        details_.responseRefused = responseRefused;
+    }
     pending_.clear();
     question_.reset();
+    answeredChallenge_ = false;
     outcome.stateChanged = shown(details_) != before;
     outcome.detailsChanged = true;
     return outcome;

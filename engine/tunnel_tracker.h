@@ -40,6 +40,10 @@ struct TunnelDetails {
     // The name servers the engine's service applied to the tunnel, while
     // connected.
     QStringList nameServers;
+    // The login the server refused (or answered with another question)
+    // had answered a challenge: the response, not the account, is what to
+    // enter again. Until the next answer is sent or the tunnel connects.
+    bool responseRefused = false;
 };
 
 // ---- Following a management session ------------------------------------------
@@ -87,6 +91,9 @@ private:
     // The server's question, until openvpn asks for the account again: the
     // failed login it came with is no failure to show.
     std::optional<DynamicChallenge> question_;
+    // The last password line sent answered a challenge (a static one, the
+    // server's question, or a held login).
+    bool answeredChallenge_ = false;
 };
 
 }  // namespace engine::management

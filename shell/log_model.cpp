@@ -11,6 +11,7 @@
 
 #include "platform/textfile.h"
 #include "shell/date_text.h"
+#include "shell/log_noise.h"
 #include "shell/log_problems.h"
 
 namespace shell {
@@ -218,7 +219,9 @@ int LogModel::fill(const NextLine& next, std::vector<std::pair<int, int>>* runs)
     qint64 offset = -1;
     int reached = 0;
     for (int n = 1; n <= kRows; ++n) {
-        if (!next(&bytes, &offset)) break;
+        do {
+            if (!next(&bytes, &offset)) return reached;
+        } while (isLogNoise(bytes));
         reached = n;
         Row& row = rows_[static_cast<size_t>(n - 1)];
         bool rowChanged = false;
@@ -294,15 +297,28 @@ qint64 headerEnd(const QByteArray& start, qint64 size) {
     return -1;
 }
 
-// Where the `lines`-th line before the end of the log starts, or `from`
-// when it has no more lines than that. Reads back from the end, a chunk at a
-// time. -1 when the file could not be read or the lines take more than
-// kMostWindowBytes.
+// Whether the line of the log at [start, end) is noise (isLogNoise); `chunk`
+// holds the log's bytes from `chunkStart` on, the line's as a rule.
+bool noiseAt(QFile& file, const QByteArray& chunk, qint64 chunkStart, qint64 start, qint64 end) {
+    const qint64 length = end - start;
+    if (length > kLongestLogNoise) return false;
+    if (start >= chunkStart && end <= chunkStart + chunk.size())
+        return isLogNoise(QByteArrayView(chunk).sliced(start - chunkStart, length));
+    // A line across two chunks.
+    QByteArray line(length, '\0');
+    return file.seek(start) && file.read(line.data(), length) == length && isLogNoise(line);
+}
+
+// Where the `lines`-th line before the end of the log that the grid shows
+// (noise left out) starts, or `from` when it has no more lines than that.
+// Reads back from the end, a chunk at a time. -1 when the file could not be
+// read or the lines take more than kMostWindowBytes.
 qint64 windowStart(QFile& file, qint64 from, qint64 size, int lines) {
     QByteArray chunk;
     qint64 position = size;
     int starts = 0;
-    int after = -1;  // the byte after the one looked at; -1 at the end
+    int after = -1;         // the byte after the one looked at; -1 at the end
+    qint64 lineEnd = size;  // where the line after the byte looked at ends
     while (position > from) {
         if (size - position >= kMostWindowBytes) return -1;
         const qint64 begin = std::max(from, position - kTailChunk);
@@ -316,7 +332,10 @@ qint64 windowStart(QFile& file, qint64 from, qint64 size, int lines) {
             const bool ends = c == '\n' || (c == '\r' && after != '\n');
             after = static_cast<unsigned char>(c);
             const qint64 end = begin + i + 1;
-            if (ends && end < size && ++starts == lines) return end;
+            if (ends && end < size && !noiseAt(file, chunk, begin, end, lineEnd) &&
+                ++starts == lines)
+                return end;
+            if (c == '\n' || c == '\r') lineEnd = begin + i;
         }
         position = begin;
     }

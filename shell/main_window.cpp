@@ -231,6 +231,7 @@ void MainWindow::startUp() {
     context_.helpFile = engine::installFile(context_.installDir, engine::kHelpFile);
     buildTree();
     writeStartupRows();
+    noteConfiguration();
     setWindowState(windowState() | Qt::WindowMaximized);
     applyLayout();
     const auto running = engine::engineRunning(context_.services.processes);
@@ -246,6 +247,7 @@ void MainWindow::startUp() {
 }
 
 void MainWindow::watchEngine() {
+    noteConfiguration();
     const auto running = engine::engineRunning(context_.services.processes);
     if (!running || *running == engineShownRunning_) return;  // a failed query changes nothing
     if (*running) {
@@ -267,6 +269,26 @@ void MainWindow::checkLoginRefused() {
     if (!log.open(QIODevice::ReadOnly)) return;
     log.seek(std::max<qint64>(0, log.size() - kTail));
     if (loginRefusedInLastRun(platform::decodeAnsi(log.read(kTail)))) tunnel_->loginRefused();
+}
+
+void MainWindow::noteConfiguration() {
+    const bool saved =
+        QFileInfo::exists(engine::installFile(context_.installDir, contract::kConfigFile));
+    if (configurationSaved_ == saved) return;
+    const bool first = !configurationSaved_;
+    configurationSaved_ = saved;
+    const QString advice = noConfigurationText();
+    tunnel_->setAdvice(saved ? QString() : advice);
+    constexpr int kRow = 3;  // below the start-up rows
+    const QString shown = u' ' + advice;
+    if (!saved && first) {
+        model_->setCell(kRow, 0, QStringLiteral("提示"));
+        model_->setCell(kRow, 1, dateText());
+        model_->setCell(kRow, 2, timeText());
+        model_->setCell(kRow, 3, shown);
+    } else if (saved && model_->cell(kRow, 3) == shown) {
+        for (int column = 0; column < 4; ++column) model_->setCell(kRow, column, QString());
+    }
 }
 
 void MainWindow::engineStopRequested() {
@@ -335,6 +357,7 @@ void MainWindow::run(const Entry& entry) {
                            : editions::Window::DirectoryAddress);
             break;
         case Command::StartEngine:
+            if (!engineShownRunning_) tunnel_->startAttempted();
             control_->startEngine(trigger);
             break;
         case Command::StopEngine:

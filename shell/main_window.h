@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <memory>
+#include <optional>
 
 #include "editions/context.h"
 #include "editions/windows.h"
@@ -92,6 +93,9 @@ private:
     // that ended without the operator's stop is shown stopped.
     void watchEngine();
     void checkLoginRefused();
+    // Whether a configuration has been saved: while none is, panel 2's
+    // tooltip and a row below the start-up rows say where to begin.
+    void noteConfiguration();
     // Panel 2's text alone, without the tunnel's client.
     void showEngineText(bool running);
     void run(const Entry& entry);
@@ -109,6 +113,8 @@ private:
     QTimer* engineWatch_ = nullptr;
     // What panel 2 last said of the engine.
     bool engineShownRunning_ = false;
+    // What noteConfiguration() last found; nothing before its first look.
+    std::optional<bool> configurationSaved_;
     int interval_ = 0;
     int busy_ = 0;
     LayoutPlan lastPlan_;

@@ -88,8 +88,22 @@ void TunnelStatus::readPingInterval() {
 void TunnelStatus::engineStarted() {
     stoppedByOperator_ = false;
     loginRefused_ = false;
+    responseRefused_ = false;
     engineSeen_ = false;
     client_.start();
+    show();
+}
+
+void TunnelStatus::startAttempted() {
+    engineSeen_ = false;
+    loginRefused_ = false;
+    responseRefused_ = false;
+    show();
+}
+
+void TunnelStatus::setAdvice(const QString& advice) {
+    if (advice == advice_) return;
+    advice_ = advice;
     show();
 }
 
@@ -120,7 +134,13 @@ void TunnelStatus::notifyChange(const engine::management::TunnelDetails& details
     using engine::management::TunnelState;
     const TunnelState was = told_;
     told_ = details.state;
-    if (details.state == was || stoppedByOperator_) return;
+    const bool responseNews = details.responseRefused && !responseTold_;
+    responseTold_ = details.responseRefused;
+    if (stoppedByOperator_) return;
+    // A refused response is news of its own, whether openvpn asks again or
+    // the login has failed.
+    if (responseNews) tray_.notify(QStringLiteral("VPN登录失败"), responseRefusedText());
+    if (details.state == was) return;
     switch (details.state) {
         case TunnelState::Connected:
             tray_.notify(QStringLiteral("VPN已连接"), stateText(details));
@@ -130,8 +150,9 @@ void TunnelStatus::notifyChange(const engine::management::TunnelDetails& details
                 tray_.notify(QStringLiteral("VPN连接中断"), restartReasonText(details.stateReason));
             break;
         case TunnelState::AuthFailed:
-            tray_.notify(QStringLiteral("VPN登录失败"),
-                         loginRefused_ ? loginRefusedText() + u'。' : stateText(details));
+            if (!details.responseRefused)
+                tray_.notify(QStringLiteral("VPN登录失败"),
+                             loginRefused_ ? loginRefusedText() + u'。' : stateText(details));
             break;
         case TunnelState::Exited:
         case TunnelState::Disconnected:
@@ -141,6 +162,23 @@ void TunnelStatus::notifyChange(const engine::management::TunnelDetails& details
         case TunnelState::Connecting:
             break;
     }
+}
+
+// The way to the server lost for longer than kLinkLostNewsMs is news, and
+// so is its coming back while the tunnel is still connected. A tunnel that
+// restarts meanwhile is told of as such.
+void TunnelStatus::notifyLink(bool connected, qint64 now) {
+    if (!connected || !liveness_.wayLost()) {
+        if (linkLostTold_ && connected && !stoppedByOperator_)
+            tray_.notify(linkBackTitle(), linkBackText());
+        linkLostTold_ = false;
+        linkLostSince_.reset();
+        return;
+    }
+    if (!linkLostSince_) linkLostSince_ = now;
+    if (linkLostTold_ || now - *linkLostSince_ <= kLinkLostNewsMs) return;
+    linkLostTold_ = true;
+    if (!stoppedByOperator_) tray_.notify(linkLostTitle(), linkLostText());
 }
 
 QColor TunnelStatus::colourOf(StateColour colour) {
@@ -157,20 +195,28 @@ QColor TunnelStatus::colourOf(StateColour colour) {
     return QColor(150, 150, 150);
 }
 
-void TunnelStatus::show() {
+// The client's details, or what stands in for them: a refused login after
+// openvpn ended, openvpn gone while the service brings it back.
+engine::management::TunnelDetails TunnelStatus::shownDetails() {
     using engine::management::TunnelState;
     engine::management::TunnelDetails details = client_.details();
+    if (details.state == TunnelState::AuthFailed && !loginRefused_)
+        responseRefused_ = details.responseRefused;
+    if (details.state != TunnelState::Disconnected) engineSeen_ = true;
     if (loginRefused_) {
         details = {};
         details.state = TunnelState::AuthFailed;
-    }
-    if (details.state != TunnelState::Disconnected) {
-        engineSeen_ = true;
-    } else if (engineSeen_ && !stoppedByOperator_) {
+        details.responseRefused = responseRefused_;
+    } else if (details.state == TunnelState::Disconnected && engineSeen_ && !stoppedByOperator_) {
         // openvpn went away unasked; the service starts it again.
         details.state = TunnelState::Reconnecting;
         details.stateReason = QStringLiteral("VPN引擎意外结束");
     }
+    return details;
+}
+
+void TunnelStatus::show() {
+    const engine::management::TunnelDetails details = shownDetails();
     const qint64 now = now_();
     const bool connected = details.state == engine::management::TunnelState::Connected;
     if (connected && !wasConnected_) pingReads_ = 3;
@@ -184,18 +230,24 @@ void TunnelStatus::show() {
     liveness_.onByteCount(details.bytesIn, details.bytesOut, now);
     const engine::TunnelLiveness::Verdict verdict = liveness_.verdict(now);
     notifyChange(details);
+    notifyLink(connected, now);
     if (connected && !tick_.isActive()) tick_.start();
     if (!connected) tick_.stop();
     QColor colour = colourOf(shell::colourOf(details.state));
     QString state = stateText(details);
     QString tip = toolTipText(details);
-    if (loginRefused_) tip = state = loginRefusedText();
+    if (loginRefused_ && !responseRefused_) tip = state = loginRefusedText();
     if (connected && verdict.unresponsive) {
         colour = colourOf(StateColour::Yellow);
         const QString silent = unresponsiveText(verdict.silentSeconds);
         tip = silent + tip.mid(state.size());
         state = silent;
     }
+    if (!advice_.isEmpty()) tip += u'\n' + advice_;
+    paint(colour, state, tip);
+}
+
+void TunnelStatus::paint(const QColor& colour, const QString& state, const QString& tip) {
     light_->setPixmap(platform::stateLight(colour, kLight));
     light_->setToolTip(tip);
     light_->setAccessibleName(state);

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "engine/management_client.h"
 #include "engine/tunnel_liveness.h"
@@ -44,6 +45,16 @@ public:
     // with where to put it right, until the next start.
     void loginRefused();
     bool showsLoginRefused() const { return loginRefused_; }
+    // The operator starts the engine again while it is not running: what
+    // the last attempt ended with (a refused login) is no longer the state,
+    // whether this start goes through or is refused.
+    void startAttempted();
+    // A line the tooltip ends with, about what the operator has to do
+    // first (no configuration saved yet); empty for none.
+    void setAdvice(const QString& advice);
+
+    // How long the way to the server stays lost before it is news.
+    static constexpr qint64 kLinkLostNewsMs = 5000;
 
     engine::ManagementClient& client() { return client_; }
     // The clock the liveness rule reads, in ms; a monotonic one unless a
@@ -89,8 +100,22 @@ private:
     // the log line of the server's reply may come a moment after the state.
     int pingReads_ = 0;
     bool wasConnected_ = false;
+    // The server refused the response to a challenge in the last login
+    // this console saw, kept after openvpn has ended.
+    bool responseRefused_ = false;
+    // What the operator was last told of a refused response, so that it is
+    // told once.
+    bool responseTold_ = false;
+    // Since when (now_()) the way to the server is lost while connected,
+    // and whether that was told.
+    std::optional<qint64> linkLostSince_;
+    bool linkLostTold_ = false;
+    QString advice_;
     void readPingInterval();
+    engine::management::TunnelDetails shownDetails();
     void notifyChange(const engine::management::TunnelDetails& details);
+    void notifyLink(bool connected, qint64 now);
+    void paint(const QColor& colour, const QString& state, const QString& tip);
     QLabel& panel_;
     QLabel* light_;
     platform::Tray& tray_;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "profile/service_contract.h"
+#include "shell/commands.h"
 
 namespace shell {
 
@@ -46,6 +47,8 @@ QString stateText(TunnelState state, const QString& address) {
 }
 
 QString stateText(const TunnelDetails& details) {
+    if (details.state == TunnelState::AuthFailed && details.responseRefused)
+        return QStringLiteral("登录失败：") + responseRefusedText();
     return stateText(details.state, details.assignedAddress);
 }
 
@@ -79,6 +82,30 @@ QString restartReasonText(QStringView reason) {
 
 QString loginRefusedText() {
     return QStringLiteral("登录失败：帐号或密码错误，请在“帐号设置”中改正");
+}
+
+QString responseRefusedText() { return QStringLiteral("验证码（应答）错误，请重新输入"); }
+
+QString linkLostTitle() { return QStringLiteral("VPN连接中断"); }
+
+QString linkLostText() {
+    return contract::words(contract::kWayLost) + QStringLiteral("，恢复后会自动重连");
+}
+
+QString linkBackTitle() { return QStringLiteral("VPN连接已恢复"); }
+
+QString linkBackText() {
+    return contract::words(contract::kWayBack) + QStringLiteral("，连接继续。");
+}
+
+QString noConfigurationText() {
+    // The menu entries by the names they have on screen.
+    const QString settings = findEntry(Source::Menu, u"cansuo")->text.toString();
+    const QString import = findEntry(Source::Menu, u"import_profile")->text.toString();
+    return QStringLiteral(
+               "尚未保存VPN配置：请先在“%1”中填写服务器和帐号，"
+               "或用“%2”导入管理员给的配置文件。")
+        .arg(settings, import);
 }
 
 bool loginRefusedInLastRun(QStringView log) {

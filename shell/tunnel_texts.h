@@ -33,6 +33,21 @@ QString restartReasonText(QStringView reason);
 // to put it right.
 QString loginRefusedText();
 
+// The server refused the response to a challenge (a static challenge, its
+// own question or a held login): "验证码（应答）错误，请重新输入".
+QString responseRefusedText();
+
+// What a link the service found lost for a while, and back again, are
+// notified with: title and text.
+QString linkLostTitle();
+QString linkLostText();
+QString linkBackTitle();
+QString linkBackText();
+
+// Where the operator begins while no configuration has been saved: the
+// menu entries that make one.
+QString noConfigurationText();
+
 // Whether the service's log, from its last start on, says the server refused
 // the account ("服务器拒绝登录"). `log` is the log's end, decoded.
 bool loginRefusedInLastRun(QStringView log);

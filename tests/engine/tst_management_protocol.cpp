@@ -306,6 +306,34 @@ void TestManagementProtocol::tracksTheTunnel_data() {
     QTest::newRow("retry after failure")
         << QList<QByteArray>{">STATE:2,RECONNECTING,auth-failure,,,,,", ">STATE:3,WAIT,,,,,,"}
         << QStringLiteral("正在连接...") << 1;
+    // A refused login that answered a challenge: the response was wrong,
+    // not the account.
+    const QString wrongResponse = QStringLiteral("登录失败：验证码（应答）错误，请重新输入");
+    const QByteArray failed = ">PASSWORD:Verification Failed: 'Auth'";
+    QTest::newRow("static response refused")
+        << QList<QByteArray>{"<< username \"Auth\" \"alice\"",
+                             "<< password \"Auth\" \"SCRV1:czNjcmV0:MjI=\"", failed,
+                             ">STATE:2,RECONNECTING,auth-failure,,,,,"}
+        << wrongResponse << 1;
+    QTest::newRow("answer to the server's question refused")
+        << QList<QByteArray>{">PASSWORD:Verification Failed: 'Auth' ['CRV1:R:st1:YWxpY2U=:Code']",
+                             ">PASSWORD:Need 'Auth' username/password",
+                             "<< password \"Auth\" \"CRV1::st1::11\"", failed}
+        << wrongResponse << 1;
+    QTest::newRow("held login's response refused")
+        << QList<QByteArray>{">STATE:1,AUTH_PENDING,60,,,,,",
+                             "<< cr-response MTE=", ">STATE:2,EXITING,auth-failure,,,,,"}
+        << wrongResponse << 1;
+    // The account typed after a refused response is the account again.
+    QTest::newRow("password refused after a response")
+        << QList<QByteArray>{"<< password \"Auth\" \"CRV1::st1::11\"", failed,
+                             ">STATE:2,WAIT,,,,,,", "<< password \"Auth\" \"s3cret\"", failed}
+        << QStringLiteral("登录失败：帐号或密码错误") << 2;
+    QTest::newRow("a response with the connection kept is no refusal")
+        << QList<QByteArray>{"<< password \"Auth\" \"SCRV1:czNjcmV0:MjI=\"",
+                             ">STATE:2,CONNECTED,SUCCESS,10.8.0.2,,,,",
+                             ">STATE:3,RECONNECTING,auth-failure,,,,,"}
+        << QStringLiteral("登录失败：帐号或密码错误") << 1;
     QTest::newRow("key password failure is not the account")
         << QList<QByteArray>{">STATE:1,AUTH,,,,,,", ">PASSWORD:Verification Failed: 'Private Key'"}
         << QStringLiteral("正在连接...") << 0;

@@ -37,9 +37,9 @@ QByteArray line(const char* message) {
     return QByteArray("Thu Dec 10 12:34:56 2020 ") + message + "\r\n";
 }
 
-// The console's main window over a log, shown and active so that its keys
-// work. Rows 1 to 6 come from the log; row 7 is empty; row 8 holds a text of
-// its own.
+// The console's main window over a log, its configuration saved, shown and
+// active so that its keys work. Rows 1 to 6 come from the log; row 7 is
+// empty; row 8 holds a text of its own.
 struct Console {
     explicit Console(const editions::EditionProfile& profile = editions::kEditionA,
                      const QByteArray& entries = line("alpha one") + line("Beta") +
@@ -48,6 +48,7 @@ struct Console {
                                                  line("last entry"))
         : rig(profile), window(rig.context) {
         writeBytes(logPath(), kHeader + entries);
+        writeBytes(rig.path(QStringLiteral("/config.ovpn")), "client\r\n");
         window.startUp();
         window.refreshLog();
         window.logModel()->setCell(8, 3, QStringLiteral(" stray"));

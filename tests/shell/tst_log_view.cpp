@@ -22,6 +22,7 @@ using editions::MonthNames;
 using testing::writeBytes;
 
 Q_DECLARE_METATYPE(editions::MonthNames)
+Q_DECLARE_METATYPE(shell::LogModel::Window)
 
 namespace {
 
@@ -64,6 +65,8 @@ private Q_SLOTS:
     void problemMessages_data();
     void problemMessages();
     void problemRowsAreRedAndKeepTheirCategory();
+    void routineManagementLinesAreLeftOut_data();
+    void routineManagementLinesAreLeftOut();
     void rowTextsForCopyAndScreenReaders();
     void findGoesRoundTheFilledRows_data();
     void findGoesRoundTheFilledRows();
@@ -358,6 +361,31 @@ void TestLogView::problemMessages_data() {
     QTest::newRow("wrapper, refused configuration")
         << " 配置文件第3行的指令“up”会运行外部程序或写入安装目录以外的文件，VPN服务拒绝启动。"
         << true;
+    // The service's lines: the way to the server lost is a problem, its
+    // coming back is not.
+    QTest::newRow("wrapper, way lost") << " 到服务器的网络已断开，等待网络恢复。" << true;
+    QTest::newRow("wrapper, way back") << " 到服务器的网络已恢复，连接继续。" << false;
+    // Name servers not applied: a problem, unless only because the machine
+    // has nothing to apply them with; the tunnel works either way.
+    const QString dns = QStringLiteral(
+        " 未能应用服务器推送的DNS设置（服务器 10.214.0.53；搜索域 %1）：%2，"
+        "域名解析仍使用本机原有的设置。");
+    const QString noService =
+        QStringLiteral("本机既没有运行 systemd-resolved，也没有安装 resolvconf");
+    QTest::newRow("dns, no dns service")
+        << dns.arg(QStringLiteral("lab.example"), noService) << false;
+    QTest::newRow("dns, resolved refused")
+        << dns.arg(QStringLiteral("lab.example"),
+                   QStringLiteral("systemd-resolved 拒绝了设置（Access denied）"))
+        << true;
+    QTest::newRow("dns, the reason inside the server's settings")
+        << dns.arg(noService + QStringLiteral("，域名解析仍使用本机原有的设置。"),
+                   QStringLiteral("找不到虚拟网卡 tun0"))
+        << true;
+    QTest::newRow("dns, the reason after another line's words")
+        << QStringLiteral(" TLS Error: x：") + noService +
+               QStringLiteral("，域名解析仍使用本机原有的设置。")
+        << true;
     QTest::newRow("connected") << " Initialization Sequence Completed" << false;
     QTest::newRow("wrapper, connected") << " VPN连接成功。" << false;
     QTest::newRow("wrapper, stopped") << " VPN服务已停止。" << false;
@@ -370,6 +398,79 @@ void TestLogView::problemMessages() {
     QFETCH(QString, message);
     QFETCH(bool, problem);
     QCOMPARE(isProblemMessage(message), problem);
+}
+
+// What openvpn logs of the console's own routine queries (from verb 3 on)
+// is left out of the grid, the rows closing up; the window of the newest
+// lines counts the lines it shows.
+void TestLogView::routineManagementLinesAreLeftOut_data() {
+    QTest::addColumn<LogModel::Window>("window");
+    QTest::addColumn<int>("entries");  // each followed by routine lines
+    QTest::addColumn<int>("firstShown");
+    QTest::newRow("first lines") << LogModel::Window::First << 20 << 1;
+    QTest::newRow("newest lines, short log") << LogModel::Window::Newest << 20 << 1;
+    QTest::newRow("newest lines, long log") << LogModel::Window::Newest << 12000 << 2002;
+    QTest::newRow("first lines, long log") << LogModel::Window::First << 12000 << 1;
+}
+
+void TestLogView::routineManagementLinesAreLeftOut() {
+    QFETCH(LogModel::Window, window);
+    QFETCH(int, entries);
+    QFETCH(int, firstShown);
+    const QByteArray stamp = "Thu Dec 10 12:34:56 2020 ";
+    const QList<QByteArray> routine = {
+        "MANAGEMENT: CMD 'state on'",
+        "MANAGEMENT: CMD 'state'",
+        "MANAGEMENT: CMD 'bytecount 5'",
+        ">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,",
+        "MANAGEMENT: >STATE:1797120420,WAIT,,,,,,",
+        "MANAGEMENT: >BYTECOUNT:1536,3145728",
+    };
+    // Management lines that are news, or only look like the routine ones.
+    const QList<QByteArray> kept = {
+        "MANAGEMENT: Client connected from /run/management.sock",
+        "MANAGEMENT: CMD 'hold release'",
+        "MANAGEMENT: CMD 'bytecount 5' again",
+        "MANAGEMENT: CMD 'state off'",
+        "Note: MANAGEMENT: CMD 'state on'",
+    };
+    QByteArray log = kHeader;
+    for (const QByteArray& line : kept) log += stamp + line + "\r\n";
+    for (int i = 1; i <= entries; ++i) {
+        log += stamp + "entry " + QByteArray::number(i) + "\r\n";
+        for (const QByteArray& line : routine) log += stamp + line + "\r\n";
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.log"));
+    writeBytes(path, log);
+    LogModel model;
+    model.setWindow(window);
+    model.refreshFrom(path, MonthNames::Short);
+    const int keptRows = firstShown == 1 ? int(kept.size()) : 0;
+    for (int row = 1; row <= keptRows; ++row)
+        QCOMPARE(model.cell(row, 3), u' ' + QString::fromLatin1(kept[row - 1]));
+    const int lastEntry = std::min(entries, 9999 - keptRows + firstShown - 1);
+    for (int n = firstShown; n <= lastEntry; ++n)
+        QCOMPARE(model.cell(keptRows + n - firstShown + 1, 3),
+                 QStringLiteral(" entry ") + QString::number(n));
+    const int lastRow = keptRows + lastEntry - firstShown + 1;
+    if (lastRow < 9999) QVERIFY(!model.isFilled(lastRow + 1));
+    if (window == LogModel::Window::First) return;
+    // More routine lines change nothing; another entry moves the window on.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    for (const QByteArray& line : routine) file.write(stamp + line + "\r\n");
+    file.flush();
+    QSignalSpy changed(&model, &LogModel::dataChanged);
+    model.refreshFrom(path, MonthNames::Short);
+    QCOMPARE(changed.size(), 0);
+    file.write(stamp + "entry " + QByteArray::number(entries + 1) + "\r\n");
+    file.close();
+    model.refreshFrom(path, MonthNames::Short);
+    QCOMPARE(model.cell(std::min(lastRow + 1, 9999), 3),
+             QStringLiteral(" entry ") + QString::number(entries + 1));
+    if (lastRow == 9999)
+        QCOMPARE(model.cell(1, 3), QStringLiteral(" entry ") + QString::number(firstShown + 1));
 }
 
 void TestLogView::problemRowsAreRedAndKeepTheirCategory() {

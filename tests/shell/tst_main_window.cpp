@@ -69,6 +69,7 @@ class TestMainWindow final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void startUpBuildsTheWindow();
+    void withoutAConfigurationItSaysWhereToBegin();
     void startUpShowsTheEngineState_data();
     void startUpShowsTheEngineState();
     void treeHasTheEditionsNodes_data();
@@ -120,7 +121,8 @@ void TestMainWindow::startUpBuildsTheWindow() {
     QVERIFY(model->cell(1, 2).contains(u':'));
     QCOMPARE(model->cell(1, 3), QStringLiteral(" 成功加载VPN配置信息"));
     QCOMPARE(model->cell(2, 3), QStringLiteral(" 等候VPN运行信息"));
-    QCOMPARE(model->cell(3, 0), QString());
+    // Row 3 says where to begin: no configuration has been saved here.
+    QCOMPARE(model->cell(4, 0), QString());
 
     QCOMPARE(c.panel(1), QStringLiteral("VantrelVPN客户端"));
     QCOMPARE(c.panel(3), editions::kEditionA.rights_notice.toString());
@@ -155,6 +157,40 @@ void TestMainWindow::startUpBuildsTheWindow() {
              (QStringList{QStringLiteral("启动"), QStringLiteral("停止"), QStringLiteral("配置"),
                           QStringLiteral("关于"), QStringLiteral("帮助"), QStringLiteral("退出")}));
     QCOMPARE(c.action(QStringLiteral("启动"))->toolTip(), QStringLiteral("启动VPN"));
+}
+
+// Until a configuration is saved, the grid (below the start-up rows) and
+// panel 2's tooltip say so and name the menu entries that make one.
+void TestMainWindow::withoutAConfigurationItSaysWhereToBegin() {
+    const QString advice = QStringLiteral(
+        "尚未保存VPN配置：请先在“参数设置”中填写服务器和帐号，"
+        "或用“导入配置文件...”导入管理员给的配置文件。");
+    Console c;
+    LogModel* model = c.window->logModel();
+    auto* panel = c.window->findChild<QLabel*>(QStringLiteral("Panel2"));
+    QCOMPARE(model->cell(1, 3), QStringLiteral(" 成功加载VPN配置信息"));
+    QCOMPARE(model->cell(3, 0), QStringLiteral("提示"));
+    QCOMPARE(model->cell(3, 3), u' ' + advice);
+    QVERIFY(!model->isProblem(3));
+    QCOMPARE(panel->toolTip(), QStringLiteral("未连接\n") + advice);
+    // Both names are the menu's own.
+    QVERIFY(advice.contains(u'“' + c.action(QStringLiteral("cansuo"))->text() + u'”'));
+    QVERIFY(advice.contains(u'“' + c.action(QStringLiteral("import_profile"))->text() + u'”'));
+
+    // Saved: the engine's watch sees it within a second or two.
+    testing::writeBytes(c.rig.path(QStringLiteral("/config.ovpn")), "client\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(panel->toolTip(), QStringLiteral("未连接"), 3000);
+    QVERIFY(!model->isFilled(3));
+    QCOMPARE(model->cell(1, 3), QStringLiteral(" 成功加载VPN配置信息"));
+
+    // A console that starts with a configuration says nothing of it.
+    testing::Rig saved(editions::kEditionA);
+    testing::writeBytes(saved.path(QStringLiteral("/config.ovpn")), "client\r\n");
+    MainWindow second(saved.context);
+    second.startUp();
+    QVERIFY(!second.logModel()->isFilled(3));
+    QCOMPARE(second.findChild<QLabel*>(QStringLiteral("Panel2"))->toolTip(),
+             QStringLiteral("未连接"));
 }
 
 void TestMainWindow::startUpShowsTheEngineState_data() {

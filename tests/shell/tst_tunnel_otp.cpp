@@ -294,6 +294,8 @@ void TestTunnelOtp::wrongPasswordGivesAFreshPrompt() {
     QVERIFY(again);
     QCOMPARE(child<QLineEdit>(again, "txt_user")->text(), QStringLiteral("alice"));
     QCOMPARE(child<QLineEdit>(again, "txt_otp")->text(), QString());
+    // A one-time password is the account's password: no response was refused.
+    QVERIFY(!child<QLabel>(again, "lbl_refused")->isVisible());
 
     // Asked again while a half-typed answer is in the box: it starts empty.
     QTest::keyClicks(child<QLineEdit>(again, "txt_otp"), QStringLiteral("s3c"));
@@ -393,6 +395,7 @@ void TestTunnelOtp::answersAChallenge() {
     QVERIFY(prompt);
     auto* question = child<QLabel>(prompt, "lbl_challenge");
     QVERIFY(question->isVisible());
+    QVERIFY(!child<QLabel>(prompt, "lbl_refused")->isVisible());
     QCOMPARE(question->text(), shown);
     QCOMPARE(question->textFormat(), Qt::PlainText);
     QCOMPARE(child<QLabel>(prompt, "Label2")->text(), QStringLiteral("应答"));
@@ -454,6 +457,7 @@ void TestTunnelOtp::wrongResponseIsAskedAgain() {
     Console c;
     QDialog* prompt = c.startAndSend(ask);
     QVERIFY(prompt);
+    QVERIFY(!child<QLabel>(prompt, "lbl_refused")->isVisible());
     if (auto* password = child<QLineEdit>(prompt, "txt_password"); password->isVisible())
         QTest::keyClicks(password, QStringLiteral("s3cret"));
     QTest::keyClicks(child<QLineEdit>(prompt, "txt_otp"), QStringLiteral("11"));
@@ -464,6 +468,15 @@ void TestTunnelOtp::wrongResponseIsAskedAgain() {
     c.engine.send(refused);
     QDialog* again = c.waitForPrompt();
     QVERIFY(again);
+    // The response was refused, not the account: the prompt and the news say so.
+    const QString wrong = QStringLiteral("验证码（应答）错误，请重新输入");
+    auto* refusal = child<QLabel>(again, "lbl_refused");
+    QTRY_VERIFY(refusal->isVisible());
+    QCOMPARE(refusal->text(), wrong);
+    const std::vector<QString>& news = c.rig.tray->notifications;
+    QVERIFY(std::count(news.begin(), news.end(), QStringLiteral("VPN登录失败|") + wrong) == 1);
+    for (const QString& told : news)
+        QVERIFY2(!told.contains(QStringLiteral("帐号或密码")), qPrintable(told));
     auto* question = child<QLabel>(again, "lbl_challenge");
     QCOMPARE(question->isVisible(), !shownAgain.isEmpty());
     if (!shownAgain.isEmpty()) QCOMPARE(question->text(), shownAgain);

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "platform/gbk.h"
 #include "platform/pictures.h"
@@ -44,10 +45,11 @@ struct Fixture {
     TunnelStatus status;
 };
 
-// The main window started with no engine running.
+// The main window started with no engine running, a configuration saved.
 struct Console {
     Console() {
         rig.processes.count = 0;
+        testing::writeBytes(rig.path(QStringLiteral("/config.ovpn")), "client\r\n");
         window.tunnel().client().setRetryInterval(std::chrono::milliseconds(100));
         window.startUp();
         panel = window.findChild<QLabel*>(QStringLiteral("Panel2"));
@@ -73,6 +75,7 @@ private Q_SLOTS:
     void aSilentConnectionIsNotShownAsConnected();
     void theServersPingIntervalCounts();
     void aLostWayIsShownAtOnce();
+    void aLinkLostForLongIsNews();
     void newsTheOperatorDidNotAskForIsNotified();
     void neverClaimsAConnectionItDoesNotHave();
     void asksForTheAccountOnlyForAuth();
@@ -80,6 +83,8 @@ private Q_SLOTS:
     void panelFollowsAnEngineStartedOrEndedElsewhere();
     void aRefusedLoginIsSaidUntilTheNextStart_data();
     void aRefusedLoginIsSaidUntilTheNextStart();
+    void everyStartAttemptClearsTheLastOne_data();
+    void everyStartAttemptClearsTheLastOne();
 };
 
 void TestTunnelStatus::showsEachState_data() {
@@ -214,6 +219,66 @@ void TestTunnelStatus::aLostWayIsShownAtOnce() {
                               QStringLiteral("连接无响应：已有2秒未收到服务器的数据"), 500);
     f.engine.send(">BYTECOUNT:2000,2000\r\n");
     QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
+}
+
+// The way to the server lost for more than 5 s is news, and so is its
+// coming back; a shorter loss is not, and a restart meanwhile is told as a
+// restart.
+void TestTunnelStatus::aLinkLostForLongIsNews() {
+    Fixture f;
+    qint64 now = 1000000;
+    f.status.setClock([&now] { return now; });
+    QVERIFY(f.connect());
+    f.engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
+    f.engine.send(">BYTECOUNT:1000,1000\r\n");
+    QTRY_COMPARE(f.tray.notifications.size(), size_t(1));
+    const QString lost = QStringLiteral("VPN连接中断|到服务器的网络已断开，恢复后会自动重连");
+    const QString back = QStringLiteral("VPN连接已恢复|到服务器的网络已恢复，连接继续。");
+
+    f.engine.send(">SERVICE:WAY,LOST\r\n");
+    QTRY_VERIFY(f.tray.stateLine.startsWith(QStringLiteral("连接无响应")));
+    now += 2000;
+    f.engine.send(">SERVICE:WAY,BACK\r\n");
+    QTRY_COMPARE(f.tray.stateLine, QStringLiteral("已连接：10.214.0.2"));
+    QTest::qWait(1200);
+    QCOMPARE(f.tray.notifications.size(), size_t(1));
+
+    f.engine.send(">SERVICE:WAY,LOST\r\n");
+    QTRY_VERIFY(f.tray.stateLine.startsWith(QStringLiteral("连接无响应")));
+    now += 5000;
+    QTest::qWait(1200);  // a tick: 5 s is not yet news
+    QCOMPARE(f.tray.notifications.size(), size_t(1));
+    now += 1000;
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray.notifications.size(), size_t(2), 3000);
+    QCOMPARE(f.tray.notifications.back(), lost);
+    now += 10000;
+    QTest::qWait(1200);  // told once
+    QCOMPARE(f.tray.notifications.size(), size_t(2));
+    f.engine.send(">SERVICE:WAY,BACK\r\n");
+    QTRY_COMPARE(f.tray.notifications.size(), size_t(3));
+    QCOMPARE(f.tray.notifications.back(), back);
+
+    // Lost again; data that comes is the way back too.
+    f.engine.send(">SERVICE:WAY,LOST\r\n");
+    QTRY_VERIFY(f.tray.stateLine.startsWith(QStringLiteral("连接无响应")));
+    now += 6000;
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray.notifications.size(), size_t(4), 3000);
+    f.engine.send(">BYTECOUNT:2000,2000\r\n");
+    QTRY_COMPARE(f.tray.notifications.size(), size_t(5));
+    QCOMPARE(f.tray.notifications.back(), back);
+
+    // Lost, and openvpn restarts before it is back.
+    f.engine.send(">SERVICE:WAY,LOST\r\n");
+    QTRY_VERIFY(f.tray.stateLine.startsWith(QStringLiteral("连接无响应")));
+    now += 6000;
+    QTRY_COMPARE_WITH_TIMEOUT(f.tray.notifications.size(), size_t(6), 3000);
+    f.engine.send(">STATE:1797120430,RECONNECTING,ping-restart,,,,,\r\n");
+    f.engine.send(">STATE:1797120433,CONNECTED,SUCCESS,10.214.0.2,10.213.0.1,1194,,\r\n");
+    QTRY_COMPARE(f.tray.notifications.size(), size_t(8));
+    QVERIFY(f.tray.notifications[6].startsWith(QStringLiteral("VPN连接中断|与服务器的连接中断")));
+    QCOMPARE(f.tray.notifications[7], QStringLiteral("VPN已连接|已连接：10.214.0.2"));
+    QTest::qWait(300);
+    QCOMPARE(f.tray.notifications.size(), size_t(8));
 }
 
 // The tunnel's news comes as a desktop notification: connected, dropped
@@ -421,6 +486,57 @@ void TestTunnelStatus::aRefusedLoginIsSaidUntilTheNextStart() {
     window.serviceControl().startEngine(engine::Trigger::Menu);  // the next start
     QCOMPARE(rig.tray->stateLine, kNotConnected);
     QCOMPARE(rig.tray->stateColour, TunnelStatus::colourOf(StateColour::Grey));
+}
+
+void TestTunnelStatus::everyStartAttemptClearsTheLastOne_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("toolbar") << QStringLiteral("toolbar");
+    QTest::newRow("menu") << QStringLiteral("menu");
+    QTest::newRow("tree") << QStringLiteral("tree");
+    QTest::newRow("tray") << QStringLiteral("tray");
+}
+
+// A wrong password, then a start the service refuses (a line of the
+// profile): panel 2 and the tray no longer send the operator to the account.
+void TestTunnelStatus::everyStartAttemptClearsTheLastOne() {
+    QFETCH(QString, how);
+    Console c;
+    auto& [rig, engine, window, panel] = c;
+    rig.processes.count = 1;
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), kRunning, 3000);
+    testing::writeBytes(
+        rig.path(QStringLiteral("/log/config.log")),
+        testing::crlf({QStringLiteral("openvpnserv: VPN service started, pid 4242"),
+                       QStringLiteral("2026-12-13 20:01:02 服务器拒绝登录：帐号或密码错误。")}));
+    rig.processes.count = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), kStopped, 3000);
+    QCOMPARE(rig.tray->stateColour, TunnelStatus::colourOf(StateColour::Red));
+
+    const QString refusal =
+        QStringLiteral("配置文件第3行的指令“up”会运行外部程序，VPN服务拒绝启动。");
+    rig.processes.end = platform::ProcessEnd{1, QStringLiteral("openvpnserv: ") + refusal};
+    if (how == u"toolbar") {
+        window.findChild<QAction*>(QStringLiteral("启动"))->trigger();
+    } else if (how == u"menu") {
+        window.findChild<QAction*>(QStringLiteral("start"))->trigger();
+    } else if (how == u"tree") {
+        const auto items =
+            window.findChild<QTreeWidget*>(QStringLiteral("TreeView1"))
+                ->findItems(QStringLiteral("启动VPN"), Qt::MatchExactly | Qt::MatchRecursive);
+        QVERIFY(!items.isEmpty());
+        window.onNodeClick(items.first());
+    } else {
+        QVERIFY(rig.tray->choose(QStringLiteral("启动VPN")));
+    }
+    QCOMPARE(rig.messages.texts(), QStringLiteral("VPN服务启动失败：") + refusal);
+    QCOMPARE(panel->text(), kStopped);
+    QCOMPARE(rig.tray->stateLine, kNotConnected);
+    QCOMPARE(rig.tray->stateColour, TunnelStatus::colourOf(StateColour::Grey));
+    QCOMPARE(panel->toolTip(), kNotConnected);
+    QCOMPARE(panel->accessibleDescription(), kNotConnected);
+    QCOMPARE(c.window.findChild<QLabel*>(QStringLiteral("Panel2State"))->toolTip(), kNotConnected);
+    QTest::qWait(1500);  // the engine's watch does not bring it back
+    QCOMPARE(rig.tray->stateLine, kNotConnected);
 }
 
 QTEST_MAIN(TestTunnelStatus)
