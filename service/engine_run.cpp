@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -157,11 +156,14 @@ namespace {
 
 class EngineRun final : public QObject {
 public:
-    EngineRun(const EngineContext& context, const EngineConfig& config)
-        : context_(context), config_(config), identity_(engineIdentity(context.paths)) {}
+    EngineRun(const EngineContext& context, const EngineConfig& config, EngineEnded ended)
+        : context_(context),
+          config_(config),
+          identity_(engineIdentity(context.paths)),
+          ended_cb_(std::move(ended)) {}
+    ~EngineRun() override;
 
-    EngineEnd run(const std::string& openvpn);
-    bool passwordTimedOut() const { return passwordTimedOut_; }
+    void begin(const std::string& openvpn);
 
 private:
     bool start(const std::string& openvpn);
@@ -179,10 +181,13 @@ private:
     void networkNews();
     void networkDue();
     void finish();
+    void conclude();
 
     EngineContext context_;
     EngineConfig config_;
     EngineIdentity identity_;
+    EngineEnded ended_cb_;
+    bool concluded_ = false;
     std::string token_ = hook::newToken().toStdString();
     engine_output::ReopenAfterDrop reopen_{!identity_.dropTo.empty()};
     EngineEnd ended_;
@@ -196,7 +201,6 @@ private:
     bool awaitingPassword_ = false;
     std::string device_;
     QByteArray pending_;
-    QEventLoop loop_;
     std::unique_ptr<QSocketNotifier> outputNotifier_;
     std::unique_ptr<QSocketNotifier> exitNotifier_;
     std::unique_ptr<QSocketNotifier> networkNotifier_;
@@ -205,39 +209,61 @@ private:
     QTimer passwordTimer_;
     QTimer clockTimer_;
     QTimer networkTimer_;
-    ManagementHub hub_;
+    ManagementHub& hub_ = context_.hub;
     netwatch::Watch netlink_;
     netpath::Changes changes_;
     ResumeOnce resumes_{sleptMs()};
 };
 
-EngineEnd EngineRun::run(const std::string& openvpn) {
-    if (!start(openvpn)) return ended_;
+void EngineRun::begin(const std::string& openvpn) {
+    if (!start(openvpn)) {
+        // Said from the loop, as every end is: the caller may not expect it
+        // before begin() returns.
+        QTimer::singleShot(0, this, [this] { ended_cb_(ended_); });
+        concluded_ = true;
+        return;
+    }
     watch();
-    loop_.exec();
+}
+
+// What is left of the run once openvpn has ended, then the end said.
+void EngineRun::conclude() {
+    if (concluded_) return;
+    concluded_ = true;
     outputNotifier_.reset();
     exitNotifier_.reset();
-    hub_.close();
+    networkNotifier_.reset();
     if (output_ >= 0) close(output_);
     if (pidfd_ >= 0) close(pidfd_);
+    output_ = pidfd_ = -1;
     if (!pending_.isEmpty()) context_.log.bytes(pending_);
-    ::kill(-child_, SIGKILL);  // nothing of the engine outlives its service
+    pending_.clear();
+    ::kill(-child_, SIGKILL);  // nothing of the engine outlives its run
     ended_.signal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
     ended_.code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     ended_.ranMs = nowMs() - startedAt_;
-    return ended_;
+    // An engine that ended without its down hook (killed, or no longer
+    // allowed to run it) leaves its name servers behind: they go now.
+    unlink(context_.paths.challengeRecord().c_str());
+    service::dns::revert(context_.paths.dnsRecord(), {},
+                         [this](const QString& line) { context_.log.text(line); });
+    if (ended_.code == 127 && !ended_.asked) context_.log.text(words(kCannotRun) + u'。');
+    if (ended_.asked && !ended_.again && !passwordTimedOut_)
+        context_.log.text(QStringLiteral("VPN服务已停止。"));
+    QTimer::singleShot(0, this, [this] { ended_cb_(ended_); });
+}
+
+// A run deleted before its end takes its openvpn with it.
+EngineRun::~EngineRun() {
+    if (concluded_ || child_ <= 0) return;
+    ::kill(-child_, SIGKILL);
+    if (!reaped_) waitpid(child_, &status_, 0);
+    if (output_ >= 0) close(output_);
+    if (pidfd_ >= 0) close(pidfd_);
 }
 
 bool EngineRun::start(const std::string& openvpn) {
     const Paths& paths = context_.paths;
-    connect(&hub_, &ManagementHub::said, this,
-            [this](const QString& text) { context_.log.text(text); });
-    if (const auto listening = hub_.listen(QString::fromStdString(paths.engineSocket()),
-                                           QString::fromStdString(paths.socket()));
-        !listening) {
-        context_.log.text(QStringLiteral("%1：%2").arg(words(kCannotStart), listening.detail()));
-        return false;
-    }
     int pipe[2];
     if (pipe2(pipe, O_CLOEXEC) != 0) {
         context_.log.text(QStringLiteral("%1：%2").arg(words(kCannotStart), systemText(errno)));
@@ -512,26 +538,16 @@ void EngineRun::finish() {
         waitpid(child_, &status_, 0);
         reaped_ = true;
     }
-    loop_.quit();
+    conclude();
 }
 
 }  // namespace
 
-EngineEnd runEngine(const EngineContext& context, const std::string& openvpn,
-                    const EngineConfig& config) {
-    EngineRun run(context, config);
-    EngineEnd ended = run.run(openvpn);
-    if (!ended.started) return ended;
-    // The sockets went with the hub.
-    unlink(context.paths.challengeRecord().c_str());
-    // An engine that ended without its down hook (killed, or no longer
-    // allowed to run it) leaves its name servers behind: they go now.
-    service::dns::revert(context.paths.dnsRecord(), {},
-                         [&](const QString& line) { context.log.text(line); });
-    if (ended.code == 127 && !ended.asked) context.log.text(words(kCannotRun) + u'。');
-    if (ended.asked && !ended.again && !run.passwordTimedOut())
-        context.log.text(QStringLiteral("VPN服务已停止。"));
-    return ended;
+std::unique_ptr<QObject> startEngine(const EngineContext& context, const std::string& openvpn,
+                                     const EngineConfig& config, EngineEnded ended) {
+    auto run = std::make_unique<EngineRun>(context, config, std::move(ended));
+    run->begin(openvpn);
+    return run;
 }
 
 }  // namespace service

@@ -1,13 +1,17 @@
 // One run of openvpn: started with the configuration the service wrote, its
 // output written into the log and read for what the service must act on,
-// until it ends. Everything waits on the Qt event loop: openvpn's output,
-// its end (a pidfd), the kernel's network news, logind's resume, a stop
-// request and the timers.
+// until it ends, when it says how. It lives on the service's one event
+// loop: openvpn's output, its end (a pidfd), the kernel's network news,
+// logind's resume, a stop request and the timers all arrive there; nothing
+// of it waits.
 #pragma once
 
 #include <sys/types.h>
 
 #include <QByteArray>
+#include <QObject>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 
 namespace service {
 
+class ManagementHub;
 class ServiceLog;
 class SleepWatch;
 class StopRequests;
@@ -39,11 +44,19 @@ struct EngineContext {
     ServiceLog& log;
     SleepWatch& sleepWatch;
     StopRequests& stops;
+    // openvpn's management connection and the consoles' socket: the
+    // service's, for its whole life; a run only names its openvpn.
+    ManagementHub& hub;
 };
 
-// Runs openvpn (the program at `openvpn`) once, until it ends.
-EngineEnd runEngine(const EngineContext& context, const std::string& openvpn,
-                    const EngineConfig& config);
+// Starts openvpn (the program at `openvpn`) once. `ended` is called once,
+// from the event loop, with how the run ended (also when openvpn could not
+// be started: `started` is false then); the run may be deleted from there.
+// The object returned is the run: deleting it before its end ends openvpn
+// by force.
+using EngineEnded = std::function<void(const EngineEnd&)>;
+std::unique_ptr<QObject> startEngine(const EngineContext& context, const std::string& openvpn,
+                                     const EngineConfig& config, EngineEnded ended);
 
 // Whose rights openvpn runs with.
 struct EngineIdentity {

@@ -1,5 +1,6 @@
 #include "management_hub.h"
 
+#include <QDateTime>
 #include <algorithm>
 
 #include "platform/accounts.h"
@@ -130,7 +131,24 @@ void ManagementHub::consoleJoined(int peer) {
     users_[peer] = user;
     for (const QByteArray& line : relay_.joined(peer)) toConsole(peer, line);
     if (wayLost_) toConsole(peer, bytes(contract::kWayLostNews));
+    if (pauseEnds_) toConsole(peer, waitingNews());
 }
+
+// ">SERVICE:WAITING,<seconds left>,<why>"
+QByteArray ManagementHub::waitingNews() const {
+    const qint64 left = pauseEnds_ ? (pauseEnds_->remainingTime() + 999) / 1000 : 0;
+    return bytes(contract::kServiceNewsHead) + "WAITING," + QByteArray::number(left) + ',' +
+           pauseWhy_.toUtf8();
+}
+
+void ManagementHub::waiting(int seconds, const QString& why) {
+    pauseEnds_ = QDeadlineTimer(qint64{seconds} * 1000);
+    pauseWhy_ = why;
+    const QByteArray news = waitingNews();
+    for (const management::Relay::Peer peer : relay_.peers()) toConsole(peer, news);
+}
+
+void ManagementHub::running() { pauseEnds_.reset(); }
 
 void ManagementHub::consoleLeft(int peer) {
     relay_.left(peer);
@@ -181,6 +199,12 @@ void ManagementHub::say(uid_t user, const QString& text) {
 // Until openvpn has connected there is nobody to answer: a console waits for
 // the greeting before it sends anything.
 void ManagementHub::fromConsole(int peer, const QByteArray& line) {
+    if (enginePeer_ == 0 && pauseEnds_ && line.trimmed() == "state") {
+        // openvpn's own answer while it waits between two tries.
+        toConsole(peer, QByteArray::number(QDateTime::currentSecsSinceEpoch()) + ",RECONNECTING," +
+                            pauseWhy_.toUtf8().replace(',', ' ') + ",,,,,");
+        return toConsole(peer, "END");
+    }
     if (enginePeer_ == 0) return toConsole(peer, management::Relay::kRefusal);
     using Verdict = management::Relay::Verdict;
     const management::Relay::Command command = relay_.fromPeer(peer, line);

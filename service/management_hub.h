@@ -16,11 +16,13 @@
 
 #include <sys/types.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "management_relay.h"
@@ -50,6 +52,11 @@ public:
     // The service's own news (contract::kWayLostNews, ...) to every console.
     // The way's loss is also told to consoles that join until it is back.
     void announce(std::string_view news);
+    // Between two runs of openvpn: the wait and why. Every console hears it,
+    // a console that joins meanwhile too, and a console's `state` is
+    // answered by the service itself (openvpn's RECONNECTING) until running().
+    void waiting(int seconds, const QString& why);
+    void running();
 
     // openvpn asks for a password and nobody has answered it yet.
     bool passwordAsked() const { return relay_.passwordAsked(); }
@@ -88,6 +95,10 @@ private:
     std::map<uid_t, qint64> lastSaid_;
     QElapsedTimer clock_;
     bool wayLost_ = false;
+    // While no openvpn runs: when the wait ends, and why it is.
+    std::optional<QDeadlineTimer> pauseEnds_;
+    QString pauseWhy_;
+    QByteArray waitingNews() const;
     pid_t engine_ = -1;
     int enginePeer_ = 0;
 };

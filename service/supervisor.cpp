@@ -1,11 +1,12 @@
 #include "supervisor.h"
 
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <algorithm>
@@ -17,6 +18,9 @@
 
 #include "config_policy.h"
 #include "engine_run.h"
+#include "management_hub.h"
+#include "network_path.h"
+#include "network_watch.h"
 #include "platform/accounts.h"
 #include "platform/posix_file.h"
 #include "profile/service_contract.h"
@@ -36,25 +40,10 @@ using contract::words;
 using namespace contract::problem;
 
 // Tells systemd, where it started the service (Type=notify), that the
-// service runs with a configuration openvpn may read: the operator's start
-// job ends only then, and fails when the service refuses instead.
-void notifyReady() {
-    const char* where = getenv("NOTIFY_SOCKET");
-    if (!where || (where[0] != '/' && where[0] != '@')) return;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::size_t length = strlen(where);
-    if (length >= sizeof address.sun_path) return;
-    memcpy(address.sun_path, where, length);
-    if (address.sun_path[0] == '@') address.sun_path[0] = '\0';
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    static constexpr char kReady[] = "READY=1";
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-    (void)sendto(fd, kReady, sizeof kReady - 1, MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&address), size);
-    close(fd);
-}
+// service runs with a configuration openvpn may read and the consoles'
+// socket listens: the operator's start job ends only then, and fails when
+// the service refuses instead. Nothing where systemd did not start it.
+void notifyReady() { (void)sd_notify(0, "READY=1"); }
 
 // Tells the starter how the start went: "OK", or why the service cannot run.
 void report(int readyFd, const std::string& text) {
@@ -99,18 +88,10 @@ std::optional<EngineConfig> restartForChallenge(const Paths& paths, ServiceLog& 
     return *again;
 }
 
-// Waits the seconds given, or less when a stop is asked for; true when it
-// was not.
-bool waitUnlessStopped(StopRequests& stops, int seconds) {
-    if (stops.asked()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-    QObject::connect(&stops, &StopRequests::stopAsked, &loop, &QEventLoop::quit);
-    loop.exec();
-    return !stops.asked();
-}
-
-// The service's files and log, and what is left of an earlier run.
+// The service for the whole life of the process, on its one event loop: its
+// files and log, the consoles' socket, the stop requests, logind's and the
+// kernel's news, and one run of openvpn after another, with a pause between
+// them that the way's return or a resume cuts short.
 class Service {
 public:
     Service(const Paths& paths, int readyFd) : paths_(paths), readyFd_(readyFd) {}
@@ -119,21 +100,41 @@ public:
 private:
     std::optional<int> open();
     std::optional<int> check();
+    std::optional<int> listen();
     void tidyUp();
-    int supervise(EngineConfig config);
-    // What to run next after an engine ended; nothing when the service ends.
-    std::optional<EngineConfig> next(const EngineEnd& end, const EngineConfig& current,
-                                     int& attempt);
+    void startRun(const EngineConfig& config);
+    void runEnded(const EngineEnd& end);
+    // What to run next after an engine ended; nothing when the service ends
+    // (or waits: the pause's end starts it).
+    std::optional<EngineConfig> next(const EngineEnd& end, const EngineConfig& current);
+    void pause(int seconds, const QString& why);
+    void pauseCutShort(const QString& why);
+    void resumeAfterPause();
+    void stopAsked();
+    void watchNetworkWhilePaused();
     int refuse(const QString& why);
     int finish(int code);
+    void end(int code);
 
     const Paths& paths_;
     int readyFd_;
     std::string openvpn_ = findOpenvpn();
     ServiceLog log_;
     StopRequests stops_;
+    ManagementHub hub_;
     platform::Result<EngineConfig> config_ =
         platform::Result<EngineConfig>::failure(platform::Failure::NotFound);
+    std::unique_ptr<SleepWatch> sleepWatch_;
+    std::unique_ptr<EngineContext> context_;
+    std::unique_ptr<QObject> run_;
+    EngineConfig current_;
+    int attempt_ = 0;
+    // The pause between two runs, and the kernel's news heard meanwhile.
+    QTimer pause_;
+    netwatch::Watch netlink_;
+    std::unique_ptr<QSocketNotifier> networkNotifier_;
+    netwatch::Filter lastFilter_;
+    QObject anchor_;
     int code_ = 0;
 };
 
@@ -143,7 +144,38 @@ int Service::run() {
     if (const auto failed = open()) return *failed;
     if (const auto failed = check()) return *failed;
     tidyUp();
-    return supervise(*config_);
+    // logind's news of a resume, heard on the system bus where there is one
+    // (systemBus() also makes the application object QtDBus wants).
+    sleepWatch_ = std::make_unique<SleepWatch>(systemd_bus::systemBus());
+    context_ =
+        std::make_unique<EngineContext>(EngineContext{paths_, log_, *sleepWatch_, stops_, hub_});
+    QObject::connect(&stops_, &StopRequests::stopAsked, &anchor_, [this] { stopAsked(); });
+    QObject::connect(sleepWatch_.get(), &SleepWatch::resumeAnnounced, &anchor_,
+                     [this] { pauseCutShort(QStringLiteral("系统从睡眠中恢复")); });
+    pause_.setSingleShot(true);
+    QObject::connect(&pause_, &QTimer::timeout, &anchor_, [this] { resumeAfterPause(); });
+    const EngineConfig first = *config_;
+    QTimer::singleShot(0, &anchor_, [this, first] { startRun(first); });
+    return QCoreApplication::exec();
+}
+
+void Service::startRun(const EngineConfig& config) {
+    current_ = config;
+    hub_.running();
+    run_ =
+        startEngine(*context_, openvpn_, config, [this](const EngineEnd& end) { runEnded(end); });
+}
+
+void Service::runEnded(const EngineEnd& end) {
+    // The run is let go from the loop, after this call has returned.
+    run_.release()->deleteLater();
+    // What openvpn read holds the operator's keys and account: not left
+    // behind while no openvpn runs.
+    unlink(current_.file.c_str());
+    if (!end.started) return this->end(finish(1));
+    std::optional<EngineConfig> again = next(end, current_);
+    if (again) return startRun(*again);
+    if (!pause_.isActive()) this->end(finish(code_));
 }
 
 // Nothing starts that -stop could not find: the service's own files first.
@@ -180,20 +212,32 @@ std::optional<int> Service::check() {
     if (openvpn_.empty())
         return refuse(QStringLiteral("%1，%2。请安装 openvpn（apt-get install openvpn）。")
                           .arg(words(kNoOpenvpn), words(kNotStarted)));
+    if (const auto failed = listen()) return failed;
+    // Only now: the configuration is checked and the consoles' socket listens.
     report(readyFd_, "OK");
     notifyReady();
+    return std::nullopt;
+}
+
+// The consoles' socket, and openvpn's beside it, for the service's whole
+// life: a console stays connected across every run of openvpn.
+std::optional<int> Service::listen() {
     const std::string socket = paths_.socket();
-    if (socket.size() >= sizeof(sockaddr_un::sun_path)) {
-        log_.text(
+    if (socket.size() >= sizeof(sockaddr_un::sun_path))
+        return refuse(
             QStringLiteral("安装目录的路径太长，%1 %2，%3。")
                 .arg(words(kNoManagement), QString::fromStdString(socket), words(kNotStarted)));
-        return finish(1);
-    }
+    unlink(socket.c_str());  // a socket left by a service that was killed
+    QObject::connect(&hub_, &ManagementHub::said, &anchor_,
+                     [this](const QString& text) { log_.text(text); });
+    if (const auto listening = hub_.listen(QString::fromStdString(paths_.engineSocket()),
+                                           QString::fromStdString(socket));
+        !listening)
+        return refuse(QStringLiteral("%1：%2").arg(words(kCannotStart), listening.detail()));
     return std::nullopt;
 }
 
 void Service::tidyUp() {
-    unlink(paths_.socket().c_str());  // a socket left by an engine that was killed
     unlink(paths_.challengeRecord().c_str());
     // Name servers an engine applied before its service was killed.
     service::dns::revert(paths_.dnsRecord(), {}, [&](const QString& line) { log_.text(line); });
@@ -226,25 +270,7 @@ void Service::tidyUp() {
                       .arg(QString::fromStdString(paths_.socket())));
 }
 
-int Service::supervise(EngineConfig config) {
-    // logind's news of a resume, heard on the system bus where there is one
-    // (systemBus() also makes the application object QtDBus wants).
-    SleepWatch sleepWatch(systemd_bus::systemBus());
-    const EngineContext context{paths_, log_, sleepWatch, stops_};
-    for (int attempt = 0;;) {
-        const EngineEnd end = runEngine(context, openvpn_, config);
-        // What openvpn read holds the operator's keys and account: not left
-        // behind while no openvpn runs.
-        unlink(config.file.c_str());
-        if (!end.started) return finish(1);
-        std::optional<EngineConfig> again = next(end, config, attempt);
-        if (!again) return finish(code_);
-        config = *std::move(again);
-    }
-}
-
-std::optional<EngineConfig> Service::next(const EngineEnd& end, const EngineConfig& current,
-                                          int& attempt) {
+std::optional<EngineConfig> Service::next(const EngineEnd& end, const EngineConfig& current) {
     const bool stopped = stops_.asked();
     if (!stopped && !end.asked && !end.challenge.isEmpty() && !current.asksForPassword) {
         std::optional<EngineConfig> asking = restartForChallenge(paths_, log_, end);
@@ -264,14 +290,9 @@ std::optional<EngineConfig> Service::next(const EngineEnd& end, const EngineConf
     }
     if (!now) {
         // A run that lasted starts the back-off afresh.
-        if (end.ranMs > 60000) attempt = 0;
-        const int delay = restartDelaySeconds(attempt++);
-        log_.text(QStringLiteral("%1，%2秒后重新连接。").arg(how).arg(delay));
-        if (!waitUnlessStopped(stops_, delay)) {
-            log_.text(QStringLiteral("VPN服务已停止。"));
-            code_ = 0;
-            return std::nullopt;
-        }
+        if (end.ranMs > 60000) attempt_ = 0;
+        pause(restartDelaySeconds(attempt_++), how);
+        return std::nullopt;
     }
     // The operator may have changed the configuration meanwhile.
     platform::Result<EngineConfig> again = writeEngineConfig(paths_);
@@ -282,6 +303,61 @@ std::optional<EngineConfig> Service::next(const EngineEnd& end, const EngineConf
     }
     log_.text(QStringLiteral("正在重新连接..."));
     return *std::move(again);
+}
+
+// Between two runs the consoles stay connected and are told how long the
+// wait is and why; the kernel's news that the way to the server is back, or
+// the machine's resume, ends the wait at once.
+void Service::pause(int seconds, const QString& why) {
+    log_.text(QStringLiteral("%1，%2秒后重新连接。").arg(why).arg(seconds));
+    hub_.waiting(seconds, why);
+    pause_.start(seconds * 1000);
+    watchNetworkWhilePaused();
+}
+
+void Service::watchNetworkWhilePaused() {
+    if (networkNotifier_ || (!netlink_.isOpen() && !netlink_.open())) return;
+    networkNotifier_ = std::make_unique<QSocketNotifier>(netlink_.fd(), QSocketNotifier::Read);
+    QObject::connect(networkNotifier_.get(), &QSocketNotifier::activated, &anchor_, [this] {
+        const netwatch::Outcome outcome = netlink_.readAndClassify(lastFilter_);
+        if (outcome.counts()) pauseCutShort(QStringLiteral("网络发生变化"));
+    });
+}
+
+// The news settles for a moment (a new network brings its address and
+// routes one after the other) before the next run starts.
+void Service::pauseCutShort(const QString& why) {
+    if (!pause_.isActive() || pause_.remainingTime() <= netpath::Changes::kSettleMs) return;
+    log_.text(QStringLiteral("%1，立即重新连接VPN。").arg(why));
+    pause_.start(static_cast<int>(netpath::Changes::kSettleMs));
+}
+
+void Service::resumeAfterPause() {
+    networkNotifier_.reset();
+    if (stops_.asked()) return end(finish(0));
+    // The operator may have changed the configuration meanwhile.
+    platform::Result<EngineConfig> again = writeEngineConfig(paths_);
+    if (!again) {
+        log_.text(again.detail());
+        return end(finish(1));
+    }
+    log_.text(QStringLiteral("正在重新连接..."));
+    startRun(*again);
+}
+
+// A stop while openvpn runs is the run's to carry out; during a pause the
+// service ends at once.
+void Service::stopAsked() {
+    if (run_ || !pause_.isActive()) return;
+    pause_.stop();
+    networkNotifier_.reset();
+    log_.text(QStringLiteral("VPN服务已停止。"));
+    end(finish(0));
+}
+
+void Service::end(int code) {
+    hub_.close();
+    QCoreApplication::exit(code);
 }
 
 int Service::refuse(const QString& why) {

@@ -207,16 +207,18 @@ QString userName() {
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("$USER");
 }
 
-void say(const QString& text) { std::printf("openvpnserv: %s\n", qPrintable(text)); }
-void complain(const QString& text) { std::fprintf(stderr, "openvpnserv: %s\n", qPrintable(text)); }
+// What the operator reads (the console shows the last line of a failed
+// start): Chinese, in the console's words.
+void say(const QString& text) { std::printf("openvpnserv: %s\n", text.toLocal8Bit().constData()); }
+void complain(const QString& text) {
+    std::fprintf(stderr, "openvpnserv: %s\n", text.toLocal8Bit().constData());
+}
 
 void explainRights(const PackageUnit& unit, const QString& what) {
     complain(
-        QStringLiteral("%1 is refused: only members of the group %2 may %3. Ask an administrator "
-                       "to run \"sudo adduser %4 %2\", then log in again.")
-            .arg(what, unit.deliverable,
-                 QStringLiteral("start and stop the VPN engine and set its start type"),
-                 userName()));
+        QStringLiteral("%1被拒绝：只有用户组 %2 的成员才能启动、停止VPN服务并设置其启动方式。"
+                       "请管理员执行“sudo adduser %3 %2”，然后重新登录。")
+            .arg(what, unit.deliverable, userName()));
 }
 
 // The last line the service wrote into its log, without its time stamp:
@@ -251,29 +253,29 @@ QString lastLogLine(const PackageUnit& unit) {
 int start(const PackageUnit& unit) {
     if (const auto started = startUnit(unit.engineUnit, kStartBoundMs); !started) {
         if (started.why() == platform::Failure::NoPermission) {
-            explainRights(unit, QStringLiteral("starting %1").arg(unit.engineUnit));
+            explainRights(unit, QStringLiteral("启动 %1").arg(unit.engineUnit));
             return 1;
         }
         // The service refused to run: its log's last line says why.
         const QString reason = lastLogLine(unit);
         complain(reason.isEmpty()
-                     ? QStringLiteral("cannot start %1: %2").arg(unit.engineUnit, started.detail())
+                     ? QStringLiteral("无法启动 %1：%2").arg(unit.engineUnit, started.detail())
                      : reason);
         return 1;
     }
-    say(QStringLiteral("%1 runs").arg(unit.engineUnit));
+    say(QStringLiteral("%1 已运行").arg(unit.engineUnit));
     return 0;
 }
 
 int stop(const PackageUnit& unit) {
     if (const auto stopped = stopUnit(unit.engineUnit, kStopBoundMs); !stopped) {
         if (stopped.why() == platform::Failure::NoPermission)
-            explainRights(unit, QStringLiteral("stopping %1").arg(unit.engineUnit));
+            explainRights(unit, QStringLiteral("停止 %1").arg(unit.engineUnit));
         else
-            complain(QStringLiteral("cannot stop %1: %2").arg(unit.engineUnit, stopped.detail()));
+            complain(QStringLiteral("无法停止 %1：%2").arg(unit.engineUnit, stopped.detail()));
         return 1;
     }
-    say(QStringLiteral("%1 stopped").arg(unit.engineUnit));
+    say(QStringLiteral("%1 已停止").arg(unit.engineUnit));
     return 0;
 }
 
@@ -286,26 +288,26 @@ int setStartOnBoot(const PackageUnit& unit, bool on) {
         if (fd < 0) {
             const int code = errno;
             if (code == EACCES || code == EPERM)
-                explainRights(unit, QStringLiteral("setting the start type"));
+                explainRights(unit, QStringLiteral("设置启动方式"));
             else
-                complain(QStringLiteral("cannot create %1: %2")
+                complain(QStringLiteral("无法创建 %1：%2")
                              .arg(unit.bootFlag, QString::fromLocal8Bit(strerror(code))));
             return 1;
         }
         close(fd);
-        say(QStringLiteral("the VPN engine starts with the machine"));
+        say(QStringLiteral("VPN服务将随系统启动"));
         return 0;
     }
     if (unlink(flag.constData()) != 0 && errno != ENOENT) {
         const int code = errno;
         if (code == EACCES || code == EPERM)
-            explainRights(unit, QStringLiteral("setting the start type"));
+            explainRights(unit, QStringLiteral("设置启动方式"));
         else
-            complain(QStringLiteral("cannot remove %1: %2")
+            complain(QStringLiteral("无法删除 %1：%2")
                          .arg(unit.bootFlag, QString::fromLocal8Bit(strerror(code))));
         return 1;
     }
-    say(QStringLiteral("the VPN engine starts on demand"));
+    say(QStringLiteral("VPN服务改为手动启动"));
     return 0;
 }
 
@@ -396,7 +398,7 @@ int runPackageCommand(const std::string& installDir, const std::string& command,
         return stopped != 0 ? stopped : cleared;
     }
     if (argument != "auto" && argument != "demand") {
-        complain(QStringLiteral("-startup takes auto or demand"));
+        complain(QStringLiteral("-startup 只接受 auto 或 demand"));
         return 2;
     }
     return setStartOnBoot(unit, argument == "auto");
