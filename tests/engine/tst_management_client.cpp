@@ -304,29 +304,30 @@ void TestManagementClient::answersPasswordRequests() {
 
 void TestManagementClient::takesOnlyTheServiceForTheService_data() {
     QTest::addColumn<uint>("peer");
+    QTest::addColumn<uint>("console");      // who runs the console
     QTest::addColumn<bool>("packageUser");  // the package made <deliverable>-openvpn (uid 900)
     QTest::addColumn<bool>("accepted");
-    // The console runs as 1000; openvpn's own user is 901, another operator 1001.
-    QTest::newRow("root, package") << 0U << true << true;
-    QTest::newRow("root, build tree") << 0U << false << true;
-    QTest::newRow("service user") << 900U << true << true;
-    QTest::newRow("openvpn's user") << 901U << true << false;
-    QTest::newRow("openvpn's user, build tree") << 901U << false << false;
-    QTest::newRow("another operator") << 1001U << true << false;
-    QTest::newRow("another operator, build tree") << 1001U << false << false;
-    QTest::newRow("own user, package") << 1000U << true << false;
-    QTest::newRow("own user, build tree") << 1000U << false << true;
+    // Openvpn's own user is 901, another operator 1001.
+    QTest::newRow("root, package") << 0U << 1000U << true << true;
+    QTest::newRow("root, build tree") << 0U << 1000U << false << true;
+    QTest::newRow("service user") << 900U << 1000U << true << true;
+    QTest::newRow("openvpn's user") << 901U << 1000U << true << false;
+    QTest::newRow("openvpn's user, build tree") << 901U << 1000U << false << false;
+    QTest::newRow("openvpn's user running the console") << 901U << 901U << false << false;
+    QTest::newRow("another operator") << 1001U << 1000U << true << false;
+    QTest::newRow("another operator, build tree") << 1001U << 1000U << false << false;
+    QTest::newRow("own user, package") << 1000U << 1000U << true << false;
+    QTest::newRow("own user, build tree") << 1000U << 1000U << false << true;
 }
 
 void TestManagementClient::takesOnlyTheServiceForTheService() {
     QFETCH(uint, peer);
+    QFETCH(uint, console);
     QFETCH(bool, packageUser);
     QFETCH(bool, accepted);
-    const engine::ServicePeers peers{1000, packageUser ? std::optional<uid_t>(900) : std::nullopt,
-                                     uid_t(901)};
+    const engine::ServicePeers peers{
+        uid_t(console), packageUser ? std::optional<uid_t>(900) : std::nullopt, uid_t(901)};
     QCOMPARE(engine::isServicePeer(uid_t(peer), peers), accepted);
-    // Openvpn's user is never taken for the service, even running the console.
-    QVERIFY(!engine::isServicePeer(901, {901, std::nullopt, uid_t(901)}));
 }
 
 void TestManagementClient::tellsNothingToAnyoneElse_data() {
