@@ -1,5 +1,7 @@
 #include "connection/otp_dialog.h"
 
+#include <sys/stat.h>
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/management_client.h"
 #include "platform/forms.h"
+#include "profile/service_contract.h"
 
 namespace connection {
 
@@ -27,6 +30,14 @@ constexpr QStringView kPasswordMissing = u"密码：请输入密码。";
 constexpr QStringView kResponseMissing = u"应答：请输入上面的问题所要求的应答。";
 constexpr QStringView kNotWaiting = u"VPN服务已不再等待动态口令，请重新启动VPN服务。";
 constexpr QStringView kResponseRefused = u"验证码（应答）错误，请重新输入";
+constexpr QStringView kForeignProfile = u"当前配置文件由其他操作员保存，请输入您的口令";
+
+// Whether a file is the operator's alone: theirs, by no other name, and
+// nobody else may write it.
+bool operatorsOwn(const platform::Result<platform::FileStatus>& status, uid_t operatorId) {
+    return status && status->owner == operatorId && status->names == 1 &&
+           (status->mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 QLabel* fieldLabel(QStringView text, const char* name, QLineEdit* buddy, QWidget* parent) {
     auto* label = new QLabel(text.toString(), parent);
@@ -39,6 +50,29 @@ QLineEdit* box(const char* name, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     return edit;
+}
+
+platform::Ownership& ownershipOf(const editions::ConsoleContext& context) {
+    return context.services.ownership ? *context.services.ownership : platform::systemOwnership();
+}
+
+enum class Saved { Usable, None, Foreign };
+
+// Whether the saved account may fill the answer: the configuration and the
+// credentials file must both be the operator's. The install directory's
+// links are followed only where they are the package's own.
+Saved savedAccountFor(const editions::ConsoleContext& context) {
+    const platform::Ownership& ownership = ownershipOf(context);
+    const platform::InstallLinks links{
+        0, QStringLiteral("/var/lib/") + context.profile.deliverable.toString()};
+    const uid_t self = ownership.currentUser();
+    const auto config =
+        ownership.fileStatus(context.installDir, contract::words(contract::kConfigFile), links);
+    if (!operatorsOwn(config, self)) return Saved::Foreign;
+    const auto account =
+        ownership.fileStatus(context.installDir, context.profile.account_file.toString(), links);
+    if (!account && account.why() == platform::Failure::NotFound) return Saved::None;
+    return operatorsOwn(account, self) ? Saved::Usable : Saved::Foreign;
 }
 }  // namespace
 
@@ -60,6 +94,10 @@ OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient
     challenge_->setWordWrap(true);
     challenge_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     challenge_->setAccessibleName(QStringLiteral("验证问题"));
+    savedNote_ = new QLabel(kForeignProfile.toString(), this);
+    savedNote_->setObjectName(QStringLiteral("lbl_saved_account"));
+    savedNote_->setTextFormat(Qt::PlainText);
+    savedNote_->setWordWrap(true);
     user_ = box("txt_user", this);
     password_ = box("txt_password", this);
     // Named also while its row is hidden, when its label names no box.
@@ -83,6 +121,7 @@ OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient
     ok->setDefault(true);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(refusal_);
+    layout->addWidget(savedNote_);
     layout->addWidget(challenge_);
     layout->addLayout(grid);
     layout->addLayout(platform::buttonRow({ok, cancel}));
@@ -94,12 +133,9 @@ OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient
             });
     connect(&client_, &engine::ManagementClient::responseWanted, this, &OtpDialog::freshPrompt);
 
-    if (const auto account =
-            readCredentials(engine::installFile(context_.installDir, context_.profile.account_file),
-                            context_.profile)) {
-        savedUser_ = account->user;
-        savedPassword_ = account->password;
-    }
+    client_.setServicePeers(
+        engine::servicePeersOf(context_.profile.deliverable, ownershipOf(context_)));
+    takeSavedAccount();
     user_->setText(savedUser_);
     layOut();
 
@@ -112,11 +148,25 @@ OtpDialog::OtpDialog(editions::ConsoleContext& context, engine::ManagementClient
 }
 
 void OtpDialog::showRefusal() { refusal_->setVisible(client_.details().responseRefused); }
+void OtpDialog::takeSavedAccount() {
+    const Saved saved = savedAccountFor(context_);
+    foreignProfile_ = saved == Saved::Foreign;
+    if (saved != Saved::Usable) return;
+    if (const auto account =
+            readCredentials(engine::installFile(context_.installDir, context_.profile.account_file),
+                            context_.profile)) {
+        savedUser_ = account->user;
+        savedPassword_ = account->password;
+    }
+}
 
 void OtpDialog::layOut() {
     showRefusal();
     const engine::ManagementClient::Question& question = client_.question();
     const bool challenged = question.kind != Kind::Account;
+    // Said where the account is asked for.
+    savedNote_->setVisible(foreignProfile_ &&
+                           (question.kind == Kind::Account || question.kind == Kind::Static));
     challenge_->setVisible(challenged);
     challenge_->setText(challenged ? question.prompt.text : QString());
     // The server names the account it asks about; otherwise it is the
@@ -203,9 +253,11 @@ platform::Result<void> OtpDialog::submit() {
     password_->clear();
     settled_ = true;
     // Without a connection the engine has ended or no longer waits: there is
-    // nothing left to answer.
+    // nothing left to answer. Something other than the service on the
+    // socket was told nothing; the client says what to do.
     if (!sent)
-        platform::inform(context_.services.messages, this, kNotWaiting.toString(),
+        platform::inform(context_.services.messages, this,
+                         sent.error().hint.isEmpty() ? kNotWaiting.toString() : sent.error().hint,
                          texts_.note.toString());
     close();
     return sent;

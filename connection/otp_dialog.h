@@ -26,6 +26,12 @@ namespace connection {
 // password in a box of its own), or a question of the server's (the
 // response alone). The challenge's text is shown as plain text, and the
 // response is shown while typed only where the challenge says so.
+//
+// The saved account goes into the boxes only when the configuration the
+// engine runs and the credentials file are both the operator's own: a
+// profile another operator saved could send the password to a server of
+// theirs. Nothing secret is sent unless the VPN service is at the other end
+// of the management socket.
 class OtpDialog final : public QDialog {
     Q_OBJECT
 public:
@@ -47,6 +53,8 @@ private:
     void showRefusal();
     platform::Result<void> checkFields();
     platform::Result<void> send();
+    // Takes the saved account when it is the operator's to use.
+    void takeSavedAccount();
 
     editions::ConsoleContext& context_;
     const editions::DialogTexts& texts_;
@@ -55,7 +63,9 @@ private:
     QString savedUser_;
     QString savedPassword_;
     QLabel* refusal_ = nullptr;
+    bool foreignProfile_ = false;  // the saved account was left out
     QLabel* challenge_ = nullptr;
+    QLabel* savedNote_ = nullptr;
     QLabel* userLabel_ = nullptr;
     QLabel* passwordLabel_ = nullptr;
     QLabel* otpLabel_ = nullptr;

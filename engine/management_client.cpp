@@ -189,6 +189,19 @@ platform::Result<void> ManagementClient::send(const QByteArray& line) {
     return sent;
 }
 
+bool isServicePeer(uid_t peer, const ServicePeers& peers) {
+    if (peers.tunnel && peer == *peers.tunnel) return false;
+    if (peer == 0) return true;
+    if (peers.service) return peer == *peers.service;
+    return peer == peers.console;
+}
+
+ServicePeers servicePeersOf(QStringView deliverable, const platform::Ownership& ownership) {
+    const QString name = deliverable.toString();
+    return {ownership.currentUser(), ownership.userId(name + QStringLiteral("-openvpn")),
+            ownership.userId(name + QStringLiteral("-tunnel"))};
+}
+
 namespace {
 platform::Result<void> notSent() {
     return platform::Result<void>::failure(platform::Failure::NotConnected,
@@ -196,12 +209,24 @@ platform::Result<void> notSent() {
 }
 }  // namespace
 
+platform::Result<void> ManagementClient::mayTell() const {
+    if (!isConnected()) return notSent();
+    const std::optional<uid_t> peer = channel_->peerUser();
+    if (servicePeers_ && peer && isServicePeer(*peer, *servicePeers_)) return {};
+    platform::Error error(
+        platform::Failure::Refused,
+        peer ? QStringLiteral("the socket's owner %1 is not the service's user").arg(*peer)
+             : QStringLiteral("the socket's owner is not known"));
+    error.hint = kNotTheService.toString();
+    return error;
+}
+
 platform::Result<void> ManagementClient::sendAccount(const QString& user, const QString& password) {
     const auto userLine = mgmt::usernameCommand(u"Auth", user);
     if (!userLine) return userLine.error();
     const auto passwordLine = mgmt::passwordCommand(u"Auth", password);
     if (!passwordLine) return passwordLine.error();
-    if (!isConnected()) return notSent();
+    if (auto may = mayTell(); !may) return may;
     if (auto sent = send(*userLine); !sent) return sent;
     return send(*passwordLine);
 }
@@ -210,6 +235,7 @@ platform::Result<void> ManagementClient::sendPassword(const QString& realm,
                                                       const QString& password) {
     const auto line = mgmt::passwordCommand(realm, password);
     if (!line) return line.error();
+    if (auto may = mayTell(); !may) return may;
     return send(*line);
 }
 
@@ -227,7 +253,7 @@ platform::Result<void> ManagementClient::sendStaticResponse(const QString& user,
     if (!userLine) return userLine.error();
     const auto passwordLine = mgmt::staticResponseCommand(password, response);
     if (!passwordLine) return passwordLine.error();
-    if (!isConnected()) return notSent();
+    if (auto may = mayTell(); !may) return may;
     if (auto sent = send(*userLine); !sent) return sent;
     return send(*passwordLine);
 }
@@ -236,7 +262,7 @@ platform::Result<void> ManagementClient::sendChallengeResponse(const QString& re
     if (question_.kind == Question::Kind::PendingAuth) {
         const auto line = mgmt::pendingResponseCommand(response);
         if (!line) return line.error();
-        if (!isConnected()) return notSent();
+        if (auto may = mayTell(); !may) return may;
         return send(*line);
     }
     if (question_.kind != Question::Kind::Dynamic || !dynamic_)
@@ -246,7 +272,7 @@ platform::Result<void> ManagementClient::sendChallengeResponse(const QString& re
     if (!userLine) return userLine.error();
     const auto passwordLine = mgmt::dynamicResponseCommand(*dynamic_, response);
     if (!passwordLine) return passwordLine.error();
-    if (!isConnected()) return notSent();
+    if (auto may = mayTell(); !may) return may;
     if (auto sent = send(*userLine); !sent) return sent;
     return send(*passwordLine);
 }

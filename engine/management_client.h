@@ -6,12 +6,32 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "engine/management_protocol.h"
 #include "engine/tunnel_tracker.h"
 #include "platform/line_socket.h"
+#include "platform/ownership.h"
 
 namespace engine {
+
+// Whom the console takes for the VPN service at the other end of the
+// management socket: only the service is told a password.
+struct ServicePeers {
+    uid_t console = 0;             // the user running the console
+    std::optional<uid_t> service;  // <deliverable>-openvpn, where the package made it
+    std::optional<uid_t> tunnel;   // <deliverable>-tunnel, openvpn's own user
+};
+// Root (the service where systemd does not run it), the package's service
+// user, or, where the package made none (a build tree), the console's own
+// user; never openvpn's user nor anyone else.
+bool isServicePeer(uid_t peer, const ServicePeers& peers);
+ServicePeers servicePeersOf(QStringView deliverable, const platform::Ownership& ownership);
+
+// What the operator is told when something else listens on the socket.
+inline constexpr QStringView kNotTheService =
+    u"VPN服务的管理接口不是由VPN服务提供的，已拒绝发送口令。请重新启动VPN服务；"
+    u"如仍出现此提示，请告知系统管理员。";
 
 // The console's end of the engine's management socket. It connects whenever
 // the socket is there, follows the tunnel's state and answers the engine's
@@ -62,12 +82,17 @@ public:
     // starts again to take the response (beside the engine's socket).
     static QString challengeRecordBeside(const QString& socketPath);
 
+    // Who may be told a password; until set, nobody is.
+    void setServicePeers(const ServicePeers& peers) { servicePeers_ = peers; }
+
     // Answers a request for the "Auth" realm: sends the user name and the
-    // password lines. A failure when not connected (NotConnected) or a value
+    // password lines. A failure when not connected (NotConnected), a value
     // cannot be sent (a line break or other control character, or no GBK
-    // form).
+    // form), or the other end is not the service (Refused, with
+    // kNotTheService as the error's hint): then nothing is sent.
     platform::Result<void> sendAccount(const QString& user, const QString& password);
-    // Answers a password-only request (e.g. "Private Key").
+    // Answers a password-only request (e.g. "Private Key"); fails as
+    // sendAccount.
     platform::Result<void> sendPassword(const QString& realm, const QString& password);
     // Answers the question asked (question()): a static challenge with the
     // account and the response, the server's question with the response
@@ -98,6 +123,8 @@ private:
     void onDisconnected();
     void onLine(const QByteArray& line);
     platform::Result<void> send(const QByteArray& line);
+    // Connected, and to the service: what a line with a secret needs.
+    platform::Result<void> mayTell() const;
     void report(const management::Tracker::Outcome& outcome);
     void watchFolder();
     void takeQuestion(const management::Tracker::Outcome& outcome);
@@ -115,6 +142,7 @@ private:
     bool attempting_ = false;  // connecting or connected
     bool requestWantsUsername_ = false;
     Question question_;
+    std::optional<ServicePeers> servicePeers_;
     std::optional<management::DynamicChallenge> dynamic_;  // Dynamic: what answers it
     // The service's record of the question answers one request per
     // connection: asked again, the answer was refused.

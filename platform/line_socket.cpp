@@ -1,5 +1,7 @@
 #include "platform/line_socket.h"
 
+#include <sys/socket.h>
+
 #include <QPointer>
 
 namespace platform {
@@ -82,6 +84,17 @@ Result<void> LocalLineChannel::sendLine(const QByteArray& line) {
     if (!isConnected() || socket_.write(line + '\n') != line.size() + 1)
         return Result<void>::failure(Failure::NotConnected, socket_.errorString());
     return Result<void>::success();
+}
+
+std::optional<uid_t> LocalLineChannel::peerUser() const {
+    if (!isConnected()) return std::nullopt;
+    const auto fd = static_cast<int>(socket_.socketDescriptor());
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials)
+        return std::nullopt;
+    return credentials.uid;
 }
 
 void LocalLineChannel::readAvailable() {

@@ -2,11 +2,14 @@
 
 // A byte stream to a local program, taken apart into lines.
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QLocalSocket>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "platform/result.h"
 
@@ -50,6 +53,9 @@ public:
     // Sends one line (LF appended). Fails when not connected, or refuses a
     // line that holds a line break.
     virtual Result<void> sendLine(const QByteArray& line) = 0;
+    // The user the program at the other end ran as when it opened its end
+    // (the kernel's word, SO_PEERCRED); nothing when not connected.
+    virtual std::optional<uid_t> peerUser() const = 0;
 
 Q_SIGNALS:
     void connected();
@@ -69,6 +75,7 @@ public:
     void close() override;
     bool isConnected() const override;
     Result<void> sendLine(const QByteArray& line) override;
+    std::optional<uid_t> peerUser() const override;
 
 private:
     void readAvailable();

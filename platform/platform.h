@@ -4,6 +4,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/hardware.h"
 #include "platform/messages.h"
+#include "platform/ownership.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -19,6 +20,8 @@ struct Services {
     std::function<std::unique_ptr<Tray>()> makeTray;
     // The file chooser; without one, nothing offers to save a file.
     FileDialogs* fileDialogs = nullptr;
+    // Who runs the console and whose its files are; nothing: the system's.
+    Ownership* ownership = nullptr;
 };
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,10 +23,14 @@ namespace {
 
 const QString kNotConnected = QStringLiteral("未连接");
 
+// A build tree's: no package user, the service runs as the console's user.
+const engine::ServicePeers kBuildTree{::getuid(), std::nullopt, std::nullopt};
+
 struct Fixture {
     Fixture() : server(dir.filePath(QStringLiteral("run/management.sock"))) {
         QDir(dir.path()).mkpath(QStringLiteral("run"));
         client.setRetryInterval(std::chrono::milliseconds(100));
+        client.setServicePeers(kBuildTree);
     }
     // Listens, starts the client and waits until it has asked for the state.
     bool connectBoth() {
@@ -104,6 +109,10 @@ private Q_SLOTS:
     void serverClosingMidLineLeavesNoState();
     void survivesOversizedLinesAndGarbage();
     void answersPasswordRequests();
+    void takesOnlyTheServiceForTheService_data();
+    void takesOnlyTheServiceForTheService();
+    void tellsNothingToAnyoneElse_data();
+    void tellsNothingToAnyoneElse();
     void loginFailureOutlivesTheConnection();
     void releasesAHold();
     void stopEndsEverything();
@@ -293,6 +302,80 @@ void TestManagementClient::answersPasswordRequests() {
     QTRY_COMPARE(f.server.lines().value(5), QByteArray("password \"Private Key\" \"k\""));
 }
 
+void TestManagementClient::takesOnlyTheServiceForTheService_data() {
+    QTest::addColumn<uint>("peer");
+    QTest::addColumn<uint>("console");      // who runs the console
+    QTest::addColumn<bool>("packageUser");  // the package made <deliverable>-openvpn (uid 900)
+    QTest::addColumn<bool>("accepted");
+    // Openvpn's own user is 901, another operator 1001.
+    QTest::newRow("root, package") << 0U << 1000U << true << true;
+    QTest::newRow("root, build tree") << 0U << 1000U << false << true;
+    QTest::newRow("service user") << 900U << 1000U << true << true;
+    QTest::newRow("openvpn's user") << 901U << 1000U << true << false;
+    QTest::newRow("openvpn's user, build tree") << 901U << 1000U << false << false;
+    QTest::newRow("openvpn's user running the console") << 901U << 901U << false << false;
+    QTest::newRow("another operator") << 1001U << 1000U << true << false;
+    QTest::newRow("another operator, build tree") << 1001U << 1000U << false << false;
+    QTest::newRow("own user, package") << 1000U << 1000U << true << false;
+    QTest::newRow("own user, build tree") << 1000U << 1000U << false << true;
+}
+
+void TestManagementClient::takesOnlyTheServiceForTheService() {
+    QFETCH(uint, peer);
+    QFETCH(uint, console);
+    QFETCH(bool, packageUser);
+    QFETCH(bool, accepted);
+    const engine::ServicePeers peers{
+        uid_t(console), packageUser ? std::optional<uid_t>(900) : std::nullopt, uid_t(901)};
+    QCOMPARE(engine::isServicePeer(uid_t(peer), peers), accepted);
+}
+
+void TestManagementClient::tellsNothingToAnyoneElse_data() {
+    // Who the client takes for the service; the fake engine runs as this
+    // test's user.
+    QTest::addColumn<bool>("peersSet");
+    QTest::addColumn<bool>("engineIsTunnelUser");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("build tree") << true << false << true;
+    QTest::newRow("openvpn's user on the socket") << true << true << false;
+    QTest::newRow("service's user not yet known") << false << false << false;
+}
+
+void TestManagementClient::tellsNothingToAnyoneElse() {
+    QFETCH(bool, peersSet);
+    QFETCH(bool, engineIsTunnelUser);
+    QFETCH(bool, told);
+    QTemporaryDir dir;
+    testing::FakeEngine server(dir.filePath(QStringLiteral("run/management.sock")));
+    ManagementClient client(server.path);
+    if (peersSet) {
+        engine::ServicePeers peers = kBuildTree;
+        if (engineIsTunnelUser) peers.tunnel = ::getuid();
+        client.setServicePeers(peers);
+    }
+    QVERIFY(server.listen());
+    client.start();
+    QVERIFY(QTest::qWaitFor([&] { return server.lines().size() >= 3; }, 5000));
+    server.send(
+        ">PASSWORD:Verification Failed: 'Auth' ['CRV1:R:st1:YWxpY2U=:Code']\r\n"
+        ">PASSWORD:Need 'Auth' username/password\r\n");
+    QTRY_COMPARE(client.question().kind, ManagementClient::Question::Kind::Dynamic);
+    std::vector<platform::Result<void>> results;
+    results.push_back(client.sendAccount(QStringLiteral("alice"), QStringLiteral("s3cret")));
+    results.push_back(client.sendChallengeResponse(QStringLiteral("123456")));
+    results.push_back(client.sendPassword(QStringLiteral("Private Key"), QStringLiteral("k")));
+    for (const auto& result : results) {
+        QCOMPARE(result.ok(), told);
+        if (!told) {
+            QCOMPARE(result.why(), platform::Failure::Refused);
+            QCOMPARE(result.error().hint, engine::kNotTheService.toString());
+        }
+    }
+    QTest::qWait(100);
+    QCOMPARE(server.lines().size(), told ? 3 + 5 : 3);
+    QVERIFY(client.isConnected());
+}
+
 // openvpn ends right after a failed login: the failure stays what the
 // operator reads until the engine is stopped or a new connection reports.
 void TestManagementClient::loginFailureOutlivesTheConnection() {
@@ -372,6 +455,7 @@ void TestManagementClient::realOpenvpn() {
             engineStates << client.details().engineState;
     });
     QSignalSpy asked(&client, &ManagementClient::passwordRequested);
+    client.setServicePeers(kBuildTree);
     client.start();  // before the engine, as at the console's start
 
     QVERIFY(real.start());

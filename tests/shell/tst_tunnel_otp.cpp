@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -7,9 +10,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
+#include <map>
 
 #include "app/console.h"
 #include "engine/engine.h"
+#include "engine/management_client.h"
+#include "platform/ownership.h"
 #include "shell/main_window.h"
 #include "shell/tunnel_status.h"
 #include "support/fake_engine.h"
@@ -24,6 +31,28 @@ namespace {
 const QList<QByteArray> kAccountAlice = {"username \"Auth\" \"alice\"",
                                          "password \"Auth\" \"s3cret\""};
 const QByteArray kAsk = ">PASSWORD:Need 'Auth' username/password\r\n";
+const QString kForeignProfile = QStringLiteral("当前配置文件由其他操作员保存，请输入您的口令");
+
+// The system's word on the files in the temporary install directory, with
+// what a test changes in it (another owner, other rights), and the users a
+// test says the system has (none: a build tree).
+struct Owners final : platform::Ownership {
+    uid_t currentUser() const override { return ::getuid(); }
+    std::optional<uid_t> userId(const QString& name) const override {
+        const auto found = users.find(name);
+        return found == users.end() ? std::nullopt : std::optional<uid_t>(found->second);
+    }
+    platform::Result<platform::FileStatus> fileStatus(
+        const QString& installDir, const QString& relative,
+        const platform::InstallLinks& links) const override {
+        auto status = platform::fileStatusBelow(installDir, relative, links);
+        if (const auto change = changes.find(relative); status && change != changes.end())
+            change->second(*status);
+        return status;
+    }
+    std::map<QString, uid_t> users;
+    std::map<QString, std::function<void(platform::FileStatus&)>> changes;
+};
 
 // Edition A's console with "动态口令" ticked, its engine running and asking
 // for the account over the management socket.
@@ -33,6 +62,9 @@ struct Console {
             rig.path(QStringLiteral("/pwd.txt")),
             testing::crlf({QStringLiteral("alice"), QString(), QStringLiteral("0"),
                            QStringLiteral("1"), QStringLiteral("第一行：帐号；第二行：密码")}));
+        // The operator saved the profile the engine runs.
+        testing::writeBytes(rig.path(QStringLiteral("/config.ovpn")), "client\r\n");
+        rig.services.ownership = &owners;
         rig.processes.count = 1;
         window = std::make_unique<shell::MainWindow>(rig.context);
         app::registerDialogs(*window, rig.context);
@@ -70,6 +102,7 @@ struct Console {
     QList<QByteArray> answers() const { return engine.lines().mid(3); }
 
     testing::Rig rig;
+    Owners owners;
     testing::FakeEngine engine;
     std::unique_ptr<shell::MainWindow> window;
 };
@@ -122,6 +155,9 @@ private Q_SLOTS:
     void wrongResponseIsAskedAgain();
     void checksTheResponse_data();
     void checksTheResponse();
+    void fillsOnlyTheOperatorsOwnAccount_data();
+    void fillsOnlyTheOperatorsOwnAccount();
+    void tellsNothingToAnotherProgram();
 };
 
 void TestTunnelOtp::promptLooksAsTheOtherDialogs() {
@@ -537,6 +573,93 @@ void TestTunnelOtp::checksTheResponse() {
     QTest::qWait(100);
     QVERIFY(prompt->isVisible());
     QCOMPARE(c.answers(), QList<QByteArray>());
+}
+
+void TestTunnelOtp::fillsOnlyTheOperatorsOwnAccount_data() {
+    QTest::addColumn<QString>("file");    // what is not the operator's own
+    QTest::addColumn<QString>("change");  // how
+    QTest::addColumn<QByteArray>("ask");
+    QTest::addColumn<bool>("filled");
+    QTest::addColumn<bool>("noted");
+    const QByteArray pin = ">PASSWORD:Need 'Auth' username/password SC:1,PIN\r\n";
+    const QString config = QStringLiteral("config.ovpn");
+    const QString account = QStringLiteral("pwd.txt");
+    const QString owner = QStringLiteral("owner");
+    QTest::newRow("own profile and account") << QString() << QString() << pin << true << false;
+    QTest::newRow("profile of another operator") << config << owner << pin << false << true;
+    QTest::newRow("profile of another, one-time password")
+        << config << owner << kAsk << false << true;
+    QTest::newRow("account file of another operator") << account << owner << pin << false << true;
+    QTest::newRow("profile others may write")
+        << config << QStringLiteral("writable") << pin << false << true;
+    QTest::newRow("profile with a second name")
+        << config << QStringLiteral("names") << pin << false << true;
+    QTest::newRow("no profile") << config << QStringLiteral("gone") << pin << false << true;
+    QTest::newRow("no account file") << account << QStringLiteral("gone") << pin << false << false;
+}
+
+// A profile another operator saved could send the login to a server of
+// theirs: the saved account goes in only where profile and account file
+// are both the operator's own.
+void TestTunnelOtp::fillsOnlyTheOperatorsOwnAccount() {
+    QFETCH(QString, file);
+    QFETCH(QString, change);
+    QFETCH(QByteArray, ask);
+    QFETCH(bool, filled);
+    QFETCH(bool, noted);
+    Console c;
+    testing::writeBytes(
+        c.rig.path(QStringLiteral("/pwd.txt")),
+        testing::crlf({QStringLiteral("alice"), QStringLiteral("s3cret"), QStringLiteral("0"),
+                       QStringLiteral("1"), QStringLiteral("第一行：帐号；第二行：密码")}));
+    if (change == u"gone")
+        QVERIFY(QFile::remove(c.rig.path(u'/' + file)));
+    else if (change == u"owner")
+        c.owners.changes[file] = [](platform::FileStatus& s) { s.owner = ::getuid() + 1; };
+    else if (change == u"writable")
+        c.owners.changes[file] = [](platform::FileStatus& s) { s.mode |= S_IWGRP; };
+    else if (change == u"names")
+        c.owners.changes[file] = [](platform::FileStatus& s) { s.names = 2; };
+    QDialog* prompt = c.startAndSend(ask);
+    QVERIFY(prompt);
+    auto* user = child<QLineEdit>(prompt, "txt_user");
+    auto* password = child<QLineEdit>(prompt, "txt_password");
+    auto* note = child<QLabel>(prompt, "lbl_saved_account");
+    QCOMPARE(user->text(), filled ? QStringLiteral("alice") : QString());
+    QCOMPARE(password->text(),
+             filled && password->isVisible() ? QStringLiteral("s3cret") : QString());
+    QCOMPARE(note->isVisible(), noted);
+    QCOMPARE(note->text(), kForeignProfile);
+    if (!filled) {
+        // The operator types their own account.
+        QCOMPARE(user->hasFocus() || !prompt->isActiveWindow(), true);
+        type(user, QStringLiteral("bob"));
+        if (password->isVisible()) type(password, QStringLiteral("mine"));
+    }
+    QTest::keyClicks(child<QLineEdit>(prompt, "txt_otp"), QStringLiteral("42"));
+    QTest::mouseClick(child<QPushButton>(prompt, "cmd_ok"), Qt::LeftButton);
+    QTRY_COMPARE(c.answers().size(), 2);
+    const QByteArray sent = c.answers().join('\n');
+    QCOMPARE(sent.contains("s3cret") || sent.contains("czNjcmV0"), filled);
+    QCOMPARE(sent.contains("\"alice\""), filled);
+}
+
+// Something else listening on the engine's socket (here: as openvpn's own
+// user) is told nothing, and the operator learns what to do.
+void TestTunnelOtp::tellsNothingToAnotherProgram() {
+    Console c;
+    c.owners.users[QStringLiteral("halvex-tunnel")] = ::getuid();
+    QDialog* prompt = c.startAndSend(">PASSWORD:Need 'Auth' username/password SC:1,PIN\r\n");
+    QVERIFY(prompt);
+    QTest::keyClicks(child<QLineEdit>(prompt, "txt_password"), QStringLiteral("s3cret"));
+    QTest::keyClicks(child<QLineEdit>(prompt, "txt_otp"), QStringLiteral("42"));
+    QTest::mouseClick(child<QPushButton>(prompt, "cmd_ok"), Qt::LeftButton);
+    QCOMPARE(c.rig.messages.texts(), engine::kNotTheService.toString());
+    QVERIFY(c.rig.messages.texts().contains(QStringLiteral("请重新启动VPN服务")));
+    QTRY_VERIFY(!c.prompt());
+    QTest::qWait(100);
+    QCOMPARE(c.answers(), QList<QByteArray>());
+    QVERIFY(c.rig.processes.started.empty());
 }
 
 QTEST_MAIN(TestTunnelOtp)
