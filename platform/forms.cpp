@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 namespace platform {
 
@@ -25,6 +26,42 @@ public:
     }
 };
 
+// The window frame's extra size around a client area: the dialog's own once
+// the window system has told it, otherwise its owner's.
+QSize frameMargins(const QWidget* dialog, const QWidget* owner) {
+    const QSize own = dialog->frameGeometry().size() - dialog->geometry().size();
+    if (!own.isNull() || !owner) return own;
+    return owner->frameGeometry().size() - owner->geometry().size();
+}
+
+// Centres the dialog on its owner's window (or on the screen when it has
+// none on display) when it is first shown, at the size its layout and the
+// desktop's font and scale gave it, and keeps it on the screen.
+class PlaceOnFirstShow final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = qobject_cast<QWidget*>(watched);
+        if (!dialog || event->type() != QEvent::Show) return false;
+        place(dialog);
+        dialog->removeEventFilter(this);
+        deleteLater();
+        return false;
+    }
+
+private:
+    static void place(QWidget* dialog) {
+        const QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        if (owner && !owner->isVisible()) owner = nullptr;
+        QScreen* screen = owner ? owner->screen() : dialog->screen();
+        if (!screen) return;
+        const QRect area = screen->availableGeometry();
+        const QSize frame = dialog->size() + frameMargins(dialog, owner);
+        const QRect placed = placedFrame(owner ? owner->frameGeometry() : area, frame, area);
+        dialog->move(placed.topLeft());
+    }
+};
+
 }  // namespace
 
 void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, int widthTwips,
@@ -37,11 +74,19 @@ void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, i
     dialog->setModal(false);
     if (widthTwips > 0)
         dialog->setFixedSize(widthTwips / kTwipsPerPixel, heightTwips / kTwipsPerPixel);
-    if (QWidget* owner = dialog->parentWidget()) {
-        const QRect area =
-            owner->isVisible() ? owner->frameGeometry() : owner->screen()->availableGeometry();
-        dialog->move(area.center() - dialog->rect().center());
-    }
+    dialog->installEventFilter(new PlaceOnFirstShow(dialog));
+}
+
+QRect placedFrame(const QRect& owner, QSize frame, const QRect& screen) {
+    QRect placed(QPoint(), frame);
+    placed.moveCenter(owner.center());
+    // Inside the screen's free area; the top-left corner wins where the
+    // frame is larger than the area, so the title bar stays reachable.
+    placed.moveLeft(std::min(placed.left(), screen.right() + 1 - placed.width()));
+    placed.moveTop(std::min(placed.top(), screen.bottom() + 1 - placed.height()));
+    placed.moveLeft(std::max(placed.left(), screen.left()));
+    placed.moveTop(std::max(placed.top(), screen.top()));
+    return placed;
 }
 
 QFont songti(double points) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -19,9 +20,13 @@ class QWidget;
 namespace platform {
 
 // A console dialog: fixed client size (twips), no minimize or maximize box,
-// modeless, centred on its owner.
+// modeless. When first shown it is centred on its owner's window (on the
+// screen without one) and kept inside the screen's free area.
 void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, int widthTwips,
                  int heightTwips);
+// Where a window frame of the given size goes: centred on `owner`, moved
+// inside `screen` (its top-left corner inside where it is the larger).
+QRect placedFrame(const QRect& owner, QSize frame, const QRect& screen);
 
 // 宋体 at the given size, falling back to the CJK fonts this system has.
 QFont songti(double points);
