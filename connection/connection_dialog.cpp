@@ -69,6 +69,12 @@ QGroupBox* ConnectionDialog::buildParameters() {
                                      {QStringLiteral("UDP"), QStringLiteral("TCP")});
     cipher_ = platform::editableCombo(frame1, QStringLiteral("comb_cipher"),
                                       cipherItems(context_.profile));
+    using platform::Blanks;
+    platform::trimPastedValues(server_, Blanks::Trim);
+    platform::trimPastedValues(port_, Blanks::Trim);
+    platform::trimPastedValues(proto_->lineEdit(), Blanks::Trim);
+    // The cipher's text is compared as it is, blanks included.
+    platform::trimPastedValues(cipher_->lineEdit(), Blanks::Keep);
     int row = 0;
     if (!t.serverHint.isEmpty()) {
         auto* hint = label(frame1, "Label1", text(t.serverHint));
@@ -94,6 +100,8 @@ QGroupBox* ConnectionDialog::buildAccount() {
     auto* grid2 = new QGridLayout(frame2);
     user_ = lineEdit(frame2, "txt_user");
     password_ = lineEdit(frame2, "txt_pwd");
+    platform::trimPastedValues(user_, platform::Blanks::Trim);
+    platform::trimPastedValues(password_, platform::Blanks::Keep);
     if (context_.profile.mask_passwords) platform::revealWhileFocused(password_);
     grid2->addWidget(label(frame2, "Label9", text(t.userLabel), user_), 0, 0);
     grid2->addWidget(user_, 0, 1);
@@ -190,6 +198,7 @@ platform::Result<void> ConnectionDialog::refuse(QStringView message, QWidget* fi
 
 platform::Result<void> ConnectionDialog::save() {
     const editions::DialogTexts& t = texts_;
+    platform::trimFieldValues(this);
     // Nothing that would start a new line in a file, or turn into "?".
     struct Field {
         QStringView name;

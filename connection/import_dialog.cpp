@@ -51,6 +51,8 @@ ImportAccountPrompt::ImportAccountPrompt(editions::ConsoleContext& context,
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("txt_pwd"));
     if (context.profile.mask_passwords) platform::revealWhileFocused(password_);
+    platform::trimPastedValues(user_, platform::Blanks::Trim);
+    platform::trimPastedValues(password_, platform::Blanks::Keep);
     auto* label1 = new QLabel(kTexts.accountUserLabel.toString(), this);
     label1->setBuddy(user_);
     auto* label2 = new QLabel(kTexts.accountPasswordLabel.toString(), this);
@@ -80,6 +82,7 @@ ImportAccountPrompt::ImportAccountPrompt(editions::ConsoleContext& context,
 
 void ImportAccountPrompt::accept() {
     const QString note = kTexts.note.toString();
+    platform::trimFieldValues(this);
     for (const auto& [field, box] :
          {std::pair{kTexts.userField, user_}, {kTexts.passwordField, password_}}) {
         if (auto checked = editions::checkField(kTexts, field, box->text()); !checked) {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QVariant>
 #include <algorithm>
 
 namespace platform {
@@ -150,6 +151,48 @@ QComboBox* editableCombo(QWidget* parent, const QString& name, const QStringList
     if (QCompleter* completer = combo->completer())
         completer->setCaseSensitivity(Qt::CaseSensitive);
     return combo;
+}
+
+namespace {
+
+const char* const kBlanksProperty = "consoleBlanks";
+
+bool isLineBreak(QChar c) { return c == u'\r' || c == u'\n'; }
+
+// Where the line end a copy adds begins: the first line break in the blanks
+// at the end of the text, or -1.
+qsizetype copiedLineEnd(const QString& text) {
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace()) --end;
+    for (qsizetype i = end; i < text.size(); ++i)
+        if (isLineBreak(text.at(i))) return i;
+    return -1;
+}
+
+}  // namespace
+
+QString fieldValue(const QString& text, Blanks blanks) {
+    if (blanks == Blanks::Trim) return text.trimmed();
+    const qsizetype lineEnd = copiedLineEnd(text);
+    return lineEnd < 0 ? text : text.left(lineEnd);
+}
+
+void trimPastedValues(QLineEdit* box, Blanks blanks) {
+    box->setProperty(kBlanksProperty, static_cast<int>(blanks));
+    // Typing gives no line break: a value that ends in one was pasted or
+    // dropped. Blanks typed at the ends stay until the value is saved.
+    QObject::connect(box, &QLineEdit::textEdited, box, [box, blanks](const QString& text) {
+        if (copiedLineEnd(text) >= 0) box->setText(fieldValue(text, blanks));
+    });
+}
+
+void trimFieldValues(QWidget* window) {
+    for (QLineEdit* box : window->findChildren<QLineEdit*>()) {
+        const QVariant blanks = box->property(kBlanksProperty);
+        if (!blanks.isValid()) continue;
+        const QString value = fieldValue(box->text(), static_cast<Blanks>(blanks.toInt()));
+        if (value != box->text()) box->setText(value);
+    }
 }
 
 void maskAlways(QLineEdit* box) {

@@ -61,6 +61,20 @@ void revealWhileFocused(QLineEdit* box);
 // the text typed is the text compared and saved.
 QComboBox* editableCombo(QWidget* parent, const QString& name, const QStringList& items);
 
+// Whether the blanks around a field's value belong to it: a password's do.
+enum class Blanks { Trim, Keep };
+// A one-line field's value without what copying a cell or a line adds: a
+// line break at the end with the blanks after it and, with Blanks::Trim,
+// the blanks around the value. A line break inside the value stays (the
+// field's check refuses it).
+QString fieldValue(const QString& text, Blanks blanks);
+// The box takes a pasted value as fieldValue gives it, at once; and
+// trimFieldValues trims it as well.
+void trimPastedValues(QLineEdit* box, Blanks blanks);
+// Every box of the window given to trimPastedValues holds its fieldValue:
+// done before the values are checked and saved.
+void trimFieldValues(QWidget* window);
+
 // A password box masked with "*" at all times.
 void maskAlways(QLineEdit* box);
 
