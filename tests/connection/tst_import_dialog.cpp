@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -10,8 +11,11 @@
 #include <algorithm>
 
 #include "app/console.h"
+#include "connection/config_file.h"
+#include "connection/connection_dialog.h"
 #include "connection/credentials.h"
 #include "connection/import_dialog.h"
+#include "platform/textfile.h"
 #include "profile/client_options.h"
 #include "profile/ovpn_config.h"
 #include "shell/main_window.h"
@@ -97,6 +101,8 @@ private Q_SLOTS:
     void aFailedWriteKeepsTheOldFiles_data();
     void aFailedWriteKeepsTheOldFiles();
     void theMenuAsksForAProfileAndOpensOneImport();
+    void parameterDialogShowsTheImportedServer_data();
+    void parameterDialogShowsTheImportedServer();
 };
 
 // Names relative to the profile's folder, absolute, and through the install
@@ -346,6 +352,65 @@ void TestImportDialog::theMenuAsksForAProfileAndOpensOneImport() {
     QVERIFY(child<QLabel>(d, "lbl_file")->text().endsWith(second));
     QVERIFY(!child<QPushButton>(d, "cmd_ok")->isEnabled());
     d->close();
+}
+
+// After an import the parameter dialog says that an imported profile is in
+// use, with the server, port and protocol openvpn takes from it (never
+// fields cut from the file by position); OK writes the edition's template
+// with them in its place.
+void TestImportDialog::parameterDialogShowsTheImportedServer_data() {
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QStringList>("endpoint");  // server, port, protocol
+    QTest::newRow("remote line") << kProfileHead + "ca ca.crt\r\n"
+                                 << QStringList{QStringLiteral("vpn.example.net"),
+                                                QStringLiteral("1194"), QStringLiteral("udp")};
+    QTest::newRow("port and proto lines")
+        << QByteArray(
+               "client\r\ndev tun\r\nport 1195\r\nremote c.example.org\r\n"
+               "proto tcp-client\r\nca ca.crt\r\n")
+        << QStringList{QStringLiteral("c.example.org"), QStringLiteral("1195"),
+                       QStringLiteral("tcp-client")};
+    QTest::newRow("connection blocks")
+        << QByteArray(
+               "client\r\ndev tun\r\nproto udp\r\nca ca.crt\r\n<connection>\r\n"
+               "remote b.example.org 443 tcp-client\r\n</connection>\r\n<connection>\r\n"
+               "remote d.example.org\r\n</connection>\r\n")
+        << QStringList{QStringLiteral("b.example.org"), QStringLiteral("443"),
+                       QStringLiteral("tcp-client")};
+}
+
+void TestImportDialog::parameterDialogShowsTheImportedServer() {
+    QFETCH(QByteArray, profile);
+    QFETCH(QStringList, endpoint);
+    Provider p;
+    p.saveAccount();
+    QPointer<ImportDialog> d = p.open(p.profile(profile));
+    QVERIFY2(child<QPushButton>(d, "cmd_ok")->isEnabled(),
+             qPrintable(child<QPlainTextEdit>(d, "txt_report")->toPlainText()));
+    click(d, "cmd_ok");
+    QTRY_VERIFY(!d);
+
+    ConnectionDialog parameters(p.rig.context, nullptr);
+    testing::openModeless(&parameters);
+    auto* note = child<QLabel>(&parameters, "lbl_imported");
+    QVERIFY(note->isVisible());
+    QVERIFY2(note->text().startsWith(
+                 QStringLiteral("正在使用导入的配置文件：服务器 %1，端口 %2，协议 %3。")
+                     .arg(endpoint[0], endpoint[1], endpoint[2])),
+             qPrintable(note->text()));
+    QVERIFY(note->text().contains(QStringLiteral("导入的配置文件就被替换了")));
+    QCOMPARE(child<QLineEdit>(&parameters, "txt_server")->text(), endpoint[0]);
+    QCOMPARE(child<QLineEdit>(&parameters, "txt_port")->text(), endpoint[1]);
+    QCOMPARE(child<QComboBox>(&parameters, "comb_proto")->currentText(), endpoint[2]);
+    QCOMPARE(child<QLineEdit>(&parameters, "txt_user")->text(), QStringLiteral("alice"));
+
+    QVERIFY(parameters.save());
+    const auto written = platform::readTextLines(p.config());
+    QVERIFY(written);
+    QCOMPARE(written->value(2), QStringLiteral("remote ") + endpoint[0]);
+    ConnectionDialog again(p.rig.context, nullptr);
+    QVERIFY(!child<QLabel>(&again, "lbl_imported")->isVisibleTo(&again));
+    QCOMPARE(child<QLineEdit>(&again, "txt_server")->text(), endpoint[0]);
 }
 
 QTEST_MAIN(TestImportDialog)
