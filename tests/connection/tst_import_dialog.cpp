@@ -95,6 +95,8 @@ private Q_SLOTS:
     void providerProfileIsWrittenWithItsFilesInline();
     void refusedProfileIsShownAndNeverWritten_data();
     void refusedProfileIsShownAndNeverWritten();
+    void reportFollowsTheProfilesLines();
+    void anotherFileTakesThePlaceOfARefusedOne();
     void cancelWritesNothing();
     void withoutASavedAccountItAsksAndSavesItWithTheImport();
     void aCancelledPromptWritesNothingAndIsAskedAgain();
@@ -152,7 +154,7 @@ void TestImportDialog::providerProfileIsWrittenWithItsFilesInline() {
     QVERIFY(child<QLabel>(d, "lbl_warning")->text().contains(QStringLiteral("参数设置")));
     click(d, "cmd_ok");
     QCOMPARE(p.rig.messages.shown.size(), size_t(1));
-    QCOMPARE(p.rig.messages.shown[0].text, QStringLiteral("配置文件已导入。"));
+    QCOMPARE(p.rig.messages.shown[0].text, QStringLiteral("配置文件已导入。请点击“启动VPN”连接。"));
     QCOMPARE(p.rig.messages.shown[0].title, QStringLiteral("提示"));
     QTRY_VERIFY(!d);
 
@@ -221,6 +223,11 @@ void TestImportDialog::refusedProfileIsShownAndNeverWritten() {
     const QString report = child<QPlainTextEdit>(d, "txt_report")->toPlainText();
     QVERIFY2(report.contains(shown), qPrintable(report));
     QVERIFY(report.contains(QStringLiteral("不能导入")));
+    // Advice the operator can follow from this window.
+    QVERIFY2(report.endsWith(QStringLiteral("可以按“另选文件...”选择别的配置文件，或请提供这个"
+                                            "配置文件的管理员改正后再选择它。")),
+             qPrintable(report));
+    QVERIFY(!report.contains(QStringLiteral("导入配置文件...")));
     QVERIFY(!child<QPushButton>(d, "cmd_ok")->isEnabled());
     click(d, "cmd_ok");
     QVERIFY(!d.isNull() && d->isVisible());
@@ -228,6 +235,56 @@ void TestImportDialog::refusedProfileIsShownAndNeverWritten() {
     QCOMPARE(fileBytes(p.config()), QByteArray("old config\r\n"));
     QVERIFY(!QFile::exists(p.config() + QStringLiteral(".bak")));
     d->close();
+}
+
+// The report reads from the top of the profile down, whatever each line is
+// about; a code asked at every connection is said beforehand.
+void TestImportDialog::reportFollowsTheProfilesLines() {
+    Provider p;
+    p.saveAccount();
+    const QString path = p.profile(kProfileHead +  // lines 1 to 8
+                                   "auth-user-pass\r\nca ca.crt\r\ncert keys/client.crt\r\n"
+                                   "key keys/client.key\r\nverb 3\r\n"
+                                   "static-challenge \"Enter PIN\" 1\r\n"
+                                   "setenv FORWARD_COMPATIBLE 1\r\n");
+    QPointer<ImportDialog> d = p.open(path);
+    const QStringList report = child<QPlainTextEdit>(d, "txt_report")->toPlainText().split(u'\n');
+    QList<int> lines;
+    for (const QString& line : report) {
+        const qsizetype at = line.indexOf(u'第');
+        lines << line.mid(at + 1, line.indexOf(u'行', at) - at - 1).toInt();
+    }
+    QVERIFY2(std::is_sorted(lines.begin(), lines.end()), qPrintable(report.join(u'\n')));
+    QVERIFY2(lines.contains(3) && lines.contains(10) && lines.contains(12) && lines.contains(15),
+             qPrintable(report.join(u'\n')));
+    const QString challenge = report.value(lines.indexOf(14));
+    QVERIFY2(challenge.contains(QStringLiteral("每次连接")) &&
+                 challenge.contains(QStringLiteral("Enter PIN")) &&
+                 challenge.contains(QStringLiteral("“启动VPN”")),
+             qPrintable(report.join(u'\n')));
+    d->close();
+}
+
+// "另选文件..." in the window that refused a profile: the chooser starts in
+// that profile's folder, a cancel changes nothing, another file is checked
+// in its place.
+void TestImportDialog::anotherFileTakesThePlaceOfARefusedOne() {
+    Provider p;
+    p.saveAccount();
+    QPointer<ImportDialog> d = p.open(p.profile(kProfileHead + "plugin x.so\r\n"));
+    QVERIFY(!child<QPushButton>(d, "cmd_ok")->isEnabled());
+    click(d, "cmd_other");
+    QCOMPARE(p.rig.fileDialogs.askedOpen.size(), size_t(1));
+    QCOMPARE(p.rig.fileDialogs.askedOpen[0].suggestedPath, p.folder());
+    QVERIFY(!child<QPushButton>(d, "cmd_ok")->isEnabled());
+    p.rig.fileDialogs.openAnswer =
+        p.profile(kProfileHead + "ca ca.crt\r\n", QStringLiteral("fixed.ovpn"));
+    click(d, "cmd_other");
+    QVERIFY(child<QLabel>(d, "lbl_file")->text().endsWith(QStringLiteral("fixed.ovpn")));
+    QVERIFY(child<QPushButton>(d, "cmd_ok")->isEnabled());
+    click(d, "cmd_ok");
+    QTRY_VERIFY(!d);
+    QVERIFY(fileBytes(p.config()).contains("vpn.example.net"));
 }
 
 void TestImportDialog::cancelWritesNothing() {
