@@ -27,6 +27,8 @@ AccountDialog::AccountDialog(editions::ConsoleContext& context, QWidget* parent)
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("txt_pwd"));
     if (context.profile.mask_passwords) platform::revealWhileFocused(password_);
+    platform::trimPastedValues(user_, platform::Blanks::Trim);
+    platform::trimPastedValues(password_, platform::Blanks::Keep);
     label1->setBuddy(user_);
     label2->setBuddy(password_);
     grid->addWidget(label1, 0, 0);
@@ -60,6 +62,7 @@ QString AccountDialog::filePath() const {
 platform::Result<void> AccountDialog::save() {
     const editions::DialogTexts& t = texts_;
     const QString note = t.note.toString();
+    platform::trimFieldValues(this);
     for (const auto& [field, box] : {std::pair{t.userField, user_}, {t.passwordField, password_}}) {
         if (auto checked = editions::checkField(t, field, box->text()); !checked) {
             platform::inform(context_.services.messages, this, checked.detail(), note);

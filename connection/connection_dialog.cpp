@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "connection/config_file.h"
 #include "connection/credentials.h"
@@ -18,7 +20,10 @@
 #include "editions/windows.h"
 #include "engine/engine.h"
 #include "platform/forms.h"
+#include "platform/posix_file.h"
 #include "platform/textfile.h"
+#include "profile/ovpn_config.h"
+#include "profile/profile_check.h"
 
 namespace connection {
 
@@ -40,6 +45,74 @@ QLineEdit* lineEdit(QWidget* parent, const char* name) {
     return e;
 }
 
+// Whether the lines are the file this dialog writes: port, proto and remote,
+// a cipher line it knows, the edition's template lines and auth-user-pass.
+// Anything else (an imported profile) cannot be read back by position.
+bool writtenFromTemplate(const QStringList& lines, const editions::EditionProfile& profile) {
+    if (lines.size() < 4 || !lines[0].startsWith(QStringLiteral("port ")) ||
+        !lines[1].startsWith(QStringLiteral("proto ")) ||
+        !lines[2].startsWith(QStringLiteral("remote ")))
+        return false;
+    qsizetype at = 3;
+    for (const char* cipher : {"cipher none", "cipher AES-128-CBC", "cipher BF-CBC"})
+        if (lines[at] == QLatin1String(cipher)) ++at;
+    const QStringList fixed = templateLines(profile.config_template);
+    if (lines.mid(at, fixed.size()) != fixed) return false;
+    at += fixed.size();
+    return at + 1 == lines.size() && (lines[at] == QStringLiteral("auth-user-pass pwd.txt") ||
+                                      lines[at] == QStringLiteral("auth-user-pass"));
+}
+
+struct Endpoint {
+    QString server;
+    QString port = QStringLiteral("1194");  // openvpn's defaults
+    QString proto = QStringLiteral("udp");
+};
+
+// The port and protocol that options give every server they do not give
+// one of its own.
+void takePortAndProto(const QList<ovpn::Option>& options, Endpoint& endpoint) {
+    for (const ovpn::Option& option : options) {
+        if (option.args.isEmpty()) continue;
+        if (option.name == "port" || option.name == "rport")
+            endpoint.port = QString::fromUtf8(option.args[0]);
+        if (option.name == "proto") endpoint.proto = QString::fromUtf8(option.args[0]);
+    }
+}
+
+std::optional<Endpoint> remoteIn(const QList<ovpn::Option>& options, Endpoint endpoint) {
+    takePortAndProto(options, endpoint);
+    for (const ovpn::Option& option : options) {
+        if (option.name != "remote" || option.args.isEmpty()) continue;
+        endpoint.server = QString::fromUtf8(option.args[0]);
+        if (option.args.size() > 1) endpoint.port = QString::fromUtf8(option.args[1]);
+        if (option.args.size() > 2) endpoint.proto = QString::fromUtf8(option.args[2]);
+        return endpoint;
+    }
+    return std::nullopt;
+}
+
+// The first server a profile names, with the port and protocol openvpn
+// uses for it: those on its remote line, else its block's or the profile's
+// port and proto lines, else openvpn's defaults.
+std::optional<Endpoint> firstServer(const QString& path) {
+    const auto bytes =
+        platform::readRegularFile(QFile::encodeName(path).toStdString(), ovpn::kMaxProfileBytes);
+    if (!bytes) return std::nullopt;
+    const auto config = ovpn::read(*bytes);
+    if (!config) return std::nullopt;
+    Endpoint global;
+    takePortAndProto(config->options, global);
+    for (const ovpn::Option& option : config->options) {
+        if (option.isConnection()) {
+            if (auto found = remoteIn(option.block, global)) return found;
+        } else if (option.name == "remote") {
+            return remoteIn({option}, global);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* parent)
@@ -47,6 +120,12 @@ ConnectionDialog::ConnectionDialog(editions::ConsoleContext& context, QWidget* p
     QGroupBox* parameters = buildParameters();
     QGroupBox* account = buildAccount();
     auto* layout = new QVBoxLayout(this);
+    imported_ = new QLabel(this);
+    imported_->setObjectName(QStringLiteral("lbl_imported"));
+    imported_->setWordWrap(true);
+    imported_->setStyleSheet(QStringLiteral("color: red"));
+    imported_->setVisible(false);
+    layout->addWidget(imported_);
     layout->addWidget(parameters);
     layout->addWidget(account);
     if (context_.profile.hardware_binding) buildBinding(layout);
@@ -69,6 +148,12 @@ QGroupBox* ConnectionDialog::buildParameters() {
                                      {QStringLiteral("UDP"), QStringLiteral("TCP")});
     cipher_ = platform::editableCombo(frame1, QStringLiteral("comb_cipher"),
                                       cipherItems(context_.profile));
+    using platform::Blanks;
+    platform::trimPastedValues(server_, Blanks::Trim);
+    platform::trimPastedValues(port_, Blanks::Trim);
+    platform::trimPastedValues(proto_->lineEdit(), Blanks::Trim);
+    // The cipher's text is compared as it is, blanks included.
+    platform::trimPastedValues(cipher_->lineEdit(), Blanks::Keep);
     int row = 0;
     if (!t.serverHint.isEmpty()) {
         auto* hint = label(frame1, "Label1", text(t.serverHint));
@@ -94,6 +179,8 @@ QGroupBox* ConnectionDialog::buildAccount() {
     auto* grid2 = new QGridLayout(frame2);
     user_ = lineEdit(frame2, "txt_user");
     password_ = lineEdit(frame2, "txt_pwd");
+    platform::trimPastedValues(user_, platform::Blanks::Trim);
+    platform::trimPastedValues(password_, platform::Blanks::Keep);
     if (context_.profile.mask_passwords) platform::revealWhileFocused(password_);
     grid2->addWidget(label(frame2, "Label9", text(t.userLabel), user_), 0, 0);
     grid2->addWidget(user_, 0, 1);
@@ -158,12 +245,17 @@ void ConnectionDialog::buildButtons(QVBoxLayout* layout) {
 }
 
 void ConnectionDialog::load() {
-    const ConfigFields fields = readConfig(
-        engine::installFile(context_.installDir, contract::kConfigFile), context_.profile);
-    port_->setText(fields.port);
-    proto_->setEditText(fields.proto);
-    server_->setText(fields.server);
-    cipher_->setEditText(fields.cipher);
+    const QString config = engine::installFile(context_.installDir, contract::kConfigFile);
+    const auto lines = platform::readTextLines(config);
+    if (lines && !lines->isEmpty() && !writtenFromTemplate(*lines, context_.profile)) {
+        showOtherProfile(config);
+    } else {
+        const ConfigFields fields = readConfig(config, context_.profile);
+        port_->setText(fields.port);
+        proto_->setEditText(fields.proto);
+        server_->setText(fields.server);
+        cipher_->setEditText(fields.cipher);
+    }
 
     const auto account = readCredentials(
         engine::installFile(context_.installDir, contract::kCredentialsFile), context_.profile);
@@ -175,6 +267,28 @@ void ConnectionDialog::load() {
         hard_->setChecked(account->bindFlag == 1);
         otp_->setChecked(account->otpFlag == 1);
     }
+}
+
+// config.ovpn is a profile of its own (imported): its server, port and
+// protocol as openvpn reads them, and what OK would do to it.
+void ConnectionDialog::showOtherProfile(const QString& path) {
+    const QString replaced =
+        QStringLiteral("按“确定”会用本版本的模板重新写 config.ovpn，导入的配置文件就被替换了。");
+    const auto endpoint = firstServer(path);
+    if (!endpoint) {
+        imported_->setText(QStringLiteral("正在使用导入的配置文件（config.ovpn 不是用本版本的模板"
+                                          "写的，从中读不出服务器）。") +
+                           replaced);
+    } else {
+        server_->setText(endpoint->server);
+        port_->setText(endpoint->port);
+        proto_->setEditText(endpoint->proto);
+        imported_->setText(QStringLiteral("正在使用导入的配置文件：服务器 %1，端口 %2，协议 %3。")
+                               .arg(endpoint->server, endpoint->port, endpoint->proto) +
+                           replaced);
+    }
+    imported_->setAccessibleName(imported_->text());
+    imported_->setVisible(true);
 }
 
 void ConnectionDialog::say(const QString& message) {
@@ -190,6 +304,7 @@ platform::Result<void> ConnectionDialog::refuse(QStringView message, QWidget* fi
 
 platform::Result<void> ConnectionDialog::save() {
     const editions::DialogTexts& t = texts_;
+    platform::trimFieldValues(this);
     // Nothing that would start a new line in a file, or turn into "?".
     struct Field {
         QStringView name;

@@ -33,6 +33,7 @@ private:
     void buildButtons(QVBoxLayout* layout);
     void showFingerprint();
     void load();
+    void showOtherProfile(const QString& path);
     void say(const QString& message);
     platform::Result<void> refuse(QStringView message, QWidget* field);
 
@@ -48,6 +49,7 @@ private:
     QCheckBox* otp_ = nullptr;
     QLabel* hardinfo_ = nullptr;
     QLabel* hardnote_ = nullptr;
+    QLabel* imported_ = nullptr;  // config.ovpn is not the template's
 };
 
 }  // namespace connection

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,6 +13,7 @@
 #include "editions/dialog_texts.h"
 #include "editions/windows.h"
 #include "engine/engine.h"
+#include "platform/file_dialogs.h"
 #include "platform/forms.h"
 #include "platform/replacing_file.h"
 #include "platform/textfile.h"
@@ -52,6 +54,8 @@ ImportAccountPrompt::ImportAccountPrompt(editions::ConsoleContext& context,
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("txt_pwd"));
     if (context.profile.mask_passwords) platform::revealWhileFocused(password_);
+    platform::trimPastedValues(user_, platform::Blanks::Trim);
+    platform::trimPastedValues(password_, platform::Blanks::Keep);
     auto* label1 = new QLabel(kTexts.accountUserLabel.toString(), this);
     label1->setBuddy(user_);
     auto* label2 = new QLabel(kTexts.accountPasswordLabel.toString(), this);
@@ -81,6 +85,7 @@ ImportAccountPrompt::ImportAccountPrompt(editions::ConsoleContext& context,
 
 void ImportAccountPrompt::accept() {
     const QString note = kTexts.note.toString();
+    platform::trimFieldValues(this);
     for (const auto& [field, box] :
          {std::pair{kTexts.userField, user_}, {kTexts.passwordField, password_}}) {
         if (auto checked = editions::checkField(kTexts, field, box->text()); !checked) {
@@ -120,14 +125,20 @@ ImportDialog::ImportDialog(editions::ConsoleContext& context, QWidget* parent)
         this, editions::dialogTexts(context.profile).pictureButtons, kTexts.ok.toString(),
         kTexts.cancel.toString(), QStringLiteral("cmd_cancel"));
     ok_ = buttons.ok;
+    auto* other = new QPushButton(QStringLiteral("另选文件..."), this);
+    other->setObjectName(QStringLiteral("cmd_other"));
+    other->setEnabled(context.services.fileDialogs != nullptr);
+    auto* row = platform::buttonRow(buttons);
+    row->insertWidget(0, other);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(file_);
     layout->addWidget(heading);
     layout->addWidget(report_);
     layout->addWidget(account_);
     layout->addWidget(warning_);
-    layout->addLayout(platform::buttonRow(buttons));
+    layout->addLayout(row);
     connect(ok_, &QPushButton::clicked, this, [this] { (void)save(); });
+    connect(other, &QPushButton::clicked, this, &ImportDialog::chooseOther);
     connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::close);
     platform::setUpDialog(this, editions::objectNameOf(editions::Window::ImportProfile).toString(),
                           QStringLiteral("导入配置文件"), 0, 0);
@@ -149,6 +160,7 @@ void ImportDialog::load(const QString& profilePath) {
     typed_.reset();
     savedUser_.clear();
     if (prompt_) prompt_->close();
+    profilePath_ = profilePath;
     file_->setText(QStringLiteral("配置文件：%1").arg(profilePath));
     auto imported = importProfile(profilePath);
     ok_->setEnabled(imported.ok());
@@ -168,6 +180,17 @@ void ImportDialog::load(const QString& profilePath) {
         savedUser_ = saved->user;
     showAccount();
     if (savedUser_.isEmpty()) askAccount();
+}
+
+// "另选文件...": another profile in place of this one; nothing changes when
+// the operator cancels.
+void ImportDialog::chooseOther() {
+    platform::FileDialogs* files = context_.services.fileDialogs;
+    if (!files) return;
+    const auto chosen = files->openFileName(
+        this, QStringLiteral("导入配置文件"), QFileInfo(profilePath_).absolutePath(),
+        QStringLiteral("OpenVPN 配置文件 (*.ovpn *.conf);;所有文件 (*)"));
+    if (chosen) load(*chosen);
 }
 
 void ImportDialog::showAccount() {
@@ -250,7 +273,8 @@ platform::Result<void> ImportDialog::save() {
     const QString config = configPath();
     if (auto kept = keepOldConfig(config); !kept) return kept;
     if (auto written = writeAccountAndConfig(config); !written) return written;
-    platform::inform(context_.services.messages, this, QStringLiteral("配置文件已导入。"),
+    platform::inform(context_.services.messages, this,
+                     QStringLiteral("配置文件已导入。请点击“启动VPN”连接。"),
                      QStringLiteral("提示"));
     close();
     return {};

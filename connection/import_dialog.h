@@ -52,6 +52,7 @@ public:
     QString configPath() const;
 
 private:
+    void chooseOther();
     void askAccount();
     void showAccount();
     QString credentialsPath() const;
@@ -65,6 +66,7 @@ private:
     QLabel* account_ = nullptr;
     QLabel* warning_ = nullptr;
     QPushButton* ok_ = nullptr;
+    QString profilePath_;
     std::optional<ImportedProfile> profile_;
     QString savedUser_;                 // the account saved already, by name
     std::optional<Credentials> typed_;  // typed for this import, saved with it

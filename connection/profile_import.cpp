@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
+#include <algorithm>
 
 #include "platform/posix_file.h"
 #include "platform/textfile.h"
@@ -49,19 +50,53 @@ QString resolved(const QDir& folder, const QByteArray& name) {
     return QDir::cleanPath(folder.absoluteFilePath(QFile::decodeName(name)));
 }
 
+// What the operator can do from the import window about a profile it
+// refuses.
+const QString kAdvice = QStringLiteral(
+    "可以按“另选文件...”选择别的配置文件，或请提供这个配置文件的管理员改正后再选择它。");
+
 platform::Error refusal(const QString& sentence) {
     return platform::Error{Failure::Refused, sentence};
 }
 
+// One line of the report, by the profile's line it is about.
+using Note = ovpn::Prepared::Notice;
+
 // What the service does with the profile, checked with its own code.
 struct Checked {
     ovpn::Config config;
-    QStringList leftOut;
+    QList<Note> notes;  // left out, changed, weak
 };
 Result<Checked> checkAsTheService(const ovpn::Config& profile, const ovpn::FileReader& readFile) {
     auto prepared = ovpn::prepareClientConfig(profile, readFile);
     if (!prepared) return prepared.error();
-    return Checked{std::move(prepared->config), ovpn::reportLines(*prepared)};
+    Checked checked{std::move(prepared->config), prepared->notices};
+    for (const ovpn::LeftOut& left : prepared->leftOut)
+        checked.notes << Note{left.line, ovpn::leftOutText(left)};
+    return checked;
+}
+
+// A profile with a static challenge asks for a code at every connection.
+QList<Note> challengeNotes(const ovpn::Config& config) {
+    QList<Note> notes;
+    for (const ovpn::Option& option : config.options)
+        if (option.name == "static-challenge" && !option.args.isEmpty())
+            notes << Note{option.line,
+                          QStringLiteral("配置文件第%1行的“static-challenge”：每次连接时服务器都"
+                                         "要求输入一个口令（“%2”）。点击“启动VPN”后，控制台会"
+                                         "弹出窗口请您输入。")
+                              .arg(option.line)
+                              .arg(QString::fromUtf8(option.args[0].left(64)))};
+    return notes;
+}
+
+// The notes in the order of the profile's lines.
+QStringList inLineOrder(QList<Note> notes) {
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const Note& a, const Note& b) { return a.line < b.line; });
+    QStringList lines;
+    for (const Note& note : notes) lines << note.text;
+    return lines;
 }
 
 bool namesProxyAccount(const ovpn::Option& option) {
@@ -88,9 +123,9 @@ Result<void> takeAccounts(QList<ovpn::Option>& options, const QDir& folder, Acco
         if (namesProxyAccount(option))
             return refusal(QStringLiteral("配置文件第%1行的“%2”带有代理服务器的帐号。导入后的配"
                                           "置文件操作员组的成员都能读取，帐号不能写进去，因此不能"
-                                          "导入。请删掉这个帐号（或它所在的行）后重新导入。")
+                                          "导入。%3")
                                .arg(option.line)
-                               .arg(QString::fromUtf8(option.name)));
+                               .arg(QString::fromUtf8(option.name), kAdvice));
         if (option.name != "auth-user-pass" || inConnection ||
             (!option.inlined && option.args.size() > 1))
             continue;  // the check says what is wrong with it
@@ -117,19 +152,20 @@ void nameAccountFile(QList<ovpn::Option>& options) {
 }
 
 // The lines whose file went in as an inline block.
-QStringList copiedIn(const ovpn::Config& profile, const ovpn::Config& result) {
+QList<Note> copiedIn(const ovpn::Config& profile, const ovpn::Config& result) {
     QSet<int> inlinedBefore;
     for (const ovpn::Option& option : profile.options) {
         if (option.inlined) inlinedBefore << option.line;
         for (const ovpn::Option& inner : option.block)
             if (inner.inlined) inlinedBefore << inner.line;
     }
-    QStringList notes;
+    QList<Note> notes;
     for (const ovpn::Option& option : result.options)
         if (option.inlined && !option.isConnection() && !inlinedBefore.contains(option.line))
-            notes << QStringLiteral("配置文件第%1行的“%2”所指的文件已复制进配置文件。")
-                         .arg(option.line)
-                         .arg(QString::fromUtf8(option.name));
+            notes << Note{option.line,
+                          QStringLiteral("配置文件第%1行的“%2”所指的文件已复制进配置文件。")
+                              .arg(option.line)
+                              .arg(QString::fromUtf8(option.name))};
     return notes;
 }
 
@@ -137,7 +173,8 @@ Result<QByteArray> readProfile(const QString& path) {
     auto bytes = readAsOperator(path);
     if (!bytes)
         return platform::Error{
-            bytes.why(), QStringLiteral("无法读取配置文件 %1：%2。").arg(path, bytes.detail())};
+            bytes.why(),
+            QStringLiteral("无法读取配置文件 %1：%2。%3").arg(path, bytes.detail(), kAdvice)};
     return bytes;
 }
 
@@ -163,10 +200,8 @@ Result<ImportedProfile> importProfile(const QString& path) {
     if (!bytes) return bytes.error();
     auto profile = ovpn::read(*bytes);
     if (!profile)
-        return refusal(
-            QStringLiteral("配置文件%1。VPN服务无法照原样读取它，不能导入；请改正这一行后"
-                           "重新导入。")
-                .arg(profile.detail()));
+        return refusal(QStringLiteral("配置文件%1。VPN服务无法照原样读取它，不能导入。%2")
+                           .arg(profile.detail(), kAdvice));
     const QDir folder = QFileInfo(path).absoluteDir();
     AccountTaken taken;
     if (auto accounts = takeAccounts(profile->options, folder, taken, false); !accounts)
@@ -180,13 +215,9 @@ Result<ImportedProfile> importProfile(const QString& path) {
         return read;
     };
     auto checked = checkAsTheService(*profile, readFile);
-    if (!checked) {
-        const QString& hint = checked.error().hint;
-        return refusal(
-            QStringLiteral("配置文件%1。VPN服务不会运行这个配置文件，因此不能导入。%2")
-                .arg(checked.detail(),
-                     hint.isEmpty() ? QStringLiteral("请删掉或改正这一行后重新导入。") : hint));
-    }
+    if (!checked)
+        return refusal(QStringLiteral("配置文件%1。VPN服务不会运行这个配置文件，因此不能导入。%2")
+                           .arg(checked.detail(), kAdvice));
     nameAccountFile(checked->config.options);
     auto text = ovpn::write(checked->config);
     if (!text) return refusal(QStringLiteral("配置文件无法改写：%1。").arg(text.detail()));
@@ -194,9 +225,9 @@ Result<ImportedProfile> importProfile(const QString& path) {
         return refusal(
             QStringLiteral("配置文件连同它所指的文件超过1 MB，VPN服务不会读取这么大的配置"
                            "文件。请检查它所指的文件是否正确。"));
-    ImportedProfile imported{*text, taken.uses, taken.account, checked->leftOut};
-    imported.notes << copiedIn(*profile, checked->config);
-    return imported;
+    const QList<Note> notes =
+        checked->notes + copiedIn(*profile, checked->config) + challengeNotes(checked->config);
+    return ImportedProfile{*text, taken.uses, taken.account, inLineOrder(notes)};
 }
 
 }  // namespace connection

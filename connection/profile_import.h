@@ -31,8 +31,9 @@ struct ImportedProfile {
     // The account the profile brought (its auth-user-pass file or block),
     // offered when the console has none saved.
     std::optional<Credentials> account;
-    // One line each: what the service leaves out and why, which files were
-    // copied in.
+    // One line each, in the order of the profile's lines: what the service
+    // leaves out and why, which files were copied in, a code asked for at
+    // every connection.
     QStringList notes;
 };
 

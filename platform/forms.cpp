@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QVariant>
+#include <algorithm>
 
 namespace platform {
 
@@ -25,6 +27,42 @@ public:
     }
 };
 
+// The window frame's extra size around a client area: the dialog's own once
+// the window system has told it, otherwise its owner's.
+QSize frameMargins(const QWidget* dialog, const QWidget* owner) {
+    const QSize own = dialog->frameGeometry().size() - dialog->geometry().size();
+    if (!own.isNull() || !owner) return own;
+    return owner->frameGeometry().size() - owner->geometry().size();
+}
+
+// Centres the dialog on its owner's window (or on the screen when it has
+// none on display) when it is first shown, at the size its layout and the
+// desktop's font and scale gave it, and keeps it on the screen.
+class PlaceOnFirstShow final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = qobject_cast<QWidget*>(watched);
+        if (!dialog || event->type() != QEvent::Show) return false;
+        place(dialog);
+        dialog->removeEventFilter(this);
+        deleteLater();
+        return false;
+    }
+
+private:
+    static void place(QWidget* dialog) {
+        const QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        if (owner && !owner->isVisible()) owner = nullptr;
+        QScreen* screen = owner ? owner->screen() : dialog->screen();
+        if (!screen) return;
+        const QRect area = screen->availableGeometry();
+        const QSize frame = dialog->size() + frameMargins(dialog, owner);
+        const QRect placed = placedFrame(owner ? owner->frameGeometry() : area, frame, area);
+        dialog->move(placed.topLeft());
+    }
+};
+
 }  // namespace
 
 void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, int widthTwips,
@@ -37,11 +75,19 @@ void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, i
     dialog->setModal(false);
     if (widthTwips > 0)
         dialog->setFixedSize(widthTwips / kTwipsPerPixel, heightTwips / kTwipsPerPixel);
-    if (QWidget* owner = dialog->parentWidget()) {
-        const QRect area =
-            owner->isVisible() ? owner->frameGeometry() : owner->screen()->availableGeometry();
-        dialog->move(area.center() - dialog->rect().center());
-    }
+    dialog->installEventFilter(new PlaceOnFirstShow(dialog));
+}
+
+QRect placedFrame(const QRect& owner, QSize frame, const QRect& screen) {
+    QRect placed(QPoint(), frame);
+    placed.moveCenter(owner.center());
+    // Inside the screen's free area; the top-left corner wins where the
+    // frame is larger than the area, so the title bar stays reachable.
+    placed.moveLeft(std::min(placed.left(), screen.right() + 1 - placed.width()));
+    placed.moveTop(std::min(placed.top(), screen.bottom() + 1 - placed.height()));
+    placed.moveLeft(std::max(placed.left(), screen.left()));
+    placed.moveTop(std::max(placed.top(), screen.top()));
+    return placed;
 }
 
 QFont songti(double points) {
@@ -105,6 +151,48 @@ QComboBox* editableCombo(QWidget* parent, const QString& name, const QStringList
     if (QCompleter* completer = combo->completer())
         completer->setCaseSensitivity(Qt::CaseSensitive);
     return combo;
+}
+
+namespace {
+
+const char* const kBlanksProperty = "consoleBlanks";
+
+bool isLineBreak(QChar c) { return c == u'\r' || c == u'\n'; }
+
+// Where the line end a copy adds begins: the first line break in the blanks
+// at the end of the text, or -1.
+qsizetype copiedLineEnd(const QString& text) {
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace()) --end;
+    for (qsizetype i = end; i < text.size(); ++i)
+        if (isLineBreak(text.at(i))) return i;
+    return -1;
+}
+
+}  // namespace
+
+QString fieldValue(const QString& text, Blanks blanks) {
+    if (blanks == Blanks::Trim) return text.trimmed();
+    const qsizetype lineEnd = copiedLineEnd(text);
+    return lineEnd < 0 ? text : text.left(lineEnd);
+}
+
+void trimPastedValues(QLineEdit* box, Blanks blanks) {
+    box->setProperty(kBlanksProperty, static_cast<int>(blanks));
+    // Typing gives no line break: a value that ends in one was pasted or
+    // dropped. Blanks typed at the ends stay until the value is saved.
+    QObject::connect(box, &QLineEdit::textEdited, box, [box, blanks](const QString& text) {
+        if (copiedLineEnd(text) >= 0) box->setText(fieldValue(text, blanks));
+    });
+}
+
+void trimFieldValues(QWidget* window) {
+    for (QLineEdit* box : window->findChildren<QLineEdit*>()) {
+        const QVariant blanks = box->property(kBlanksProperty);
+        if (!blanks.isValid()) continue;
+        const QString value = fieldValue(box->text(), static_cast<Blanks>(blanks.toInt()));
+        if (value != box->text()) box->setText(value);
+    }
 }
 
 void maskAlways(QLineEdit* box) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -19,9 +20,13 @@ class QWidget;
 namespace platform {
 
 // A console dialog: fixed client size (twips), no minimize or maximize box,
-// modeless, centred on its owner.
+// modeless. When first shown it is centred on its owner's window (on the
+// screen without one) and kept inside the screen's free area.
 void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, int widthTwips,
                  int heightTwips);
+// Where a window frame of the given size goes: centred on `owner`, moved
+// inside `screen` (its top-left corner inside where it is the larger).
+QRect placedFrame(const QRect& owner, QSize frame, const QRect& screen);
 
 // 宋体 at the given size, falling back to the CJK fonts this system has.
 QFont songti(double points);
@@ -55,6 +60,20 @@ void revealWhileFocused(QLineEdit* box);
 // An editable combo box whose completion keeps the case the operator typed:
 // the text typed is the text compared and saved.
 QComboBox* editableCombo(QWidget* parent, const QString& name, const QStringList& items);
+
+// Whether the blanks around a field's value belong to it: a password's do.
+enum class Blanks { Trim, Keep };
+// A one-line field's value without what copying a cell or a line adds: a
+// line break at the end with the blanks after it and, with Blanks::Trim,
+// the blanks around the value. A line break inside the value stays (the
+// field's check refuses it).
+QString fieldValue(const QString& text, Blanks blanks);
+// The box takes a pasted value as fieldValue gives it, at once; and
+// trimFieldValues trims it as well.
+void trimPastedValues(QLineEdit* box, Blanks blanks);
+// Every box of the window given to trimPastedValues holds its fieldValue:
+// done before the values are checked and saved.
+void trimFieldValues(QWidget* window);
 
 // A password box masked with "*" at all times.
 void maskAlways(QLineEdit* box);

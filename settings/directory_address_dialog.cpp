@@ -21,6 +21,7 @@ DirectoryAddressDialog::DirectoryAddressDialog(editions::ConsoleContext& context
     content_->setObjectName(QStringLiteral("txtContent"));
     platform::placeTwips(content_, 960, 750, 5775, 350);
     label->setBuddy(content_);
+    platform::trimPastedValues(content_, platform::Blanks::Trim);
     const auto [ok, exit] = platform::okCancelButtons(
         this, true, QStringLiteral("确定"), QStringLiteral("取消"), QStringLiteral("cmd_exit"));
     platform::placeTwips(ok, 3000, 1440, 1335, 375);
@@ -47,6 +48,7 @@ QString DirectoryAddressDialog::filePath() const {
 
 platform::Result<void> DirectoryAddressDialog::save() {
     const QString path = filePath();
+    platform::trimFieldValues(this);
     if (!document_.loaded()) {
         return platform::refuse(
             context_.services.messages, this,

@@ -28,6 +28,8 @@ PasswordDialog::PasswordDialog(editions::ConsoleContext& context, QWidget* paren
     old_ = box("txt_old", 120);
     new_ = box("txt_new", 600);
     renew_ = box("txt_renew", 1080);
+    for (QLineEdit* password : {old_, new_, renew_})
+        platform::trimPastedValues(password, platform::Blanks::Keep);
     label("Label1", QStringLiteral("原密码"), 360, 180, 700, 180)->setBuddy(old_);
     label("Label2", QStringLiteral("新密码"), 360, 660, 700, 180)->setBuddy(new_);
     label("Label3", QStringLiteral("确认密码"), 240, 1140, 840, 180)->setBuddy(renew_);
@@ -56,6 +58,7 @@ platform::Result<void> PasswordDialog::warn(const QString& text, const QString& 
 
 platform::Result<void> PasswordDialog::change() {
     const editions::DialogTexts& t = editions::kChineseTexts;
+    platform::trimFieldValues(this);
     for (const auto& [field, box] :
          {std::pair{u"原密码", old_}, {u"新密码", new_}, {u"确认密码", renew_}}) {
         if (auto checked = editions::checkField(t, QStringView(field), box->text()); !checked) {

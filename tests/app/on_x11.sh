@@ -3,7 +3,8 @@
 # Runs a test program on a virtual X display of its own, where the desktop's
 # settings the test is given (QT_FONT_DPI, QT_SCALE_FACTOR) take effect as
 # they do on a real desktop. The display is started as smoke_x11.sh does it
-# (-displayfd, -noreset) and ends with the command.
+# (-displayfd, -noreset) and ends with the command; XVFB_SCREEN sets its size
+# (1280x800x24 unless given).
 set -u
 command -v Xvfb >/dev/null || { echo "SKIP: Xvfb missing"; exit 77; }
 command -v xwininfo >/dev/null || { echo "SKIP: xwininfo missing"; exit 77; }
@@ -12,7 +13,7 @@ unset WAYLAND_DISPLAY XAUTHORITY
 work=$(mktemp -d)
 xpid=""
 trap '[ -n "$xpid" ] && { kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; }; rm -rf "$work"' EXIT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" \
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x800x24}" -nolisten tcp -noreset 3>"$work/display" \
     2>"$work/xvfb.log" &
 xpid=$!
 for _ in $(seq 1 100); do

@@ -56,6 +56,8 @@ private Q_SLOTS:
     void paramDialogWithoutFiles();
     void paramDialogWritesBothFilesExactly();
     void paramDialogReadsBack();
+    void everyEditionsTemplateIsReadBack_data();
+    void everyEditionsTemplateIsReadBack();
     void bindingAndTheAccountDialogKeepTheFingerprint();
     void badPortIsRefusedAndNothingIsWritten_data();
     void badPortIsRefusedAndNothingIsWritten();
@@ -146,6 +148,32 @@ void TestConnectionDialogs::paramDialogReadsBack() {
     QCOMPARE(fileBytes(rig.path(QStringLiteral("/pwd.txt"))),
              crlf(legendA(QStringLiteral("bob"), expectedFp + QStringLiteral("+pw+x"), "1", "1")));
     QVERIFY(fileBytes(rig.path(QStringLiteral("/config.ovpn"))).endsWith("auth-user-pass\r\n"));
+}
+
+void TestConnectionDialogs::everyEditionsTemplateIsReadBack_data() {
+    QTest::addColumn<const editions::EditionProfile*>("profile");
+    QTest::addColumn<QString>("cipher");
+    for (const editions::EditionProfile* profile : editions::kAllEditions) {
+        const QByteArray edition(1, profile->edition);
+        QTest::newRow(edition + ", cipher") << profile << cipherItems(*profile).value(1);
+        QTest::newRow(edition + ", no cipher") << profile << QStringLiteral("other");
+    }
+}
+
+// What the dialog wrote is its own file: read back by position, with no
+// word of an imported profile.
+void TestConnectionDialogs::everyEditionsTemplateIsReadBack() {
+    QFETCH(const editions::EditionProfile*, profile);
+    QFETCH(QString, cipher);
+    testing::Rig rig(*profile);
+    writeBytes(rig.path(QStringLiteral("/config.ovpn")),
+               crlf(*configLines(*profile, {QStringLiteral("443"), QStringLiteral("TCP"),
+                                            QStringLiteral("vpn.example.org"), cipher, false})));
+    ConnectionDialog d(rig.context, nullptr);
+    QVERIFY(!child<QLabel>(&d, "lbl_imported")->isVisibleTo(&d));
+    QCOMPARE(child<QLineEdit>(&d, "txt_server")->text(), QStringLiteral("vpn.example.org"));
+    QCOMPARE(child<QLineEdit>(&d, "txt_port")->text(), QStringLiteral("443"));
+    QCOMPARE(child<QComboBox>(&d, "comb_proto")->currentText(), QStringLiteral("tcp"));
 }
 
 void TestConnectionDialogs::bindingAndTheAccountDialogKeepTheFingerprint() {

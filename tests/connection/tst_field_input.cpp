@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <map>
@@ -92,6 +93,8 @@ class TestFieldInput final : public QObject {
 private Q_SLOTS:
     void refusedInput_data();
     void refusedInput();
+    void pastedLineEndIsDropped_data();
+    void pastedLineEndIsDropped();
     void typedCaseIsKept_data();
     void typedCaseIsKept();
 };
@@ -110,9 +113,9 @@ void TestFieldInput::refusedInput_data() {
     QTest::newRow("server, pasted line break")
         << a << "form_cansu"
         << "txt_server" << Input::Pasted << injected << QStringLiteral("服务器地址") + controls;
-    QTest::newRow("password, pasted trailing line break")
+    QTest::newRow("password, pasted line break inside")
         << a << "form_cansu"
-        << "txt_pwd" << Input::Pasted << QStringLiteral("s3cret\n")
+        << "txt_pwd" << Input::Pasted << QStringLiteral("s3\ncret")
         << QStringLiteral("密码") + controls;
     QTest::newRow("password, emoji typed") << a << "form_cansu"
                                            << "txt_pwd" << Input::Typed << QStringLiteral("a😀b")
@@ -126,7 +129,7 @@ void TestFieldInput::refusedInput_data() {
         << QStringLiteral("封装协议") + controls;
     QTest::newRow("cipher combo, English")
         << b << "form_cansu"
-        << "comb_cipher" << Input::Pasted << QStringLiteral("AES\r\n")
+        << "comb_cipher" << Input::Pasted << QStringLiteral("AES\r\nBF")
         << QStringLiteral("Cipher: must not contain line breaks");
     QTest::newRow("server, DEL character")
         << a << "form_cansu"
@@ -138,9 +141,6 @@ void TestFieldInput::refusedInput_data() {
     QTest::newRow("server, typed blank inside")
         << a << "form_cansu"
         << "txt_server" << Input::Typed << QStringLiteral("vpn .example.com") << badServer;
-    QTest::newRow("server, pasted with trailing blank")
-        << a << "form_cansu"
-        << "txt_server" << Input::Pasted << QStringLiteral("vpn.example.com ") << badServer;
     QTest::newRow("server, port after a colon")
         << a << "form_cansu"
         << "txt_server" << Input::Typed << QStringLiteral("vpn.example.com:443") << badServer;
@@ -175,7 +175,7 @@ void TestFieldInput::refusedInput_data() {
         << "txt_renew" << Input::Typed << QStringLiteral("new😀")
         << QStringLiteral("确认密码：含有无法保存的字符");
     QTest::newRow("password change, old") << a << "form_gaimima"
-                                          << "txt_old" << Input::Pasted << QStringLiteral("old\n")
+                                          << "txt_old" << Input::Pasted << QStringLiteral("o\nld")
                                           << QStringLiteral("原密码") + controls;
     QTest::newRow("directory address")
         << b << "form_xunzi"
@@ -213,6 +213,91 @@ void TestFieldInput::refusedInput() {
              qPrintable(rig.messages.shown.back().text));
     QVERIFY(d->isVisible());
     QVERIFY(snapshot(rig) == before);
+}
+
+// A value copied from a spreadsheet or a chat comes with a line break at its
+// end: pasted, the field shows the value alone, and OK saves it. Blanks
+// around it go too, on paste or on OK, except in passwords.
+void TestFieldInput::pastedLineEndIsDropped_data() {
+    QTest::addColumn<const EditionProfile*>("profile");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QByteArray>("saved");  // a line of a file, or text in one
+    const auto* a = &editions::kEditionA;
+    const auto* b = &editions::kEditionB;
+    QTest::newRow("server") << a << "form_cansu"
+                            << "txt_server" << QStringLiteral("vpn.example.com\r\n")
+                            << QStringLiteral("vpn.example.com")
+                            << QByteArray("remote vpn.example.com");
+    QTest::newRow("server, blanks around")
+        << a << "form_cansu"
+        << "txt_server" << QStringLiteral(" vpn.example.com \n")
+        << QStringLiteral("vpn.example.com") << QByteArray("remote vpn.example.com");
+    QTest::newRow("server, trailing blank kept until OK")
+        << a << "form_cansu"
+        << "txt_server" << QStringLiteral("vpn.example.com ") << QStringLiteral("vpn.example.com ")
+        << QByteArray("remote vpn.example.com");
+    QTest::newRow("port") << a << "form_cansu"
+                          << "txt_port" << QStringLiteral("443\r\n") << QStringLiteral("443")
+                          << QByteArray("port  443");
+    QTest::newRow("protocol combo") << a << "form_cansu"
+                                    << "comb_proto" << QStringLiteral("TCP\n")
+                                    << QStringLiteral("TCP") << QByteArray("proto tcp");
+    QTest::newRow("cipher combo, English")
+        << b << "form_cansu"
+        << "comb_cipher" << QStringLiteral("AES\r\n") << QStringLiteral("AES")
+        << QByteArray("cipher AES-128-CBC");
+    QTest::newRow("user") << a << "form_cansu"
+                          << "txt_user" << QStringLiteral("bob\r\n") << QStringLiteral("bob")
+                          << QByteArray("bob");
+    QTest::newRow("password keeps its blanks")
+        << a << "form_cansu"
+        << "txt_pwd" << QStringLiteral(" s3 cret \r\n") << QStringLiteral(" s3 cret ")
+        << QByteArray(" s3 cret ");
+    QTest::newRow("account dialog user")
+        << a << "form_zhanghao"
+        << "txt_user" << QStringLiteral("\tbob\r\n") << QStringLiteral("bob") << QByteArray("bob");
+    QTest::newRow("account dialog password")
+        << a << "form_zhanghao"
+        << "txt_pwd" << QStringLiteral("pw\n") << QStringLiteral("pw") << QByteArray("pw");
+    QTest::newRow("password change, confirmation")
+        << a << "form_gaimima"
+        << "txt_renew" << QStringLiteral("new\r\n") << QStringLiteral("new") << QByteArray("new");
+    QTest::newRow("directory address") << b << "form_xunzi"
+                                       << "txtContent" << QStringLiteral("ldap://b\r\n")
+                                       << QStringLiteral("ldap://b") << QByteArray(">ldap://b<");
+}
+
+void TestFieldInput::pastedLineEndIsDropped() {
+    QFETCH(const EditionProfile*, profile);
+    QFETCH(QString, dialog);
+    QFETCH(QString, field);
+    QFETCH(QString, pasted);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, saved);
+    testing::Rig rig(*profile);
+    QPointer<QWidget> d(makeDialog(dialog, rig));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    testing::openModeless(d);
+    QLineEdit* box = editorOf(d, field);
+    QVERIFY2(box, qPrintable(field));
+    box->setFocus();
+    box->clear();
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(box->text(), shown);
+    QTest::mouseClick(child<QPushButton>(d, "cmd_ok"), Qt::LeftButton);
+    QVERIFY(!rig.messages.shown.empty());
+    QTRY_VERIFY2(!d, qPrintable(rig.messages.shown.back().text));  // saved and closed
+    bool found = false;
+    for (const auto& [path, bytes] : snapshot(rig)) {
+        const QByteArrayList lines = bytes.split('\n');
+        if (saved.startsWith('>') ? bytes.contains(saved) : lines.contains(saved + '\r'))
+            found = true;
+    }
+    QVERIFY2(found, saved.constData());
 }
 
 void TestFieldInput::typedCaseIsKept_data() {

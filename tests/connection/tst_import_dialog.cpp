@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -13,8 +14,11 @@
 #include <algorithm>
 
 #include "app/console.h"
+#include "connection/config_file.h"
+#include "connection/connection_dialog.h"
 #include "connection/credentials.h"
 #include "connection/import_dialog.h"
+#include "platform/textfile.h"
 #include "profile/client_options.h"
 #include "profile/ovpn_config.h"
 #include "shell/main_window.h"
@@ -94,6 +98,8 @@ private Q_SLOTS:
     void providerProfileIsWrittenWithItsFilesInline();
     void refusedProfileIsShownAndNeverWritten_data();
     void refusedProfileIsShownAndNeverWritten();
+    void reportFollowsTheProfilesLines();
+    void anotherFileTakesThePlaceOfARefusedOne();
     void cancelWritesNothing();
     void plantedFilesAreReplacedNotFollowed_data();
     void plantedFilesAreReplacedNotFollowed();
@@ -102,6 +108,8 @@ private Q_SLOTS:
     void aFailedWriteKeepsTheOldFiles_data();
     void aFailedWriteKeepsTheOldFiles();
     void theMenuAsksForAProfileAndOpensOneImport();
+    void parameterDialogShowsTheImportedServer_data();
+    void parameterDialogShowsTheImportedServer();
 };
 
 // Names relative to the profile's folder, absolute, and through the install
@@ -152,7 +160,7 @@ void TestImportDialog::providerProfileIsWrittenWithItsFilesInline() {
     QVERIFY(child<QLabel>(d, "lbl_warning")->text().contains(QStringLiteral("参数设置")));
     click(d, "cmd_ok");
     QCOMPARE(p.rig.messages.shown.size(), size_t(1));
-    QCOMPARE(p.rig.messages.shown[0].text, QStringLiteral("配置文件已导入。"));
+    QCOMPARE(p.rig.messages.shown[0].text, QStringLiteral("配置文件已导入。请点击“启动VPN”连接。"));
     QCOMPARE(p.rig.messages.shown[0].title, QStringLiteral("提示"));
     QTRY_VERIFY(!d);
 
@@ -221,6 +229,11 @@ void TestImportDialog::refusedProfileIsShownAndNeverWritten() {
     const QString report = child<QPlainTextEdit>(d, "txt_report")->toPlainText();
     QVERIFY2(report.contains(shown), qPrintable(report));
     QVERIFY(report.contains(QStringLiteral("不能导入")));
+    // Advice the operator can follow from this window.
+    QVERIFY2(report.endsWith(QStringLiteral("可以按“另选文件...”选择别的配置文件，或请提供这个"
+                                            "配置文件的管理员改正后再选择它。")),
+             qPrintable(report));
+    QVERIFY(!report.contains(QStringLiteral("导入配置文件...")));
     QVERIFY(!child<QPushButton>(d, "cmd_ok")->isEnabled());
     click(d, "cmd_ok");
     QVERIFY(!d.isNull() && d->isVisible());
@@ -228,6 +241,56 @@ void TestImportDialog::refusedProfileIsShownAndNeverWritten() {
     QCOMPARE(fileBytes(p.config()), QByteArray("old config\r\n"));
     QVERIFY(!QFile::exists(p.config() + QStringLiteral(".bak")));
     d->close();
+}
+
+// The report reads from the top of the profile down, whatever each line is
+// about; a code asked at every connection is said beforehand.
+void TestImportDialog::reportFollowsTheProfilesLines() {
+    Provider p;
+    p.saveAccount();
+    const QString path = p.profile(kProfileHead +  // lines 1 to 8
+                                   "auth-user-pass\r\nca ca.crt\r\ncert keys/client.crt\r\n"
+                                   "key keys/client.key\r\nverb 3\r\n"
+                                   "static-challenge \"Enter PIN\" 1\r\n"
+                                   "setenv FORWARD_COMPATIBLE 1\r\n");
+    QPointer<ImportDialog> d = p.open(path);
+    const QStringList report = child<QPlainTextEdit>(d, "txt_report")->toPlainText().split(u'\n');
+    QList<int> lines;
+    for (const QString& line : report) {
+        const qsizetype at = line.indexOf(u'第');
+        lines << line.mid(at + 1, line.indexOf(u'行', at) - at - 1).toInt();
+    }
+    QVERIFY2(std::is_sorted(lines.begin(), lines.end()), qPrintable(report.join(u'\n')));
+    QVERIFY2(lines.contains(3) && lines.contains(10) && lines.contains(12) && lines.contains(15),
+             qPrintable(report.join(u'\n')));
+    const QString challenge = report.value(lines.indexOf(14));
+    QVERIFY2(challenge.contains(QStringLiteral("每次连接")) &&
+                 challenge.contains(QStringLiteral("Enter PIN")) &&
+                 challenge.contains(QStringLiteral("“启动VPN”")),
+             qPrintable(report.join(u'\n')));
+    d->close();
+}
+
+// "另选文件..." in the window that refused a profile: the chooser starts in
+// that profile's folder, a cancel changes nothing, another file is checked
+// in its place.
+void TestImportDialog::anotherFileTakesThePlaceOfARefusedOne() {
+    Provider p;
+    p.saveAccount();
+    QPointer<ImportDialog> d = p.open(p.profile(kProfileHead + "plugin x.so\r\n"));
+    QVERIFY(!child<QPushButton>(d, "cmd_ok")->isEnabled());
+    click(d, "cmd_other");
+    QCOMPARE(p.rig.fileDialogs.askedOpen.size(), size_t(1));
+    QCOMPARE(p.rig.fileDialogs.askedOpen[0].suggestedPath, p.folder());
+    QVERIFY(!child<QPushButton>(d, "cmd_ok")->isEnabled());
+    p.rig.fileDialogs.openAnswer =
+        p.profile(kProfileHead + "ca ca.crt\r\n", QStringLiteral("fixed.ovpn"));
+    click(d, "cmd_other");
+    QVERIFY(child<QLabel>(d, "lbl_file")->text().endsWith(QStringLiteral("fixed.ovpn")));
+    QVERIFY(child<QPushButton>(d, "cmd_ok")->isEnabled());
+    click(d, "cmd_ok");
+    QTRY_VERIFY(!d);
+    QVERIFY(fileBytes(p.config()).contains("vpn.example.net"));
 }
 
 void TestImportDialog::cancelWritesNothing() {
@@ -405,6 +468,65 @@ void TestImportDialog::theMenuAsksForAProfileAndOpensOneImport() {
     QVERIFY(child<QLabel>(d, "lbl_file")->text().endsWith(second));
     QVERIFY(!child<QPushButton>(d, "cmd_ok")->isEnabled());
     d->close();
+}
+
+// After an import the parameter dialog says that an imported profile is in
+// use, with the server, port and protocol openvpn takes from it (never
+// fields cut from the file by position); OK writes the edition's template
+// with them in its place.
+void TestImportDialog::parameterDialogShowsTheImportedServer_data() {
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QStringList>("endpoint");  // server, port, protocol
+    QTest::newRow("remote line") << kProfileHead + "ca ca.crt\r\n"
+                                 << QStringList{QStringLiteral("vpn.example.net"),
+                                                QStringLiteral("1194"), QStringLiteral("udp")};
+    QTest::newRow("port and proto lines")
+        << QByteArray(
+               "client\r\ndev tun\r\nport 1195\r\nremote c.example.org\r\n"
+               "proto tcp-client\r\nca ca.crt\r\n")
+        << QStringList{QStringLiteral("c.example.org"), QStringLiteral("1195"),
+                       QStringLiteral("tcp-client")};
+    QTest::newRow("connection blocks")
+        << QByteArray(
+               "client\r\ndev tun\r\nproto udp\r\nca ca.crt\r\n<connection>\r\n"
+               "remote b.example.org 443 tcp-client\r\n</connection>\r\n<connection>\r\n"
+               "remote d.example.org\r\n</connection>\r\n")
+        << QStringList{QStringLiteral("b.example.org"), QStringLiteral("443"),
+                       QStringLiteral("tcp-client")};
+}
+
+void TestImportDialog::parameterDialogShowsTheImportedServer() {
+    QFETCH(QByteArray, profile);
+    QFETCH(QStringList, endpoint);
+    Provider p;
+    p.saveAccount();
+    QPointer<ImportDialog> d = p.open(p.profile(profile));
+    QVERIFY2(child<QPushButton>(d, "cmd_ok")->isEnabled(),
+             qPrintable(child<QPlainTextEdit>(d, "txt_report")->toPlainText()));
+    click(d, "cmd_ok");
+    QTRY_VERIFY(!d);
+
+    ConnectionDialog parameters(p.rig.context, nullptr);
+    testing::openModeless(&parameters);
+    auto* note = child<QLabel>(&parameters, "lbl_imported");
+    QVERIFY(note->isVisible());
+    QVERIFY2(note->text().startsWith(
+                 QStringLiteral("正在使用导入的配置文件：服务器 %1，端口 %2，协议 %3。")
+                     .arg(endpoint[0], endpoint[1], endpoint[2])),
+             qPrintable(note->text()));
+    QVERIFY(note->text().contains(QStringLiteral("导入的配置文件就被替换了")));
+    QCOMPARE(child<QLineEdit>(&parameters, "txt_server")->text(), endpoint[0]);
+    QCOMPARE(child<QLineEdit>(&parameters, "txt_port")->text(), endpoint[1]);
+    QCOMPARE(child<QComboBox>(&parameters, "comb_proto")->currentText(), endpoint[2]);
+    QCOMPARE(child<QLineEdit>(&parameters, "txt_user")->text(), QStringLiteral("alice"));
+
+    QVERIFY(parameters.save());
+    const auto written = platform::readTextLines(p.config());
+    QVERIFY(written);
+    QCOMPARE(written->value(2), QStringLiteral("remote ") + endpoint[0]);
+    ConnectionDialog again(p.rig.context, nullptr);
+    QVERIFY(!child<QLabel>(&again, "lbl_imported")->isVisibleTo(&again));
+    QCOMPARE(child<QLineEdit>(&again, "txt_server")->text(), endpoint[0]);
 }
 
 QTEST_MAIN(TestImportDialog)
