@@ -227,6 +227,7 @@ private Q_SLOTS:
     void serversWordsChangeNothing();
     void withoutRootOpenvpnGetsNetworkAdminAlone();
     void openvpnRunsAsItsOwnUser();
+    void aConsoleStaysConnectedAcrossRuns();
     void hookLinesCountOnlyWithTheRunsWord();
     void deviceRefusedAfterTheDropStartsAgainAtOnce_data();
     void deviceRefusedAfterTheDropStartsAgainAtOnce();
@@ -816,6 +817,46 @@ void TestWrapper::pushedNameServersWithoutResolverAreLogged() {
     QVERIFY(!QFile::exists(in.dir + QStringLiteral("/run/dns.txt")));
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
     QVERIFY(logHas(in, QStringLiteral("VPN服务已停止")));
+}
+
+// The consoles' socket is the service's for its whole life: a console
+// connected while one openvpn runs stays connected through its end, hears
+// how long the service waits and why, is answered for `state` meanwhile, and
+// is still there for the next openvpn.
+void TestWrapper::aConsoleStaysConnectedAcrossRuns() {
+    Install in;
+    in.writeConfig();
+    in.fakeOpenvpn(
+        "n=$(cat \"$0.count\" 2>/dev/null || echo 0)\necho $((n + 1)) > \"$0.count\"\n"
+        "echo 'Initialization Sequence Completed'\n"
+        "[ \"$n\" -lt 1 ] && { sleep 1; kill -KILL $$; }\nexec sleep 60\n");
+    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    QLocalSocket console;
+    console.connectToServer(in.dir + QStringLiteral("/run/management.sock"));
+    QVERIFY(console.waitForConnected(3000));
+    QByteArray heard;
+    const auto hear = [&](const QByteArray& what, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!heard.contains(what) && clock.elapsed() < ms) {
+            console.waitForReadyRead(100);
+            heard += console.readAll();
+        }
+        return heard.contains(what);
+    };
+    QVERIFY2(hear(">SERVICE:WAITING,1,openvpn 被信号 9 意外终止", 10000), heard.constData());
+    console.write("state\n");
+    QVERIFY2(hear(",RECONNECTING,openvpn 被信号 9 意外终止", 3000), heard.constData());
+    QVERIFY2(hear("\r\nEND\r\n", 3000) || hear("\nEND\n", 100), heard.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(testing::fileBytes(in.fake + QStringLiteral(".count")).trimmed(),
+                              QByteArray("2"), 10000);
+    QCOMPARE(console.state(), QLocalSocket::ConnectedState);
+    // The next openvpn has not connected to the service's socket: the
+    // console's command is refused by the service, on the same connection.
+    console.write("state\n");
+    QVERIFY2(hear("ERROR: unknown command", 3000), heard.constData());
+    QCOMPARE(console.state(), QLocalSocket::ConnectedState);
+    QCOMPARE(in.run(QStringLiteral("-stop")), 0);
 }
 
 // An engine killed from outside is started again, after 1 s, then 2 s; the
