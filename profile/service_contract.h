@@ -22,8 +22,9 @@ inline constexpr std::string_view kManagementSocket = "run/management.sock";
 inline constexpr std::string_view kDnsRecord = "run/dns.txt";
 inline constexpr std::string_view kServicePidFile = "run/openvpnserv.pid";
 inline constexpr std::string_view kEnginePidFile = "run/openvpn.pid";
-// The service's own folder below run/ (0700): the configuration it wrote
-// for openvpn, nobody else's to enter.
+// The service's own folder below run/: the configuration it wrote for
+// openvpn and openvpn's management socket; openvpn's own user reads and
+// connects there through the folder's group (2750), nobody else enters.
 inline constexpr std::string_view kEngineFolder = "run/engine";
 
 // The service's lines when the way to the server goes while the tunnel is

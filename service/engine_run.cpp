@@ -28,6 +28,7 @@
 #include "network_watch.h"
 #include "profile/service_contract.h"
 #include "run_folder.h"
+#include "run_mode.h"
 #include "service_log.h"
 #include "sleep_watch.h"
 #include "spawn.h"
@@ -117,7 +118,7 @@ namespace {
 // Whether the service may give a program another user: root, or
 // CAP_SETUID and CAP_SETGID in its effective set.
 bool maySwitchUser() {
-    if (geteuid() == 0) return true;
+    if (run_mode::asRoot()) return true;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
     if (syscall(SYS_capget, &header, data) != 0) return false;
@@ -146,9 +147,9 @@ EngineIdentity engineIdentity(const Paths& paths) {
         return identity;
     }
     if (const std::string own = paths.deliverable() + "-openvpn";
-        geteuid() == 0 && systemAccount(own))
+        run_mode::asRoot() && systemAccount(own))
         identity.dropTo = own;
-    identity.withoutRoot = !identity.dropTo.empty() || geteuid() != 0;
+    identity.withoutRoot = !identity.dropTo.empty() || !run_mode::asRoot();
     return identity;
 }
 
@@ -176,6 +177,7 @@ private:
     void outputClosed();
     void askToEnd(bool again = false);
     void kill(int sig) const;
+    void signalGroup(int sig) const;
     void passwordDue();
     void resumedIf(bool resumed);
     void networkNews();
@@ -238,7 +240,7 @@ void EngineRun::conclude() {
     output_ = pidfd_ = -1;
     if (!pending_.isEmpty()) context_.log.bytes(pending_);
     pending_.clear();
-    ::kill(-child_, SIGKILL);  // nothing of the engine outlives its run
+    signalGroup(SIGKILL);  // nothing of the engine outlives its run
     ended_.signal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
     ended_.code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     ended_.ranMs = nowMs() - startedAt_;
@@ -256,7 +258,7 @@ void EngineRun::conclude() {
 // A run deleted before its end takes its openvpn with it.
 EngineRun::~EngineRun() {
     if (concluded_ || child_ <= 0) return;
-    ::kill(-child_, SIGKILL);
+    signalGroup(SIGKILL);
     if (!reaped_) waitpid(child_, &status_, 0);
     if (output_ >= 0) close(output_);
     if (pidfd_ >= 0) close(pidfd_);
@@ -448,7 +450,7 @@ void EngineRun::exited() {
     if (waitpid(child_, &status_, WNOHANG) != child_) return;
     reaped_ = true;
     exitNotifier_.reset();
-    ::kill(-child_, SIGKILL);
+    signalGroup(SIGKILL);
     if (output_ < 0 || !outputNotifier_) return finish();
     drainTimer_.start(kDrainMs);
 }
@@ -463,9 +465,14 @@ void EngineRun::outputClosed() {
     if (!forceTimer_.isActive()) forceTimer_.start(kStopBoundMs);
 }
 
+// openvpn runs as its own user: a signal goes from a child that becomes it.
 void EngineRun::kill(int sig) const {
-    if (sig == SIGKILL) ::kill(-child_, sig);
-    ::kill(child_, sig);
+    if (sig == SIGKILL) signalGroup(sig);
+    (void)spawn::signalAs(identity_.uid, identity_.gid, child_, sig);
+}
+
+void EngineRun::signalGroup(int sig) const {
+    if (child_ > 0) (void)spawn::signalAs(identity_.uid, identity_.gid, -child_, sig);
 }
 
 // An engine that does not end on request is ended by force, with whatever

@@ -98,7 +98,7 @@ public:
     void change(int64_t nowMs);
     // When the trigger is due; nothing while no change waits.
     std::optional<int64_t> dueAt() const;
-    // Milliseconds until it is due, for poll(): -1 while no change waits,
+    // Milliseconds until it is due, for a timer: -1 while no change waits,
     // 0 when due.
     int timeoutMs(int64_t nowMs) const;
     // True once when the trigger is due; the burst is then over.
@@ -110,7 +110,7 @@ private:
 };
 
 // The rtnetlink socket, bound to the news of links, IPv4 and IPv6 addresses
-// and routes. Non-blocking: poll() its fd for reading, then read.
+// and routes. Non-blocking: its fd is watched on the event loop, then read.
 class Watch {
 public:
     Watch() = default;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/posix_file.h"
+#include "run_mode.h"
 
 namespace service {
 
@@ -59,13 +60,13 @@ platform::Result<void> prepareFolder(const std::string& dir, bool follow, gid_t 
     if (fd < 0) return systemProblem(dir);
     struct stat st {};
     const bool opened = fstat(fd, &st) == 0;
-    if (geteuid() != 0 && st.st_gid != group) group = static_cast<gid_t>(-1);
+    if (!run_mode::asRoot() && st.st_gid != group) group = static_cast<gid_t>(-1);
     const mode_t mode = group != static_cast<gid_t>(-1) ? grouped : 0700;
-    const bool failed =
-        !opened ||
-        ((st.st_uid != geteuid() || (group != static_cast<gid_t>(-1) && st.st_gid != group)) &&
-         fchown(fd, geteuid(), group) != 0) ||
-        ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0);
+    const bool failed = !opened ||
+                        ((st.st_uid != run_mode::user() ||
+                          (group != static_cast<gid_t>(-1) && st.st_gid != group)) &&
+                         fchown(fd, run_mode::user(), group) != 0) ||
+                        ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0);
     platform::Result<void> done =
         failed ? platform::Result<void>(systemProblem(dir)) : platform::Result<void>();
     close(fd);
@@ -78,7 +79,9 @@ platform::Result<void> checkRunLink(const Paths& paths) {
     const std::string dir = paths.runDir();
     struct stat link {};
     if (lstat(dir.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return {};
-    auto owned = [](const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; };
+    auto owned = [](const struct stat& st) {
+        return st.st_uid == run_mode::user() || st.st_uid == 0;
+    };
     struct stat holder {};
     if (!owned(link) || stat(paths.installDir.c_str(), &holder) != 0 || !owned(holder) ||
         othersMayWrite(holder))
@@ -91,8 +94,9 @@ platform::Result<void> checkRunLink(const Paths& paths) {
     const std::string above = target.substr(0, std::max<size_t>(target.rfind('/'), 1));
     if (stat(target.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         return problem(dir, "leads to " + target + ", which is no folder");
-    if (folder.st_uid != geteuid() || othersMayWrite(folder) || stat(above.c_str(), &parent) != 0 ||
-        !owned(parent) || (othersMayWrite(parent) && !(parent.st_mode & S_ISVTX)))
+    if (folder.st_uid != run_mode::user() || othersMayWrite(folder) ||
+        stat(above.c_str(), &parent) != 0 || !owned(parent) ||
+        (othersMayWrite(parent) && !(parent.st_mode & S_ISVTX)))
         return problem(dir, "leads to " + target + ", which others own or can write");
     return {};
 }

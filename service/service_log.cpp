@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/gbk.h"
+#include "run_mode.h"
 
 namespace service {
 
@@ -37,7 +38,7 @@ platform::Result<void> ServiceLog::open(const std::string& file, const std::stri
     if (lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         if (old.st_size > 0)
             rename(file.c_str(), (file + ".1").c_str());
-        else if (old.st_uid != geteuid())
+        else if (old.st_uid != run_mode::user())
             unlink(file.c_str());
     }
     file_ = file;

@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "run_mode.h"
+
 namespace service::spawn {
 
 namespace {
@@ -63,7 +65,7 @@ void keepOnlyNetworkAdmin(bool switchedUser) {
 // only when asked to, and only CAP_NET_ADMIN is taken up again, as an
 // inheritable one, so that keepOnlyNetworkAdmin() can make it ambient.
 bool becomeUser(uid_t user, gid_t group) {
-    const bool root = geteuid() == 0;
+    const bool root = run_mode::asRoot();
     if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0) return false;
     if (root && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return false;
     if (setresuid(user, user, user) != 0) return false;
@@ -77,6 +79,13 @@ bool becomeUser(uid_t user, gid_t group) {
 // In the child, between fork and exec: only async-signal-safe calls.
 void becomeProgram(const Program& program, pid_t service, char* const* argv, char* const* envp,
                    int report) {
+    const bool switchUser = program.user != static_cast<uid_t>(-1);
+    if (switchUser && !becomeUser(program.user, program.group)) {
+        const int error = errno;
+        (void)!write(report, &error, sizeof error);
+        _exit(127);
+    }
+    // After the change of user, which would clear it.
     if (program.endsWithService) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != service) _exit(126);
@@ -95,12 +104,6 @@ void becomeProgram(const Program& program, pid_t service, char* const* argv, cha
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2}) signal(sig, SIG_DFL);
-    const bool switchUser = program.user != static_cast<uid_t>(-1);
-    if (switchUser && !becomeUser(program.user, program.group)) {
-        const int error = errno;
-        (void)!write(report, &error, sizeof error);
-        _exit(127);
-    }
     if (!program.ownEnvironment) keepOnlyNetworkAdmin(switchUser);
     if ((program.folderFd >= 0 && fchdir(program.folderFd) != 0) ||
         (!program.folder.empty() && chdir(program.folder.c_str()) != 0)) {
@@ -149,6 +152,25 @@ platform::Result<pid_t> start(const Program& program) {
         return systemError(error, program.path);
     }
     return child;
+}
+
+platform::Result<void> signalAs(uid_t user, gid_t group, pid_t target, int sig) {
+    if (user == static_cast<uid_t>(-1)) {
+        if (::kill(target, sig) != 0) return systemError(errno, "kill");
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls here.
+        if (!becomeUser(user, group)) _exit(errno != 0 ? errno : EPERM);
+        _exit(::kill(target, sig) == 0 ? 0 : errno);
+    }
+    if (child < 0) return systemError(errno, "fork");
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return systemError(errno, "waitpid");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    return systemError(WIFEXITED(status) ? WEXITSTATUS(status) : EPERM, "kill");
 }
 
 platform::Result<int> waitFor(pid_t child, int boundMs) {

@@ -46,6 +46,12 @@ std::vector<std::string> cleanEnvironment();
 // Starts it; returns once it runs the program (or failed to: the reason).
 platform::Result<pid_t> start(const Program& program);
 
+// Sends the signal to `target` (a process, or a group as -pgid) as the user
+// and group given (-1: as the service), from a child of the service's that
+// becomes them for that alone: the service needs no right over another
+// user's processes to signal the openvpn it started as that user.
+platform::Result<void> signalAs(uid_t user, gid_t group, pid_t target, int sig);
+
 // Waits, at most boundMs, for a child of the service to end, and reaps it:
 // its wait status; Failure::Busy (and the child is killed) when it did not end.
 platform::Result<int> waitFor(pid_t child, int boundMs);

@@ -1,8 +1,8 @@
 #include "supervisor.h"
 
 #include <sys/socket.h>
-#include <systemd/sd-daemon.h>
 #include <sys/un.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -25,6 +25,7 @@
 #include "platform/posix_file.h"
 #include "profile/service_contract.h"
 #include "run_folder.h"
+#include "run_mode.h"
 #include "service_log.h"
 #include "sleep_watch.h"
 #include "stop_requests.h"
@@ -254,12 +255,12 @@ void Service::tidyUp() {
         log_.text(QStringLiteral(
                       "openvpn 连接成功后将以系统用户 %1 的身份运行，只保留 CAP_NET_ADMIN 能力。")
                       .arg(QString::fromStdString(identity.dropTo)));
-    else if (geteuid() != 0)
+    else if (!run_mode::asRoot())
         log_.text(
             QStringLiteral("VPN服务以系统用户 %1 的身份运行；openvpn 只有 CAP_NET_ADMIN 能力。")
                 .arg(platform::userName()));
     // Without root openvpn opens the device file as anyone would.
-    if (geteuid() != 0 && access("/dev/net/tun", R_OK | W_OK) != 0)
+    if (!run_mode::asRoot() && access("/dev/net/tun", R_OK | W_OK) != 0)
         log_.text(
             QStringLiteral("%1：VPN服务以系统用户 %2 的身份运行，不能读写 /dev/net/tun。"
                            "请以 root 执行 chmod 0666 /dev/net/tun（Debian 的 udev 默认如此）。")

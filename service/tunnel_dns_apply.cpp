@@ -26,6 +26,7 @@
 #include "platform/gbk.h"
 #include "platform/posix_file.h"
 #include "profile/service_contract.h"
+#include "run_mode.h"
 #include "spawn.h"
 #include "systemd_bus.h"
 
@@ -231,7 +232,7 @@ QString resolvconfRecord(const QString& device) { return device + QStringLiteral
 // An empty result, or why resolvconf did not take the settings.
 QString applyThroughResolvconf(const td::Settings& settings, const QString& program) {
     // resolvconf keeps what it is given in root's folder.
-    if (geteuid() != 0)
+    if (!run_mode::asRoot())
         return QStringLiteral("本机没有运行 systemd-resolved，而 resolvconf 只接受 root 的设置");
     const QByteArray input = td::resolvconfInput(settings);
     if (!input.contains("nameserver")) return QStringLiteral("resolvconf 只接受带DNS服务器的设置");

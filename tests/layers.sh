@@ -4,8 +4,9 @@
 #   platform <- profile <- editions <- engine <- connection, settings <- shell <- app
 # A file may include headers of its own folder and of lower layers; this
 # fails on any #include "folder/..." that points up or sideways.
-# service/ is a program of its own beside them, run as root: it includes
-# only platform/ and profile/ (the core's plain parts), and nothing includes it.
+# service/ is a program of its own beside them, run as the package's own
+# user: it includes only platform/ and profile/ (the core's plain parts),
+# and nothing includes it.
 set -u
 root=$1
 declare -A rank=([platform]=0 [profile]=1 [editions]=2 [engine]=3 [connection]=4 [settings]=4 [shell]=5 [app]=6 [service]=9)

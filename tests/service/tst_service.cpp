@@ -226,6 +226,7 @@ private Q_SLOTS:
     void killedEngineComesBackUntilStopped();
     void serversWordsChangeNothing();
     void withoutRootOpenvpnGetsNetworkAdminAlone();
+    void openvpnRunsAsItsOwnUser_data();
     void openvpnRunsAsItsOwnUser();
     void aConsoleStaysConnectedAcrossRuns();
     void hookLinesCountOnlyWithTheRunsWord();
@@ -966,7 +967,14 @@ void TestWrapper::withoutRootOpenvpnGetsNetworkAdminAlone() {
 // Where the package made openvpn's own user, openvpn runs as it from the
 // start, with CAP_NET_ADMIN alone: it reads what the service wrote for it in
 // engine/ through that folder's group, and reaches nothing above it.
+void TestWrapper::openvpnRunsAsItsOwnUser_data() {
+    QTest::addColumn<bool>("serviceAsRoot");
+    QTest::newRow("the service as root") << true;
+    QTest::newRow("the service as its own user, as the package runs it") << false;
+}
+
 void TestWrapper::openvpnRunsAsItsOwnUser() {
+    QFETCH(bool, serviceAsRoot);
     if (geteuid() != 0) QSKIP("making a system user needs root");
     const QString name = QStringLiteral("ovu%1").arg(QCoreApplication::applicationPid());
     const QString user = name + QStringLiteral("-tunnel");
@@ -987,7 +995,30 @@ void TestWrapper::openvpnRunsAsItsOwnUser() {
                                                QFile::ReadOther | QFile::ExeOther));
     QVERIFY(QFile::setPermissions(
         in.tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
-    QCOMPARE(in.run(QStringLiteral("-start")), 0);
+    if (!serviceAsRoot) {
+        // As the package has it: the service's user with its four
+        // capabilities, engine/ made by tmpfiles.d with openvpn's group.
+        const QString caps = QStringLiteral("+net_admin,+dac_read_search,+setuid,+setgid");
+        in.as = {QStringLiteral("setpriv"),
+                 QStringLiteral("--reuid=nobody"),
+                 QStringLiteral("--regid=nogroup"),
+                 QStringLiteral("--clear-groups"),
+                 QStringLiteral("--inh-caps=") + caps,
+                 QStringLiteral("--ambient-caps=") + caps,
+                 QStringLiteral("--")};
+        QVERIFY(QDir().mkpath(in.dir + QStringLiteral("/run/engine")));
+        QVERIFY(QDir().mkpath(in.dir + QStringLiteral("/log")));
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), in.dir}),
+            0);
+        QCOMPARE(QProcess::execute(QStringLiteral("chgrp"),
+                                   {user, in.dir + QStringLiteral("/run/engine")}),
+                 0);
+        QCOMPARE(
+            chmod(QFile::encodeName(in.dir + QStringLiteral("/run/engine")).constData(), 02750), 0);
+    }
+    QVERIFY2(in.run(QStringLiteral("-start")) == 0, in.standardError.constData());
     QVERIFY2(logHas(in, QStringLiteral("VPN连接成功"), 5000), qPrintable(in.log()));
     const QString log = in.log();
     const uid_t uid = getpwnam(user.toLatin1().constData())->pw_uid;
@@ -1007,7 +1038,12 @@ void TestWrapper::openvpnRunsAsItsOwnUser() {
              0);
     QCOMPARE(folder.st_gid, getgrnam(user.toLatin1().constData())->gr_gid);
     QCOMPARE(folder.st_mode & 07777, mode_t{02750});
+    // The service ends openvpn, another user's process, on a stop.
     QCOMPARE(in.run(QStringLiteral("-stop")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(in.running(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QProcess::execute(QStringLiteral("pgrep"), {QStringLiteral("-u"), user}), 1, 5000);
+    QVERIFY2(!in.log().contains(QStringLiteral("强制")), qPrintable(in.log()));
 }
 
 // openvpn's hook hands the service the name servers in a line marked with

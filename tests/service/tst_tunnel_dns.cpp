@@ -359,14 +359,13 @@ void TestTunnelDns::aFullTunnelThroughResolvconfSaysOthersMayBeAsked() {
              qPrintable(log.first()));
 }
 
-
 // The hook's line is taken only whole, and only with the run's word.
 void TestTunnelDns::hookLines_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("taken");
     const QByteArray word = "00112233445566778899aabbccddeeff";
     const Env vars{{"dev", QStringLiteral("tun0")},
-                    {"foreign_option_1", QStringLiteral("dhcp-option DNS 10.8.0.1")}};
+                   {"foreign_option_1", QStringLiteral("dhcp-option DNS 10.8.0.1")}};
     const QByteArray good = service::hook::line(word, "route-up", vars);
     QTest::newRow("the hook's own") << good << true;
     QTest::newRow("no variables") << service::hook::line(word, "down", {}) << true;
