@@ -110,7 +110,7 @@ void showHelpWindow(QWidget* parent, const QString& path) {
 }  // namespace
 
 FileOpener desktopOpener() {
-    return [](const QString& path, std::function<void(bool)> done) {
+    return [](const QString& path, const std::function<void(bool)>& done) {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
         if (program.isEmpty()) {
             done(false);
