@@ -2,8 +2,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTextBrowser>
@@ -63,25 +67,84 @@ void QtTray::setMenu(const std::vector<TrayEntry>& entries) {
     icon_->setContextMenu(menu_);
 }
 
-Result<void> QtDesktop::openHelp(QWidget* parent, const QString& path) {
-    const QFileInfo file(path);
-    if (!file.exists()) return Result<void>::failure(Failure::NotFound, path);
-    if (!file.isFile()) return Result<void>::failure(Failure::WrongKind, path);
-    // The desktop's own viewer where there is one; otherwise a window of ours.
-    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty() &&
-        QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath())))
-        return Result<void>::success();
+namespace {
+
+// How long xdg-open may take to say that nothing can show the file.
+constexpr qint64 kOpenerVerdictMs = 10000;
+
+// The console's own help window below `parent`, made on first use.
+QTextBrowser* helpBrowser(QWidget* parent) {
+    if (parent)
+        if (auto* window = parent->findChild<QDialog*>(QStringLiteral("help_window")))
+            return window->findChild<QTextBrowser*>();
     auto* window = new QDialog(parent);
     window->setObjectName(QStringLiteral("help_window"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("帮助"));
+    auto* note = new QLabel(window);
+    note->setObjectName(QStringLiteral("help_note"));
+    note->setWordWrap(true);
+    note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* browser = new QTextBrowser(window);
     browser->setOpenExternalLinks(true);
-    browser->setSource(QUrl::fromLocalFile(file.absoluteFilePath()));
     auto* layout = new QVBoxLayout(window);
+    layout->addWidget(note);
     layout->addWidget(browser);
     window->resize(720, 560);
+    return browser;
+}
+
+void showHelpWindow(QWidget* parent, const QString& path) {
+    QTextBrowser* browser = helpBrowser(parent);
+    auto* window = browser->window();
+    window->findChild<QLabel*>(QStringLiteral("help_note"))
+        ->setText(QStringLiteral("桌面上没有可以打开帮助的浏览器，帮助显示在这个窗口中。"
+                                 "安装浏览器后，也可以用浏览器打开帮助文件：%1")
+                      .arg(path));
+    browser->setSource(QUrl::fromLocalFile(path));
     window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
+FileOpener desktopOpener() {
+    return [](const QString& path, const std::function<void(bool)>& done) {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        if (program.isEmpty()) {
+            done(false);
+            return;
+        }
+        auto* process = new QProcess;
+        QElapsedTimer started;
+        started.start();
+        auto answer = [process, started, done](bool ok) {
+            done(ok || started.elapsed() > kOpenerVerdictMs);
+            process->deleteLater();
+        };
+        QObject::connect(process, &QProcess::finished, process,
+                         [answer](int code, QProcess::ExitStatus status) {
+                             answer(status == QProcess::NormalExit && code == 0);
+                         });
+        QObject::connect(process, &QProcess::errorOccurred, process,
+                         [answer](QProcess::ProcessError error) {
+                             if (error == QProcess::FailedToStart) answer(false);
+                         });
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        process->start(program, {QUrl::fromLocalFile(path).toString()});
+    };
+}
+
+Result<void> QtDesktop::openHelp(QWidget* parent, const QString& path) {
+    const QFileInfo file(path);
+    if (!file.exists()) return Result<void>::failure(Failure::NotFound, path);
+    if (!file.isFile()) return Result<void>::failure(Failure::WrongKind, path);
+    const QString page = file.absoluteFilePath();
+    opener_(page, [owner = QPointer<QWidget>(parent), page](bool shown) {
+        if (!shown) showHelpWindow(owner, page);
+    });
     return Result<void>::success();
 }
 
