@@ -585,8 +585,8 @@ struct Builder {
                     : everyName || tunnel_dns::isDomainName(QString::fromLatin1(option.args[1])));
         if (!valid)
             return refuse(option,
-                          server ? QStringLiteral("不是可用的DNS服务器地址（不能是本机回环、"
-                                                  "未指定、组播或链路本地地址）")
+                          server ? QStringLiteral("不是可用的DNS服务器地址（不能是本机、链路"
+                                                  "本地、组播或保留的地址）")
                                  : QStringLiteral("不是有效的域名"),
                           kFixLine);
         out << option;
