@@ -1,5 +1,6 @@
 #include "profile/client_options.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <string_view>
@@ -216,6 +217,17 @@ const Rule* ruleFor(const QByteArray& name) {
 
 QString shown(const QByteArray& s) { return QString::fromUtf8(s.left(64)); }
 
+// "（共 5 行）" after the first of several lines of a kind.
+QString linesText(int lines) {
+    return lines > 1 ? QStringLiteral("（共 %1 行）").arg(lines) : QString();
+}
+
+QString noticeText(const Prepared::Notice& notice, int lines) {
+    return QStringLiteral("配置文件第%1行的“%2”%3%4")
+        .arg(notice.line)
+        .arg(notice.what, linesText(lines), notice.text);
+}
+
 QString fromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -319,9 +331,7 @@ struct Builder {
     }
 
     void notice(const Option& option, const QString& what, const QString& text) {
-        prepared.notices << Prepared::Notice{
-            option.line,
-            QStringLiteral("配置文件第%1行的“%2”%3").arg(option.line).arg(what.left(80), text)};
+        prepared.notices << Prepared::Notice{option.line, what.left(80), text};
     }
 
     platform::Result<void> add(const Option& option, bool inConnection, QList<Option>& out) {
@@ -638,20 +648,62 @@ struct Builder {
 
 }  // namespace
 
-QString leftOutText(const LeftOut& left) {
-    return QStringLiteral("配置文件第%1行的“%2”已忽略：%3。")
+QString leftOutText(const LeftOut& left, int lines) {
+    return QStringLiteral("配置文件第%1行的“%2”已忽略%3：%4。")
         .arg(left.line)
-        .arg(shown(left.what), left.why);
+        .arg(shown(left.what), linesText(lines), left.why);
 }
 
 QStringList reportLines(const Prepared& prepared) {
-    QList<Prepared::Notice> all = prepared.notices;
+    // One sentence for each kind of line: the same option left out for the
+    // same reason, or changed the same way, is named at its first line with
+    // the count, so that a long file writes no more into the log at each
+    // start than a short one.
+    struct Kind {
+        int line = 0;
+        int count = 0;
+        const LeftOut* left = nullptr;
+        const Prepared::Notice* notice = nullptr;
+    };
+    QList<Kind> kinds;
+    QHash<QString, qsizetype> byKey;
+    const auto count = [&](const QString& key, int line, const LeftOut* left,
+                           const Prepared::Notice* notice) {
+        const auto found = byKey.constFind(key);
+        if (found != byKey.cend()) {
+            Kind& kind = kinds[*found];
+            ++kind.count;
+            kind.line = std::min(kind.line, line);
+            return;
+        }
+        byKey.insert(key, kinds.size());
+        kinds << Kind{line, 1, left, notice};
+    };
     for (const LeftOut& left : prepared.leftOut)
-        all << Prepared::Notice{left.line, leftOutText(left)};
-    std::stable_sort(all.begin(), all.end(),
-                     [](const auto& a, const auto& b) { return a.line < b.line; });
+        count(u'L' + shown(left.what) + u'\n' + left.why, left.line, &left, nullptr);
+    for (const Prepared::Notice& notice : prepared.notices)
+        count(u'N' + notice.what + u'\n' + notice.text, notice.line, nullptr, &notice);
+    std::stable_sort(kinds.begin(), kinds.end(),
+                     [](const Kind& a, const Kind& b) { return a.line < b.line; });
     QStringList lines;
-    for (const Prepared::Notice& notice : all) lines << notice.text;
+    int untold = 0;
+    for (const Kind& kind : kinds) {
+        if (lines.size() >= kMaxReportLines) {
+            untold += kind.count;
+            continue;
+        }
+        if (kind.left) {
+            LeftOut first = *kind.left;
+            first.line = kind.line;
+            lines << leftOutText(first, kind.count);
+        } else {
+            Prepared::Notice first = *kind.notice;
+            first.line = kind.line;
+            lines << noticeText(first, kind.count);
+        }
+    }
+    if (untold > 0)
+        lines << QStringLiteral("配置文件中另有%1行已忽略或已改写，不再逐一列出。").arg(untold);
     return lines;
 }
 

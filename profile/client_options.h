@@ -55,18 +55,27 @@ struct Prepared {
     // through the management interface.
     bool asksForPassword = false;
     QList<LeftOut> leftOut;
-    // What was changed, what is weak: a whole sentence for the log each.
+    // What was changed, what is weak: "配置文件第<line>行的“<what>”<text>"
+    // for the log.
     struct Notice {
         int line = 0;
-        QString text;
+        QString what;  // "verb 9"
+        QString text;  // "已改为“verb 3”：……。"
     };
     QList<Notice> notices;
 };
 
-// "配置文件第23行的“setenv FORWARD_COMPATIBLE”已忽略：<why>。"
-QString leftOutText(const LeftOut& left);
-// The left-out lines and the notices, one sentence each, in the order of
-// their lines.
+// The most sentences reportLines() gives, however long the file: one more
+// says how many lines it does not name.
+inline constexpr qsizetype kMaxReportLines = 40;
+
+// "配置文件第23行的“setenv FORWARD_COMPATIBLE”已忽略：<why>。", with
+// "（共 N 行）" after "已忽略" for the first of N lines (N > 1).
+QString leftOutText(const LeftOut& left, int lines = 1);
+// The left-out lines and the notices in the order of their lines: one
+// sentence for each kind (the same option left out for the same reason, or
+// the same change), at its first line, with the number of its lines; at most
+// kMaxReportLines of them, then one that counts the lines not named.
 QStringList reportLines(const Prepared& prepared);
 
 // Checks every option of the operator's file against the allowed list and

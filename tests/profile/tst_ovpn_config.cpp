@@ -108,6 +108,8 @@ private Q_SLOTS:
     void leftOutNeverReachesOpenvpn();
     void notedInTheLog_data();
     void notedInTheLog();
+    void reportIsBoundedHoweverLongTheFile_data();
+    void reportIsBoundedHoweverLongTheFile();
     void copiedInIsBounded_data();
     void copiedInIsBounded();
     void filesAreCopiedIn_data();
@@ -611,6 +613,18 @@ void TestOvpnConfig::notedInTheLog_data() {
                                       "可能在途中被篡改。"),
                        QStringLiteral("配置文件第3行的“data-ciphers AES-256-GCM:none”：允许不"
                                       "加密的数据通道。")};
+    QTest::newRow("lines of a kind named once, at the first, with their count")
+        << QByteArray(
+               "client\nsetenv FORWARD_COMPATIBLE 1\nverb 9\nsetenv FORWARD_COMPATIBLE 1\n"
+               "dev tap3\nverb 9\nsetenv FORWARD_COMPATIBLE 1\nverb 7\n")
+        << QStringList{QStringLiteral("配置文件第2行的“setenv FORWARD_COMPATIBLE”已忽略（共 3 行）"
+                                      "：只对其他客户端程序有意义。"),
+                       QStringLiteral("配置文件第3行的“verb 9”（共 2 行）已改为“verb 3”：openvpn "
+                                      "从4级起会把帐号、密码和密钥写进日志。"),
+                       QStringLiteral("配置文件第5行的“dev tap3”已改为“dev tap”：虚拟网卡的名称由"
+                                      "系统分配，不会占用其他程序的网卡。"),
+                       QStringLiteral("配置文件第8行的“verb 7”已改为“verb 3”：openvpn "
+                                      "从4级起会把帐号、密码和密钥写进日志。")};
     QTest::newRow("an old certificate check")
         << QByteArray("ns-cert-type server\n")
         << QStringList{QStringLiteral("配置文件第1行的“ns-cert-type server”已过时，建议改用"
@@ -623,6 +637,58 @@ void TestOvpnConfig::notedInTheLog() {
     const auto prepared = prepare(file);
     QVERIFY2(prepared, qPrintable(prepared.detail()));
     QCOMPARE(ovpn::reportLines(*prepared), lines);
+}
+
+// However long the file, the log gets a bounded number of sentences at each
+// start: a line repeated up to the size the service reads is one sentence,
+// and lines of ever other kinds are named up to a bound, then counted.
+void TestOvpnConfig::reportIsBoundedHoweverLongTheFile_data() {
+    QTest::addColumn<QByteArray>("line");  // "%1": the line's number in the file
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");  // empty: the first is the only one
+    QTest::newRow("one line again and again")
+        << QByteArray("setenv FORWARD_COMPATIBLE 1")
+        << QStringLiteral(
+               "配置文件第2行的“setenv FORWARD_COMPATIBLE”已忽略（共 37448 行）：只对"
+               "其他客户端程序有意义。")
+        << QString();
+    QTest::newRow("options left out, each of its own name")
+        << QByteArray("setenv opt x%1 1")
+        << QStringLiteral(
+               "配置文件第2行的“setenv opt x2”已忽略：不是VPN服务允许的客户端选项"
+               "（setenv opt 注明没有它也能连接）。")
+        << QStringLiteral("配置文件中另有%1行已忽略或已改写，不再逐一列出。");
+    QTest::newRow("lines changed, each its own way")
+        << QByteArray("dev tap%1")
+        << QStringLiteral(
+               "配置文件第2行的“dev tap2”已改为“dev tap”：虚拟网卡的名称由系统分配，"
+               "不会占用其他程序的网卡。")
+        << QStringLiteral("配置文件中另有%1行已忽略或已改写，不再逐一列出。");
+}
+
+void TestOvpnConfig::reportIsBoundedHoweverLongTheFile() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QByteArray file = "client\n";
+    int lines = 1;
+    while (true) {
+        const QByteArray next =
+            QByteArray(line).replace("%1", QByteArray::number(lines + 1)) + '\n';
+        if (file.size() + next.size() > (qsizetype{1} << 20)) break;
+        file += next;
+        ++lines;
+    }
+    const auto prepared = prepare(file);
+    QVERIFY2(prepared, qPrintable(prepared.detail()));
+    const QStringList report = ovpn::reportLines(*prepared);
+    QCOMPARE(report.first(), first);
+    if (last.isEmpty()) {
+        QCOMPARE(report.size(), 1);
+        return;
+    }
+    QCOMPARE(report.size(), ovpn::kMaxReportLines + 1);
+    QCOMPARE(report.last(), last.arg(lines - 1 - ovpn::kMaxReportLines));
 }
 
 // What goes inline is bounded before it is read: a short file naming one
