@@ -7,6 +7,7 @@
 
 #include "profile/option_checks.h"
 #include "profile/tunnel_dns.h"
+#include "profile/whole_profile.h"
 
 namespace ovpn {
 
@@ -712,6 +713,8 @@ platform::Result<Prepared> prepareClientConfig(const Config& file, const FileRea
     for (const Option& option : file.options)
         if (auto added = builder.add(option, false, builder.prepared.config.options); !added)
             return added.error();
+    // What openvpn refuses of the options together, refused before it runs.
+    if (auto whole = checkAsAWhole(builder.prepared.config); !whole) return whole.error();
     return std::move(builder.prepared);
 }
 

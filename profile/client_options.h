@@ -81,7 +81,8 @@ QStringList reportLines(const Prepared& prepared);
 // Checks every option of the operator's file against the allowed list and
 // builds what openvpn reads. Refused (Failure::Refused) at the first option
 // that is not allowed, has arguments its check refuses, or names a file that
-// cannot be copied in; the detail names the line, the directive and why, in
+// cannot be copied in, and when what openvpn would get is a whole it refuses
+// (whole_profile.h); the detail names the line, the directive and why, in
 // Chinese ("第12行的指令“plugin”：不是VPN服务允许的客户端选项"), and the
 // error's hint says what the operator can do.
 platform::Result<Prepared> prepareClientConfig(const Config& file, const FileReader& readFile);
