@@ -296,7 +296,7 @@ void TestImportDialog::anotherFileTakesThePlaceOfARefusedOne() {
 void TestImportDialog::cancelWritesNothing() {
     Provider p;
     writeBytes(p.config(), "old config\r\n");
-    QPointer<ImportDialog> d = p.open(p.profile(kProfileHead + "ca ca.crt\r\n"));
+    QPointer<ImportDialog> d = p.open(p.profile(kProfileHead + "ca ca.crt\r\nauth-user-pass\r\n"));
     QVERIFY(child<QPushButton>(d, "cmd_ok")->isEnabled());
     click(d, "cmd_cancel");
     QTRY_VERIFY(!d);
@@ -455,7 +455,8 @@ void TestImportDialog::theMenuAsksForAProfileAndOpensOneImport() {
     QVERIFY(p.rig.fileDialogs.askedOpen[0].filter.contains(QStringLiteral("*.ovpn")));
     QVERIFY(!window.openedDialog(QStringLiteral("form_import")));
 
-    const QString first = p.profile(kProfileHead + "ca ca.crt\r\n", QStringLiteral("one.ovpn"));
+    const QString first =
+        p.profile(kProfileHead + "ca ca.crt\r\nauth-user-pass\r\n", QStringLiteral("one.ovpn"));
     const QString second = p.profile(kProfileHead + "plugin x.so\r\n", QStringLiteral("two.conf"));
     p.rig.fileDialogs.openAnswer = first;
     action->trigger();

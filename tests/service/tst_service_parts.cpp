@@ -169,7 +169,7 @@ void TestServiceParts::swappedFilesNeverLeakOutside() {
     testing::writeBytes(secret, kSecret);
     const QString install = dir.filePath(QStringLiteral("inst"));
     QDir().mkpath(install + QStringLiteral("/run/engine"));
-    const QByteArray good = "client\ndev tap\nremote 192.0.2.1\nca ca.crt\n";
+    const QByteArray good = "client\ndev tap\nremote 192.0.2.1\nca ca.crt\nauth-user-pass\n";
     const QString config = install + QStringLiteral("/config.ovpn");
     const QString ca = install + QStringLiteral("/ca.crt");
     testing::writeBytes(config, good);
@@ -236,7 +236,7 @@ void TestServiceParts::filesAreReadAsTheirAuthorCould_data() {
     QTest::newRow("an account left out as optional")
         << other << QByteArray("setenv opt auth-user-pass pwd.txt\n") << QString();
     QTest::newRow("a file of the author's group")
-        << other << QByteArray("key group.key\n") << QString();
+        << other << QByteArray("cert ca.crt\nkey group.key\n") << QString();
     QTest::newRow("root's own profile")
         << 0u << QByteArray("auth-user-pass pwd.txt\n") << QString();
 }
@@ -253,7 +253,8 @@ void TestServiceParts::filesAreReadAsTheirAuthorCould() {
         QVERIFY(chown(file.constData(), uid, gid) == 0 && chmod(file.constData(), mode) == 0);
     };
     QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-    testing::writeBytes(path("config.ovpn"), "client\ndev tap\nremote 192.0.2.1\n" + profile);
+    testing::writeBytes(path("config.ovpn"),
+                        "client\ndev tap\nremote 192.0.2.1\nauth-user-pass\n" + profile);
     own("config.ovpn", author, author, 0644);
     testing::writeBytes(path("ca.crt"), "CERT\n");
     own("ca.crt", 0, 0, 0644);
@@ -286,7 +287,8 @@ void TestServiceParts::leftOutLinesAreLoggedAndASharedProfileRefused() {
     const QString install = dir.filePath(QStringLiteral("inst"));
     QDir().mkpath(install + QStringLiteral("/run/engine"));
     const QString config = install + QStringLiteral("/config.ovpn");
-    testing::writeBytes(config, "client\ndev tap\nremote 192.0.2.1\nsetenv FORWARD_COMPATIBLE 1\n");
+    testing::writeBytes(
+        config, "client\ndev tap\nremote 192.0.2.1\nsetenv FORWARD_COMPATIBLE 1\nauth-user-pass\n");
     QVERIFY(chmod(QFile::encodeName(config).constData(), 0644) == 0);
     const service::Paths paths{QFile::encodeName(install).toStdString(),
                                "/nonexistent/bin/openvpnserv"};
