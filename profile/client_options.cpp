@@ -306,9 +306,10 @@ Option plain(const Option& from, const QByteArray& name, QByteArrayList args = {
 // ---- building what openvpn reads ------------------------------------------------
 
 struct Builder {
-    explicit Builder(const FileReader& reader) : readFile(reader) {}
+    Builder(const FileReader& reader, const FileNamer& namer) : readFile(reader), fullPath(namer) {}
 
     const FileReader& readFile;
+    const FileNamer& fullPath;
     Prepared prepared;
     // Options an ignore-unknown-option line named: left out, not refused,
     // where the list does not take them.
@@ -476,22 +477,44 @@ struct Builder {
             return refuse(option, QStringLiteral("引用的文件超过%1个").arg(kMaxFiles),
                           QStringLiteral("请减少配置文件引用的文件。"));
         const platform::Result<QByteArray> bytes = readFile(name);
-        if (!bytes) {
-            platform::Error error = refuse(
-                option, QStringLiteral("所指的文件“%1”%2").arg(shown(name), bytes.detail()), {});
-            error.hint = bytes.error().hint;
-            return error;
-        }
+        if (!bytes) return unreadable(option, name, bytes.error());
         platform::Result<QByteArray> body = use == FileUse::Account ? inlineAccount(*bytes)
                                             : use == FileUse::Binary
                                                 ? platform::Result<QByteArray>(base64Lines(*bytes))
                                                 : inlineText(*bytes);
-        if (!body)
-            return refuse(option,
-                          QStringLiteral("所指的文件“%1”%2").arg(shown(name), body.detail()),
-                          QStringLiteral("请改正该文件。"));
+        if (!body) {
+            platform::Error error = refuse(option, aboutFile(name, body.detail()),
+                                           QStringLiteral("请改正文件 %1。").arg(named(name)));
+            error.path = named(name);
+            return error;
+        }
         if (auto counted = countInline(option, body->size()); !counted) return counted.error();
         return body;
+    }
+
+    // A file the operator knows by its full path.
+    QString named(const QByteArray& name) const { return fullPath ? fullPath(name) : shown(name); }
+
+    // "所指的文件“ca.crt”<why>（即 /opt/halvex/ca.crt）": as written, and
+    // where it is when that says more.
+    QString aboutFile(const QByteArray& name, const QString& why) const {
+        QString text = QStringLiteral("所指的文件“%1”%2").arg(shown(name), why);
+        if (named(name) != shown(name)) text += QStringLiteral("（即 %1）").arg(named(name));
+        return text;
+    }
+
+    // A file that cannot be read: the refusal is about that file. Only the
+    // VPN's administrator has the CA's certificate to give.
+    platform::Error unreadable(const Option& option, const QByteArray& name,
+                               const platform::Error& why) {
+        platform::Error error = refuse(option, aboutFile(name, why.detail), why.hint);
+        error.path = named(name);
+        const bool missing =
+            why.why == platform::Failure::NotFound || why.why == platform::Failure::NoFolder;
+        if (option.name == "ca" && why.why != platform::Failure::Refused &&
+            (missing || why.hint.isEmpty()))
+            error.hint = QStringLiteral("请向VPN管理员索取CA证书，保存为 %1。").arg(named(name));
+        return error;
     }
 
     platform::Result<void> addFile(const Rule& rule, const Option& option, QList<Option>& out) {
@@ -708,8 +731,9 @@ QStringList reportLines(const Prepared& prepared) {
     return lines;
 }
 
-platform::Result<Prepared> prepareClientConfig(const Config& file, const FileReader& readFile) {
-    Builder builder(readFile);
+platform::Result<Prepared> prepareClientConfig(const Config& file, const FileReader& readFile,
+                                               const FileNamer& fullPath) {
+    Builder builder(readFile, fullPath);
     for (const Option& option : file.options)
         if (auto added = builder.add(option, false, builder.prepared.config.options); !added)
             return added.error();

@@ -39,6 +39,9 @@ inline constexpr int kMaxVerb = 3;
 // it; the path is as written there. A failure's detail says why in Chinese;
 // its hint, where there is one, what the operator can do.
 using FileReader = std::function<platform::Result<QByteArray>(const QByteArray& path)>;
+// The full path of a file the configuration names, as the operator knows it
+// ("ca.crt" is "/opt/halvex/ca.crt"), for the refusals that name it.
+using FileNamer = std::function<QString(const QByteArray& path)>;
 
 // A line of the operator's file that openvpn does not get, and why.
 struct LeftOut {
@@ -84,8 +87,11 @@ QStringList reportLines(const Prepared& prepared);
 // cannot be copied in, and when what openvpn would get is a whole it refuses
 // (whole_profile.h); the detail names the line, the directive and why, in
 // Chinese ("第12行的指令“plugin”：不是VPN服务允许的客户端选项"), and the
-// error's hint says what the operator can do.
-platform::Result<Prepared> prepareClientConfig(const Config& file, const FileReader& readFile);
+// error's hint says what the operator can do. A refusal about a file the
+// configuration names gives its full path (`fullPath`; without it, the name
+// as written) in the detail, and as the error's path.
+platform::Result<Prepared> prepareClientConfig(const Config& file, const FileReader& readFile,
+                                               const FileNamer& fullPath = {});
 
 // The names of every option the list passes on, in its order.
 QList<QByteArray> allowedOptions();
