@@ -22,6 +22,7 @@ enum class Use {
     Pass,         // as it is
     LeftOut,      // never passed on: the service does it itself, or it means
                   // nothing here; the rule's `expects` says why
+    Quiet,        // left out without a word: see kQuiet
     File,         // the file it names goes inline
     TlsAuth,      // the file goes inline, the direction becomes key-direction
     Account,      // the first two lines of the file go inline
@@ -51,6 +52,15 @@ constexpr std::string_view kOwnProcess = "VPN服务自己管理 openvpn 的进�
 constexpr std::string_view kOwnDns = "VPN服务自己设置隧道的DNS，不运行配置文件中的脚本";
 constexpr std::string_view kWindows = "只对 Windows 有意义";
 constexpr std::string_view kIgnored = "openvpn 2.6 已不再使用它";
+// Left out, and not named in the log: lines whose leaving out changes
+// nothing the operator would notice here. The console writes them into every
+// config.ovpn from its template, so a sentence on each at every start would
+// tell the operator of nothing they did or could change, and bury what their
+// own lines need to hear. `script-security` only permits programs, and each
+// line naming one is named or refused by itself; `route-method` picks how
+// Windows sets routes; `status` and `status-version` ask for a status file
+// that nothing here reads (the console asks the engine itself).
+constexpr std::string_view kQuiet = "";
 
 constexpr Rule kRules[] = {
     // the client's role and the device
@@ -172,13 +182,15 @@ constexpr Rule kRules[] = {
     {"route-up", command, "一个程序", Use::Script},
     {"route-pre-down", command, "一个程序", Use::Script},
     {"ignore-unknown-option", optionNames, "选项名", Use::Optional},
+    // left out without a word
+    {"script-security", any, kQuiet, Use::Quiet, Both},
+    {"route-method", any, kQuiet, Use::Quiet, Both},
+    {"status", any, kQuiet, Use::Quiet, Both},
+    {"status-version", any, kQuiet, Use::Quiet, Both},
     // left out: the service does these itself, or they mean nothing here
-    {"script-security", any, kOwnDns, Use::LeftOut, Both},
     {"down-pre", any, kOwnDns, Use::LeftOut, Both},
     {"log", any, kOwnLog, Use::LeftOut, Both},
     {"log-append", any, kOwnLog, Use::LeftOut, Both},
-    {"status", any, kOwnLog, Use::LeftOut, Both},
-    {"status-version", any, kOwnLog, Use::LeftOut, Both},
     {"suppress-timestamps", any, kOwnLog, Use::LeftOut, Both},
     {"machine-readable-output", any, kOwnLog, Use::LeftOut, Both},
     {"writepid", any, kOwnProcess, Use::LeftOut, Both},
@@ -190,7 +202,6 @@ constexpr Rule kRules[] = {
     {"cd", any, kOwnProcess, Use::LeftOut, Both},
     {"mlock", any, kOwnProcess, Use::LeftOut, Both},
     {"nice", any, kOwnProcess, Use::LeftOut, Both},
-    {"route-method", any, kWindows, Use::LeftOut, Both},
     {"block-outside-dns", any, kWindows, Use::LeftOut, Both},
     {"register-dns", any, kWindows, Use::LeftOut, Both},
     {"tun-ipv6", any, kIgnored, Use::LeftOut, Both},
@@ -217,6 +228,13 @@ const Rule* ruleFor(const QByteArray& name) {
 }
 
 QString shown(const QByteArray& s) { return QString::fromUtf8(s.left(64)); }
+
+// A data channel cipher with its own integrity check ("?" marks one openvpn
+// may skip).
+bool checksItself(const QByteArray& cipher) {
+    const QByteArray name = (cipher.startsWith('?') ? cipher.mid(1) : cipher).toUpper();
+    return name.endsWith("-GCM") || name == "CHACHA20-POLY1305";
+}
 
 // "（共 5 行）" after the first of several lines of a kind.
 QString linesText(int lines) {
@@ -392,6 +410,7 @@ struct Builder {
         const Rule* rule = ruleFor(option.name);
         if (!rule)
             return refuse(option, QStringLiteral("不是VPN服务允许的客户端选项"), kRemoveOrImport);
+        if (rule->use == Use::Quiet) return {};
         if (rule->use == Use::LeftOut) {
             leaveOut(option, option.name, fromView(rule->expects));
             return {};
@@ -455,11 +474,38 @@ struct Builder {
         else if (option.name == "cipher" && value == "none")
             notice(option, shownLine,
                    QStringLiteral("：数据通道不加密，任何人都能看到隧道里的数据。"));
-        else if (option.name == "auth" && value == "none")
-            notice(option, shownLine,
-                   QStringLiteral("：数据通道不做完整性验证，数据可能在途中被篡改。"));
         else if (option.name == "data-ciphers" && value.split(':').contains("none"))
             notice(option, shownLine, QStringLiteral("：允许不加密的数据通道。"));
+    }
+
+    // `auth none` leaves the data channel without an integrity check only
+    // where it may run on a cipher without one of its own (none but GCM and
+    // ChaCha20-Poly1305 have one). openvpn 2.6 as a client that pulls runs
+    // on a cipher of data-ciphers (its own list: AES-256-GCM, AES-128-GCM,
+    // CHACHA20-POLY1305) or on data-ciphers-fallback, and ignores `cipher`;
+    // without pull, on `cipher` (BF-CBC when none is given). So the console's
+    // own `auth none` beside `cipher AES-128-CBC` says nothing, and a profile
+    // that lets a CBC cipher carry the data hears it.
+    void remarkOnDigest() {
+        const Option* digest = nullptr;
+        bool pull = false;
+        QByteArrayList ciphers{"AES-256-GCM", "AES-128-GCM", "CHACHA20-POLY1305"};
+        QByteArrayList fallback;
+        QByteArray cipher = "BF-CBC";
+        for (const Option& option : prepared.config.options) {
+            const QByteArray value = option.args.value(0);
+            if (option.name == "auth") digest = &option;
+            if (option.name == "client" || option.name == "pull") pull = true;
+            if ((option.name == "data-ciphers" || option.name == "ncp-ciphers") && !value.isEmpty())
+                ciphers = value.split(':');
+            if (option.name == "data-ciphers-fallback" && !value.isEmpty()) fallback = {value};
+            if (option.name == "cipher" && !value.isEmpty()) cipher = value;
+        }
+        if (!digest || digest->args.value(0).toLower() != "none") return;
+        const QByteArrayList carriers = pull ? ciphers + fallback : QByteArrayList{cipher};
+        if (std::all_of(carriers.begin(), carriers.end(), checksItself)) return;
+        notice(*digest, QStringLiteral("auth none"),
+               QStringLiteral("：数据通道不做完整性验证，数据可能在途中被篡改。"));
     }
 
     platform::Result<void> countInline(const Option& option, qsizetype size) {
@@ -739,13 +785,15 @@ platform::Result<Prepared> prepareClientConfig(const Config& file, const FileRea
             return added.error();
     // What openvpn refuses of the options together, refused before it runs.
     if (auto whole = checkAsAWhole(builder.prepared.config); !whole) return whole.error();
+    builder.remarkOnDigest();
     return std::move(builder.prepared);
 }
 
 QList<QByteArray> allowedOptions() {
     QList<QByteArray> names;
     for (const Rule& rule : kRules)
-        if (rule.use != Use::LeftOut && rule.use != Use::Gone && rule.use != Use::Optional)
+        if (rule.use != Use::LeftOut && rule.use != Use::Quiet && rule.use != Use::Gone &&
+            rule.use != Use::Optional)
             names << QByteArray(rule.name.data(), static_cast<qsizetype>(rule.name.size()));
     return names;
 }

@@ -304,6 +304,9 @@ void TestOvpnConfig::templatesAndAdministratorsFilesPass() {
             for (const char* dropped : {"script-security", "status", "route-method"})
                 QVERIFY2(!names.contains(QByteArray(dropped) + ' '), names.constData());
             QVERIFY(names.contains("ca <3 lines>"));
+            // Nothing the operator did or could change is told at each start.
+            const QStringList report = ovpn::reportLines(*prepared);
+            QVERIFY2(report.isEmpty(), qPrintable(report.join(u'\n')));
         }
     const auto admin = prepare(kAdminFile);
     QVERIFY2(admin, qPrintable(admin.detail()));
@@ -604,7 +607,7 @@ void TestOvpnConfig::realProfilesRun_data() {
                "script-security 2\nup /etc/openvpn/update-resolv-conf\n"
                "down /etc/openvpn/update-resolv-conf\ndown-pre\n"
                "route-up \"/usr/local/bin/update-systemd-resolved\"\nca ca.crt\n")
-        << QByteArrayList{"script-security", "up", "down", "down-pre", "route-up"}
+        << QByteArrayList{"up", "down", "down-pre", "route-up"}
         << QByteArray("auth [SHA512]; ca <3 lines>");
     QTest::newRow("openvpn's sample client")
         << QByteArray(
@@ -621,19 +624,12 @@ void TestOvpnConfig::realProfilesRun_data() {
                "writepid /run/ovpn.pid\ndaemon\nmanagement 127.0.0.1 7505\n"
                "management-query-passwords\nuser nobody\ngroup nogroup\nmlock\nnice 5\n"
                "crl-verify crl.pem\nca ca.crt\nauth-user-pass\n")
-        << QByteArrayList{"tun-ipv6",
-                          "http-proxy-retry",
-                          "max-routes",
-                          "log",
-                          "status",
-                          "writepid",
-                          "daemon",
-                          "management",
-                          "management-query-passwords",
-                          "user",
-                          "group",
-                          "mlock",
-                          "nice"}
+        << QByteArrayList{"tun-ipv6",   "http-proxy-retry",
+                          "max-routes", "log",
+                          "writepid",   "daemon",
+                          "management", "management-query-passwords",
+                          "user",       "group",
+                          "mlock",      "nice"}
         << QByteArray("client; dev [tun]; topology [subnet]; proto [tcp-client]; ");
     QTest::newRow("name servers and a fingerprint")
         << QByteArray(
@@ -765,6 +761,25 @@ void TestOvpnConfig::notedInTheLog_data() {
                                       "系统分配，不会占用其他程序的网卡。"),
                        QStringLiteral("配置文件第8行的“verb 7”已改为“verb 3”：openvpn "
                                       "从4级起会把帐号、密码和密钥写进日志。")};
+    // The console's template: what it always writes says nothing.
+    QTest::newRow("lines that change nothing here")
+        << QByteArray(
+               "client\nauth-user-pass\nscript-security 2\nroute-method exe\nstatus status\n"
+               "status-version 2\nlog openvpn.log\n")
+        << QStringList{
+               QStringLiteral("配置文件第7行的“log”已忽略：VPN服务自己写日志，openvpn 不另写"
+                              "文件。")};
+    QTest::newRow("auth none where only ciphers with their own check carry data")
+        << QByteArray("client\nauth-user-pass\ncipher AES-128-CBC\nauth none\n") << QStringList{};
+    const QString noCheck = QStringLiteral(
+        "配置文件第4行的“auth none”：数据通道不做完整性验证，数据"
+        "可能在途中被篡改。");
+    QTest::newRow("auth none with a CBC cipher allowed")
+        << QByteArray("client\nauth-user-pass\ndata-ciphers AES-256-GCM:AES-128-CBC\nauth none\n")
+        << QStringList{noCheck};
+    QTest::newRow("auth none with a CBC fallback")
+        << QByteArray("client\nauth-user-pass\ndata-ciphers-fallback BF-CBC\nauth none\n")
+        << QStringList{noCheck};
     QTest::newRow("an old certificate check")
         << QByteArray("ns-cert-type server\n")
         << QStringList{QStringLiteral("配置文件第1行的“ns-cert-type server”已过时，建议改用"
