@@ -74,7 +74,7 @@ struct AuthorReader {
 
     // The name below the folder, or the full path that leads elsewhere.
     std::string below(const QByteArray& path) const {
-        const std::string written = path.toStdString();
+        std::string written = path.toStdString();
         for (const std::string& base : source.fullPaths)
             if (written.rfind(base, 0) == 0) return written.substr(base.size());
         return written;
