@@ -244,7 +244,7 @@ QString linesText(int lines) {
 QString noticeText(const Prepared::Notice& notice, int lines) {
     return QStringLiteral("配置文件第%1行的“%2”%3%4")
         .arg(notice.line)
-        .arg(notice.what, linesText(lines), notice.text);
+        .arg(notice.what, linesText(lines), notice.said);
 }
 
 QString fromView(std::string_view text) {
@@ -351,7 +351,9 @@ struct Builder {
     }
 
     void notice(const Option& option, const QString& what, const QString& text) {
-        prepared.notices << Prepared::Notice{option.line, what.left(80), text};
+        Prepared::Notice told{option.line, {}, what.left(80), text};
+        told.text = noticeText(told, 1);
+        prepared.notices << told;
     }
 
     platform::Result<void> add(const Option& option, bool inConnection, QList<Option>& out) {
@@ -752,7 +754,8 @@ QStringList reportLines(const Prepared& prepared) {
     for (const LeftOut& left : prepared.leftOut)
         count(u'L' + shown(left.what) + u'\n' + left.why, left.line, &left, nullptr);
     for (const Prepared::Notice& notice : prepared.notices)
-        count(u'N' + notice.what + u'\n' + notice.text, notice.line, nullptr, &notice);
+        count(notice.what.isEmpty() ? u'T' + notice.text : u'N' + notice.what + u'\n' + notice.said,
+              notice.line, nullptr, &notice);
     std::stable_sort(kinds.begin(), kinds.end(),
                      [](const Kind& a, const Kind& b) { return a.line < b.line; });
     QStringList lines;
@@ -769,7 +772,7 @@ QStringList reportLines(const Prepared& prepared) {
         } else {
             Prepared::Notice first = *kind.notice;
             first.line = kind.line;
-            lines << noticeText(first, kind.count);
+            lines << (first.what.isEmpty() ? first.text : noticeText(first, kind.count));
         }
     }
     if (untold > 0)

@@ -58,12 +58,13 @@ struct Prepared {
     // through the management interface.
     bool asksForPassword = false;
     QList<LeftOut> leftOut;
-    // What was changed, what is weak: "配置文件第<line>行的“<what>”<text>"
-    // for the log.
+    // What was changed, what is weak: a whole sentence for the log each,
+    // "配置文件第<line>行的“<what>”<said>".
     struct Notice {
         int line = 0;
-        QString what;  // "verb 9"
-        QString text;  // "已改为“verb 3”：……。"
+        QString text;
+        QString what = {};  // "verb 9"
+        QString said = {};  // "已改为“verb 3”：……。"
     };
     QList<Notice> notices;
 };
