@@ -1,11 +1,13 @@
 #include "profile/client_options.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <string_view>
 
 #include "profile/option_checks.h"
 #include "profile/tunnel_dns.h"
+#include "profile/whole_profile.h"
 
 namespace ovpn {
 
@@ -20,6 +22,7 @@ enum class Use {
     Pass,         // as it is
     LeftOut,      // never passed on: the service does it itself, or it means
                   // nothing here; the rule's `expects` says why
+    Quiet,        // left out without a word: see kQuiet
     File,         // the file it names goes inline
     TlsAuth,      // the file goes inline, the direction becomes key-direction
     Account,      // the first two lines of the file go inline
@@ -49,6 +52,15 @@ constexpr std::string_view kOwnProcess = "VPN服务自己管理 openvpn 的进�
 constexpr std::string_view kOwnDns = "VPN服务自己设置隧道的DNS，不运行配置文件中的脚本";
 constexpr std::string_view kWindows = "只对 Windows 有意义";
 constexpr std::string_view kIgnored = "openvpn 2.6 已不再使用它";
+// Left out, and not named in the log: lines whose leaving out changes
+// nothing the operator would notice here. The console writes them into every
+// config.ovpn from its template, so a sentence on each at every start would
+// tell the operator of nothing they did or could change, and bury what their
+// own lines need to hear. `script-security` only permits programs, and each
+// line naming one is named or refused by itself; `route-method` picks how
+// Windows sets routes; `status` and `status-version` ask for a status file
+// that nothing here reads (the console asks the engine itself).
+constexpr std::string_view kQuiet = "";
 
 constexpr Rule kRules[] = {
     // the client's role and the device
@@ -170,13 +182,15 @@ constexpr Rule kRules[] = {
     {"route-up", command, "一个程序", Use::Script},
     {"route-pre-down", command, "一个程序", Use::Script},
     {"ignore-unknown-option", optionNames, "选项名", Use::Optional},
+    // left out without a word
+    {"script-security", any, kQuiet, Use::Quiet, Both},
+    {"route-method", any, kQuiet, Use::Quiet, Both},
+    {"status", any, kQuiet, Use::Quiet, Both},
+    {"status-version", any, kQuiet, Use::Quiet, Both},
     // left out: the service does these itself, or they mean nothing here
-    {"script-security", any, kOwnDns, Use::LeftOut, Both},
     {"down-pre", any, kOwnDns, Use::LeftOut, Both},
     {"log", any, kOwnLog, Use::LeftOut, Both},
     {"log-append", any, kOwnLog, Use::LeftOut, Both},
-    {"status", any, kOwnLog, Use::LeftOut, Both},
-    {"status-version", any, kOwnLog, Use::LeftOut, Both},
     {"suppress-timestamps", any, kOwnLog, Use::LeftOut, Both},
     {"machine-readable-output", any, kOwnLog, Use::LeftOut, Both},
     {"writepid", any, kOwnProcess, Use::LeftOut, Both},
@@ -188,7 +202,6 @@ constexpr Rule kRules[] = {
     {"cd", any, kOwnProcess, Use::LeftOut, Both},
     {"mlock", any, kOwnProcess, Use::LeftOut, Both},
     {"nice", any, kOwnProcess, Use::LeftOut, Both},
-    {"route-method", any, kWindows, Use::LeftOut, Both},
     {"block-outside-dns", any, kWindows, Use::LeftOut, Both},
     {"register-dns", any, kWindows, Use::LeftOut, Both},
     {"tun-ipv6", any, kIgnored, Use::LeftOut, Both},
@@ -215,6 +228,24 @@ const Rule* ruleFor(const QByteArray& name) {
 }
 
 QString shown(const QByteArray& s) { return QString::fromUtf8(s.left(64)); }
+
+// A data channel cipher with its own integrity check ("?" marks one openvpn
+// may skip).
+bool checksItself(const QByteArray& cipher) {
+    const QByteArray name = (cipher.startsWith('?') ? cipher.mid(1) : cipher).toUpper();
+    return name.endsWith("-GCM") || name == "CHACHA20-POLY1305";
+}
+
+// "（共 5 行）" after the first of several lines of a kind.
+QString linesText(int lines) {
+    return lines > 1 ? QStringLiteral("（共 %1 行）").arg(lines) : QString();
+}
+
+QString noticeText(const Prepared::Notice& notice, int lines) {
+    return QStringLiteral("配置文件第%1行的“%2”%3%4")
+        .arg(notice.line)
+        .arg(notice.what, linesText(lines), notice.said);
+}
 
 QString fromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -293,9 +324,10 @@ Option plain(const Option& from, const QByteArray& name, QByteArrayList args = {
 // ---- building what openvpn reads ------------------------------------------------
 
 struct Builder {
-    explicit Builder(const FileReader& reader) : readFile(reader) {}
+    Builder(const FileReader& reader, const FileNamer& namer) : readFile(reader), fullPath(namer) {}
 
     const FileReader& readFile;
+    const FileNamer& fullPath;
     Prepared prepared;
     // Options an ignore-unknown-option line named: left out, not refused,
     // where the list does not take them.
@@ -319,9 +351,9 @@ struct Builder {
     }
 
     void notice(const Option& option, const QString& what, const QString& text) {
-        prepared.notices << Prepared::Notice{
-            option.line,
-            QStringLiteral("配置文件第%1行的“%2”%3").arg(option.line).arg(what.left(80), text)};
+        Prepared::Notice told{option.line, {}, what.left(80), text};
+        told.text = noticeText(told, 1);
+        prepared.notices << told;
     }
 
     platform::Result<void> add(const Option& option, bool inConnection, QList<Option>& out) {
@@ -380,6 +412,7 @@ struct Builder {
         const Rule* rule = ruleFor(option.name);
         if (!rule)
             return refuse(option, QStringLiteral("不是VPN服务允许的客户端选项"), kRemoveOrImport);
+        if (rule->use == Use::Quiet) return {};
         if (rule->use == Use::LeftOut) {
             leaveOut(option, option.name, fromView(rule->expects));
             return {};
@@ -443,11 +476,38 @@ struct Builder {
         else if (option.name == "cipher" && value == "none")
             notice(option, shownLine,
                    QStringLiteral("：数据通道不加密，任何人都能看到隧道里的数据。"));
-        else if (option.name == "auth" && value == "none")
-            notice(option, shownLine,
-                   QStringLiteral("：数据通道不做完整性验证，数据可能在途中被篡改。"));
         else if (option.name == "data-ciphers" && value.split(':').contains("none"))
             notice(option, shownLine, QStringLiteral("：允许不加密的数据通道。"));
+    }
+
+    // `auth none` leaves the data channel without an integrity check only
+    // where it may run on a cipher without one of its own (none but GCM and
+    // ChaCha20-Poly1305 have one). openvpn 2.6 as a client that pulls runs
+    // on a cipher of data-ciphers (its own list: AES-256-GCM, AES-128-GCM,
+    // CHACHA20-POLY1305) or on data-ciphers-fallback, and ignores `cipher`;
+    // without pull, on `cipher` (BF-CBC when none is given). So the console's
+    // own `auth none` beside `cipher AES-128-CBC` says nothing, and a profile
+    // that lets a CBC cipher carry the data hears it.
+    void remarkOnDigest() {
+        const Option* digest = nullptr;
+        bool pull = false;
+        QByteArrayList ciphers{"AES-256-GCM", "AES-128-GCM", "CHACHA20-POLY1305"};
+        QByteArrayList fallback;
+        QByteArray cipher = "BF-CBC";
+        for (const Option& option : prepared.config.options) {
+            const QByteArray value = option.args.value(0);
+            if (option.name == "auth") digest = &option;
+            if (option.name == "client" || option.name == "pull") pull = true;
+            if ((option.name == "data-ciphers" || option.name == "ncp-ciphers") && !value.isEmpty())
+                ciphers = value.split(':');
+            if (option.name == "data-ciphers-fallback" && !value.isEmpty()) fallback = {value};
+            if (option.name == "cipher" && !value.isEmpty()) cipher = value;
+        }
+        if (!digest || digest->args.value(0).toLower() != "none") return;
+        const QByteArrayList carriers = pull ? ciphers + fallback : QByteArrayList{cipher};
+        if (std::all_of(carriers.begin(), carriers.end(), checksItself)) return;
+        notice(*digest, QStringLiteral("auth none"),
+               QStringLiteral("：数据通道不做完整性验证，数据可能在途中被篡改。"));
     }
 
     platform::Result<void> countInline(const Option& option, qsizetype size) {
@@ -465,22 +525,44 @@ struct Builder {
             return refuse(option, QStringLiteral("引用的文件超过%1个").arg(kMaxFiles),
                           QStringLiteral("请减少配置文件引用的文件。"));
         const platform::Result<QByteArray> bytes = readFile(name);
-        if (!bytes) {
-            platform::Error error = refuse(
-                option, QStringLiteral("所指的文件“%1”%2").arg(shown(name), bytes.detail()), {});
-            error.hint = bytes.error().hint;
-            return error;
-        }
+        if (!bytes) return unreadable(option, name, bytes.error());
         platform::Result<QByteArray> body = use == FileUse::Account ? inlineAccount(*bytes)
                                             : use == FileUse::Binary
                                                 ? platform::Result<QByteArray>(base64Lines(*bytes))
                                                 : inlineText(*bytes);
-        if (!body)
-            return refuse(option,
-                          QStringLiteral("所指的文件“%1”%2").arg(shown(name), body.detail()),
-                          QStringLiteral("请改正该文件。"));
+        if (!body) {
+            platform::Error error = refuse(option, aboutFile(name, body.detail()),
+                                           QStringLiteral("请改正文件 %1。").arg(named(name)));
+            error.path = named(name);
+            return error;
+        }
         if (auto counted = countInline(option, body->size()); !counted) return counted.error();
         return body;
+    }
+
+    // A file the operator knows by its full path.
+    QString named(const QByteArray& name) const { return fullPath ? fullPath(name) : shown(name); }
+
+    // "所指的文件“ca.crt”<why>（即 /opt/halvex/ca.crt）": as written, and
+    // where it is when that says more.
+    QString aboutFile(const QByteArray& name, const QString& why) const {
+        QString text = QStringLiteral("所指的文件“%1”%2").arg(shown(name), why);
+        if (named(name) != shown(name)) text += QStringLiteral("（即 %1）").arg(named(name));
+        return text;
+    }
+
+    // A file that cannot be read: the refusal is about that file. Only the
+    // VPN's administrator has the CA's certificate to give.
+    platform::Error unreadable(const Option& option, const QByteArray& name,
+                               const platform::Error& why) {
+        platform::Error error = refuse(option, aboutFile(name, why.detail), why.hint);
+        error.path = named(name);
+        const bool missing =
+            why.why == platform::Failure::NotFound || why.why == platform::Failure::NoFolder;
+        if (option.name == "ca" && why.why != platform::Failure::Refused &&
+            (missing || why.hint.isEmpty()))
+            error.hint = QStringLiteral("请向VPN管理员索取CA证书，保存为 %1。").arg(named(name));
+        return error;
     }
 
     platform::Result<void> addFile(const Rule& rule, const Option& option, QList<Option>& out) {
@@ -585,8 +667,8 @@ struct Builder {
                     : everyName || tunnel_dns::isDomainName(QString::fromLatin1(option.args[1])));
         if (!valid)
             return refuse(option,
-                          server ? QStringLiteral("不是可用的DNS服务器地址（不能是本机回环、"
-                                                  "未指定、组播或链路本地地址）")
+                          server ? QStringLiteral("不是可用的DNS服务器地址（不能是本机、链路"
+                                                  "本地、组播或保留的地址）")
                                  : QStringLiteral("不是有效的域名"),
                           kFixLine);
         out << option;
@@ -638,35 +720,83 @@ struct Builder {
 
 }  // namespace
 
-QString leftOutText(const LeftOut& left) {
-    return QStringLiteral("配置文件第%1行的“%2”已忽略：%3。")
+QString leftOutText(const LeftOut& left, int lines) {
+    return QStringLiteral("配置文件第%1行的“%2”已忽略%3：%4。")
         .arg(left.line)
-        .arg(shown(left.what), left.why);
+        .arg(shown(left.what), linesText(lines), left.why);
 }
 
 QStringList reportLines(const Prepared& prepared) {
-    QList<Prepared::Notice> all = prepared.notices;
+    // One sentence for each kind of line: the same option left out for the
+    // same reason, or changed the same way, is named at its first line with
+    // the count, so that a long file writes no more into the log at each
+    // start than a short one.
+    struct Kind {
+        int line = 0;
+        int count = 0;
+        const LeftOut* left = nullptr;
+        const Prepared::Notice* notice = nullptr;
+    };
+    QList<Kind> kinds;
+    QHash<QString, qsizetype> byKey;
+    const auto count = [&](const QString& key, int line, const LeftOut* left,
+                           const Prepared::Notice* notice) {
+        const auto found = byKey.constFind(key);
+        if (found != byKey.cend()) {
+            Kind& kind = kinds[*found];
+            ++kind.count;
+            kind.line = std::min(kind.line, line);
+            return;
+        }
+        byKey.insert(key, kinds.size());
+        kinds << Kind{line, 1, left, notice};
+    };
     for (const LeftOut& left : prepared.leftOut)
-        all << Prepared::Notice{left.line, leftOutText(left)};
-    std::stable_sort(all.begin(), all.end(),
-                     [](const auto& a, const auto& b) { return a.line < b.line; });
+        count(u'L' + shown(left.what) + u'\n' + left.why, left.line, &left, nullptr);
+    for (const Prepared::Notice& notice : prepared.notices)
+        count(notice.what.isEmpty() ? u'T' + notice.text : u'N' + notice.what + u'\n' + notice.said,
+              notice.line, nullptr, &notice);
+    std::stable_sort(kinds.begin(), kinds.end(),
+                     [](const Kind& a, const Kind& b) { return a.line < b.line; });
     QStringList lines;
-    for (const Prepared::Notice& notice : all) lines << notice.text;
+    int untold = 0;
+    for (const Kind& kind : kinds) {
+        if (lines.size() >= kMaxReportLines) {
+            untold += kind.count;
+            continue;
+        }
+        if (kind.left) {
+            LeftOut first = *kind.left;
+            first.line = kind.line;
+            lines << leftOutText(first, kind.count);
+        } else {
+            Prepared::Notice first = *kind.notice;
+            first.line = kind.line;
+            lines << (first.what.isEmpty() ? first.text : noticeText(first, kind.count));
+        }
+    }
+    if (untold > 0)
+        lines << QStringLiteral("配置文件中另有%1行已忽略或已改写，不再逐一列出。").arg(untold);
     return lines;
 }
 
-platform::Result<Prepared> prepareClientConfig(const Config& file, const FileReader& readFile) {
-    Builder builder(readFile);
+platform::Result<Prepared> prepareClientConfig(const Config& file, const FileReader& readFile,
+                                               const FileNamer& fullPath) {
+    Builder builder(readFile, fullPath);
     for (const Option& option : file.options)
         if (auto added = builder.add(option, false, builder.prepared.config.options); !added)
             return added.error();
+    // What openvpn refuses of the options together, refused before it runs.
+    if (auto whole = checkAsAWhole(builder.prepared.config); !whole) return whole.error();
+    builder.remarkOnDigest();
     return std::move(builder.prepared);
 }
 
 QList<QByteArray> allowedOptions() {
     QList<QByteArray> names;
     for (const Rule& rule : kRules)
-        if (rule.use != Use::LeftOut && rule.use != Use::Gone && rule.use != Use::Optional)
+        if (rule.use != Use::LeftOut && rule.use != Use::Quiet && rule.use != Use::Gone &&
+            rule.use != Use::Optional)
             names << QByteArray(rule.name.data(), static_cast<qsizetype>(rule.name.size()));
     return names;
 }

@@ -39,6 +39,9 @@ inline constexpr int kMaxVerb = 3;
 // it; the path is as written there. A failure's detail says why in Chinese;
 // its hint, where there is one, what the operator can do.
 using FileReader = std::function<platform::Result<QByteArray>(const QByteArray& path)>;
+// The full path of a file the configuration names, as the operator knows it
+// ("ca.crt" is "/opt/halvex/ca.crt"), for the refusals that name it.
+using FileNamer = std::function<QString(const QByteArray& path)>;
 
 // A line of the operator's file that openvpn does not get, and why.
 struct LeftOut {
@@ -55,27 +58,41 @@ struct Prepared {
     // through the management interface.
     bool asksForPassword = false;
     QList<LeftOut> leftOut;
-    // What was changed, what is weak: a whole sentence for the log each.
+    // What was changed, what is weak: a whole sentence for the log each,
+    // "配置文件第<line>行的“<what>”<said>".
     struct Notice {
         int line = 0;
         QString text;
+        QString what = {};  // "verb 9"
+        QString said = {};  // "已改为“verb 3”：……。"
     };
     QList<Notice> notices;
 };
 
-// "配置文件第23行的“setenv FORWARD_COMPATIBLE”已忽略：<why>。"
-QString leftOutText(const LeftOut& left);
-// The left-out lines and the notices, one sentence each, in the order of
-// their lines.
+// The most sentences reportLines() gives, however long the file: one more
+// says how many lines it does not name.
+inline constexpr qsizetype kMaxReportLines = 40;
+
+// "配置文件第23行的“setenv FORWARD_COMPATIBLE”已忽略：<why>。", with
+// "（共 N 行）" after "已忽略" for the first of N lines (N > 1).
+QString leftOutText(const LeftOut& left, int lines = 1);
+// The left-out lines and the notices in the order of their lines: one
+// sentence for each kind (the same option left out for the same reason, or
+// the same change), at its first line, with the number of its lines; at most
+// kMaxReportLines of them, then one that counts the lines not named.
 QStringList reportLines(const Prepared& prepared);
 
 // Checks every option of the operator's file against the allowed list and
 // builds what openvpn reads. Refused (Failure::Refused) at the first option
 // that is not allowed, has arguments its check refuses, or names a file that
-// cannot be copied in; the detail names the line, the directive and why, in
+// cannot be copied in, and when what openvpn would get is a whole it refuses
+// (whole_profile.h); the detail names the line, the directive and why, in
 // Chinese ("第12行的指令“plugin”：不是VPN服务允许的客户端选项"), and the
-// error's hint says what the operator can do.
-platform::Result<Prepared> prepareClientConfig(const Config& file, const FileReader& readFile);
+// error's hint says what the operator can do. A refusal about a file the
+// configuration names gives its full path (`fullPath`; without it, the name
+// as written) in the detail, and as the error's path.
+platform::Result<Prepared> prepareClientConfig(const Config& file, const FileReader& readFile,
+                                               const FileNamer& fullPath = {});
 
 // The names of every option the list passes on, in its order.
 QList<QByteArray> allowedOptions();

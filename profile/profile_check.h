@@ -32,6 +32,9 @@ struct ProfileSource {
     // Full paths (each ending in '/') that lead into the folder: a file named
     // by one of them plus a rest is read as that rest below the folder.
     std::vector<std::string> fullPaths;
+    // The folder as the operator knows it, for the paths the log names
+    // (the install directory whose names lead to `folder`); empty: `folder`.
+    std::string shownFolder;
 };
 
 struct CheckedProfile {
@@ -43,7 +46,9 @@ struct CheckedProfile {
 // Failure::NotFound when the profile's file does not exist. Otherwise a
 // failure's detail is a whole sentence for the log that names the line and
 // why, and says what to do ("配置文件第2行的指令“plugin”：不是VPN服务允许的
-// 客户端选项，VPN服务拒绝启动。请删除这一行……").
+// 客户端选项，VPN服务拒绝启动。请删除这一行……"), and which file to change
+// by its full path ("要修改的文件：/opt/halvex/config.ovpn。"); a file it
+// names is named by its full path too.
 platform::Result<CheckedProfile> checkProfile(const ProfileSource& source);
 
 }  // namespace ovpn

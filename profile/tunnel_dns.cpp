@@ -17,6 +17,28 @@ constexpr int kMaxDomains = 64;
 constexpr qsizetype kMaxRecord = qsizetype{64} * 1024;
 constexpr qsizetype kMaxRefusedShown = 80;
 
+// Addresses no name server on the tunnel's far side can have: the machine
+// itself (a look-up sent there goes to whatever listens locally), the local
+// link, groups and what is reserved or discarded. Private ranges (10/8,
+// 172.16/12, 192.168/16, 100.64/10, fc00::/7) are what tunnels use, and the
+// documentation ranges (192.0.2/24, 2001:db8::/32 ...) are left to labs:
+// an address there reaches no local listener.
+struct Reserved {
+    const char* network;
+    int prefix;
+};
+constexpr Reserved kNeverNameServers[] = {
+    {"0.0.0.0", 8},       // "this network": the machine itself
+    {"127.0.0.0", 8},     // loopback
+    {"169.254.0.0", 16},  // link-local
+    {"224.0.0.0", 4},     // multicast
+    {"240.0.0.0", 4},     // reserved, 255.255.255.255 the broadcast among them
+    {"::", 96},           // unspecified, loopback and the IPv4-compatible ::a.b.c.d
+    {"100::", 64},        // discard-only
+    {"fe80::", 10},       // link-local
+    {"ff00::", 8},        // multicast
+};
+
 // The address in its canonical text, or nothing.
 std::optional<QString> address(const QString& text) {
     // QHostAddress also takes "10.1", scope ids and surrounding blanks.
@@ -65,16 +87,17 @@ bool isDeviceName(const QString& name) {
 }
 
 std::optional<QString> usableNameServer(const QString& text) {
-    std::optional<QString> canonical = address(text);
+    const std::optional<QString> canonical = address(text);
     if (!canonical) return std::nullopt;
-    const QHostAddress parsed(*canonical);
+    QHostAddress parsed(*canonical);
+    // "::ffff:10.8.0.1" is 10.8.0.1: checked, and applied, as that.
     bool mapped = false;
-    if (parsed.protocol() == QAbstractSocket::IPv6Protocol) parsed.toIPv4Address(&mapped);
-    if (mapped || parsed.isLoopback() || parsed.isNull() || parsed.isMulticast() ||
-        parsed.isLinkLocal() || parsed == QHostAddress::AnyIPv4 ||
-        parsed == QHostAddress::AnyIPv6 || parsed.isBroadcast())
-        return std::nullopt;
-    return canonical;
+    const quint32 ipv4 = parsed.toIPv4Address(&mapped);
+    if (mapped) parsed = QHostAddress(ipv4);
+    for (const Reserved& range : kNeverNameServers)
+        if (parsed.isInSubnet(QHostAddress(QLatin1StringView(range.network)), range.prefix))
+            return std::nullopt;
+    return parsed.toString();
 }
 
 bool isDomainName(const QString& name) {

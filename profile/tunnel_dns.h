@@ -47,10 +47,12 @@ QString methodName(Method method);  // "systemd-resolved", "resolvconf"
 Settings fromEnvironment(const std::function<QString(const char*)>& variable);
 
 // A name server's address in canonical text, or nothing: an IPv4 address of
-// four parts or an IPv6 address that is not loopback, unspecified,
-// multicast or link-local (none of them a server on the tunnel's far side;
-// a loopback one would hand the machine's look-ups to whatever listens
-// locally).
+// four parts or an IPv6 address, none that no server on the tunnel's far side
+// can have: the machine itself (0.0.0.0/8, 127/8, ::/96 with ::1 and
+// ::127.0.0.1; a look-up sent there goes to whatever listens locally), the
+// local link (169.254/16, fe80::/10), multicast (224/4, ff00::/8), 240/4 with
+// the broadcast address, and the discard prefix 100::/64. An IPv4-mapped
+// address (::ffff:10.8.0.1) is checked, and given back, as its IPv4 address.
 std::optional<QString> usableNameServer(const QString& text);
 
 // Whether the name can be an interface's: 1 to 15 characters, none of them

@@ -61,8 +61,10 @@ platform::Result<EngineConfig> writeEngineConfig(const Paths& paths, AccountFrom
     const std::string name(contract::kConfigFile);
     // Names as the operator wrote them: below the operator's folder, or a
     // full path into it or into the install directory (whose names lead
-    // there).
-    const auto checked = ovpn::checkProfile({folder, name, {folder + '/', paths.installDir + '/'}});
+    // there). The log names files by the install directory's names, which
+    // the operator knows.
+    const auto checked = ovpn::checkProfile(
+        {folder, name, {folder + '/', paths.installDir + '/'}, paths.installDir});
     if (!checked) {
         if (checked.why() == platform::Failure::NotFound)
             return platform::Result<EngineConfig>::failure(
@@ -109,7 +111,7 @@ int checkCommand(const std::string& file) {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
     const auto checked = ovpn::checkProfile(
-        {folder, path.substr(slash + 1), {folder == "/" ? folder : folder + '/'}});
+        {folder, path.substr(slash + 1), {folder == "/" ? folder : folder + '/'}, {}});
     if (!checked) {
         const QString line = checked.why() == platform::Failure::NotFound
                                  ? QStringLiteral("%1 %2。").arg(words(kNoConfig), local(path))

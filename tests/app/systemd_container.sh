@@ -461,7 +461,7 @@ as op cp /var/lib/halvex/config.good /var/lib/halvex/config.ovpn || fail "op can
 
 # The administrator's check runs as anyone, starts nothing, and says what
 # the service would leave out, or why it would refuse a profile.
-as other sh -c 'mkdir -p /home/other/p && printf "client\ndev tun0\nremote 192.0.2.1\nscript-security 2\nup /etc/openvpn/update-resolv-conf\n" >/home/other/p/ok.ovpn && printf "client\nplugin x.so\n" >/home/other/p/bad.ovpn'
+as other sh -c 'mkdir -p /home/other/p && printf "client\ndev tun0\nremote 192.0.2.1\nscript-security 2\nup /etc/openvpn/update-resolv-conf\nauth-user-pass\n" >/home/other/p/ok.ovpn && printf "client\nplugin x.so\n" >/home/other/p/bad.ovpn'
 out=$(as other sh -c '/opt/halvex/bin/openvpnserv -check /home/other/p/ok.ovpn') || fail "-check refused a profile the service runs: $out"
 echo "$out" | grep -q '第5行的“up”已忽略' || fail "-check did not name the helper it leaves out: $out"
 out=$(as other sh -c '/opt/halvex/bin/openvpnserv -check /home/other/p/bad.ovpn') && fail "-check took a plugin: $out"

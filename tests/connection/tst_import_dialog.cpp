@@ -284,7 +284,7 @@ void TestImportDialog::anotherFileTakesThePlaceOfARefusedOne() {
     QCOMPARE(p.rig.fileDialogs.askedOpen[0].suggestedPath, p.folder());
     QVERIFY(!child<QPushButton>(d, "cmd_ok")->isEnabled());
     p.rig.fileDialogs.openAnswer =
-        p.profile(kProfileHead + "ca ca.crt\r\n", QStringLiteral("fixed.ovpn"));
+        p.profile(kProfileHead + "ca ca.crt\r\nauth-user-pass\r\n", QStringLiteral("fixed.ovpn"));
     click(d, "cmd_other");
     QVERIFY(child<QLabel>(d, "lbl_file")->text().endsWith(QStringLiteral("fixed.ovpn")));
     QVERIFY(child<QPushButton>(d, "cmd_ok")->isEnabled());
@@ -296,7 +296,7 @@ void TestImportDialog::anotherFileTakesThePlaceOfARefusedOne() {
 void TestImportDialog::cancelWritesNothing() {
     Provider p;
     writeBytes(p.config(), "old config\r\n");
-    QPointer<ImportDialog> d = p.open(p.profile(kProfileHead + "ca ca.crt\r\n"));
+    QPointer<ImportDialog> d = p.open(p.profile(kProfileHead + "ca ca.crt\r\nauth-user-pass\r\n"));
     QVERIFY(child<QPushButton>(d, "cmd_ok")->isEnabled());
     click(d, "cmd_cancel");
     QTRY_VERIFY(!d);
@@ -339,7 +339,7 @@ void TestImportDialog::plantedFilesAreReplacedNotFollowed() {
     for (const QByteArray& name : {configName, backupName})
         if (geteuid() == 0) QCOMPARE(lchown(name.constData(), 65534, 65534), 0);
 
-    QPointer<ImportDialog> d = p.open(p.profile(kProfileHead + "ca ca.crt\r\n"));
+    QPointer<ImportDialog> d = p.open(p.profile(kProfileHead + "ca ca.crt\r\nauth-user-pass\r\n"));
     click(d, "cmd_ok");
     QTRY_VERIFY(!d);
     QCOMPARE(fileBytes(victim), QByteArray("victim\r\n"));
@@ -455,7 +455,8 @@ void TestImportDialog::theMenuAsksForAProfileAndOpensOneImport() {
     QVERIFY(p.rig.fileDialogs.askedOpen[0].filter.contains(QStringLiteral("*.ovpn")));
     QVERIFY(!window.openedDialog(QStringLiteral("form_import")));
 
-    const QString first = p.profile(kProfileHead + "ca ca.crt\r\n", QStringLiteral("one.ovpn"));
+    const QString first =
+        p.profile(kProfileHead + "ca ca.crt\r\nauth-user-pass\r\n", QStringLiteral("one.ovpn"));
     const QString second = p.profile(kProfileHead + "plugin x.so\r\n", QStringLiteral("two.conf"));
     p.rig.fileDialogs.openAnswer = first;
     action->trigger();
@@ -477,18 +478,18 @@ void TestImportDialog::theMenuAsksForAProfileAndOpensOneImport() {
 void TestImportDialog::parameterDialogShowsTheImportedServer_data() {
     QTest::addColumn<QByteArray>("profile");
     QTest::addColumn<QStringList>("endpoint");  // server, port, protocol
-    QTest::newRow("remote line") << kProfileHead + "ca ca.crt\r\n"
+    QTest::newRow("remote line") << kProfileHead + "ca ca.crt\r\nauth-user-pass\r\n"
                                  << QStringList{QStringLiteral("vpn.example.net"),
                                                 QStringLiteral("1194"), QStringLiteral("udp")};
     QTest::newRow("port and proto lines")
         << QByteArray(
                "client\r\ndev tun\r\nport 1195\r\nremote c.example.org\r\n"
-               "proto tcp-client\r\nca ca.crt\r\n")
+               "proto tcp-client\r\nca ca.crt\r\nauth-user-pass\r\n")
         << QStringList{QStringLiteral("c.example.org"), QStringLiteral("1195"),
                        QStringLiteral("tcp-client")};
     QTest::newRow("connection blocks")
         << QByteArray(
-               "client\r\ndev tun\r\nproto udp\r\nca ca.crt\r\n<connection>\r\n"
+               "client\r\ndev tun\r\nproto udp\r\nca ca.crt\r\nauth-user-pass\r\n<connection>\r\n"
                "remote b.example.org 443 tcp-client\r\n</connection>\r\n<connection>\r\n"
                "remote d.example.org\r\n</connection>\r\n")
         << QStringList{QStringLiteral("b.example.org"), QStringLiteral("443"),

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 #include "connection/config_file.h"
 #include "editions/profile.h"
@@ -86,6 +87,40 @@ const QByteArray kAdminFile =
     "<connection>\nremote vpn2.example.com 443 tcp-client\nhttp-proxy 10.0.0.1 3128\n"
     "</connection>\n";
 
+// What openvpn 2.6 itself says of a file in a folder that holds the files
+// it names: its "Options error" line, empty when it takes the options (it
+// lists its settings), nothing without openvpn.
+std::optional<QByteArray> openvpnOptionsError(const QByteArray& file, const Files& files) {
+    if (!QFile::exists(QStringLiteral("/usr/sbin/openvpn"))) return std::nullopt;
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile out(dir.filePath(name));
+        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+    };
+    for (auto it = files.bytes.cbegin(); it != files.bytes.cend(); ++it)
+        if (!it.key().contains('/') && !write(QString::fromLatin1(it.key()), it.value()))
+            return QByteArray("cannot write ") + it.key();
+    if (!write(QStringLiteral("profile.ovpn"), "dev null\n" + file)) return "cannot write";
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/usr/sbin/openvpn"),
+            {QStringLiteral("--config"), QStringLiteral("profile.ovpn"), QStringLiteral("--verb"),
+             QStringLiteral("4"), QStringLiteral("--suppress-timestamps")});
+    QByteArray out;
+    for (int waited = 0; waited < 5000 && !out.contains("Current Parameter Settings");
+         waited += 50) {
+        if (p.waitForFinished(50)) break;
+        out += p.readAll();
+    }
+    p.kill();
+    p.waitForFinished(3000);
+    out += p.readAll();
+    const qsizetype error = out.indexOf("Options error: ");
+    if (error >= 0) return out.mid(error, out.indexOf('\n', error) - error);
+    return out.contains("Current Parameter Settings") ? QByteArray() : "no settings: " + out;
+}
+
 }  // namespace
 
 class TestOvpnConfig final : public QObject {
@@ -102,12 +137,16 @@ private Q_SLOTS:
     void templatesAndAdministratorsFilesPass();
     void attacksAreRefused_data();
     void attacksAreRefused();
+    void refusedWhereOpenvpnRefusesIt_data();
+    void refusedWhereOpenvpnRefusesIt();
     void realProfilesRun_data();
     void realProfilesRun();
     void leftOutNeverReachesOpenvpn_data();
     void leftOutNeverReachesOpenvpn();
     void notedInTheLog_data();
     void notedInTheLog();
+    void reportIsBoundedHoweverLongTheFile_data();
+    void reportIsBoundedHoweverLongTheFile();
     void copiedInIsBounded_data();
     void copiedInIsBounded();
     void filesAreCopiedIn_data();
@@ -265,6 +304,9 @@ void TestOvpnConfig::templatesAndAdministratorsFilesPass() {
             for (const char* dropped : {"script-security", "status", "route-method"})
                 QVERIFY2(!names.contains(QByteArray(dropped) + ' '), names.constData());
             QVERIFY(names.contains("ca <3 lines>"));
+            // Nothing the operator did or could change is told at each start.
+            const QStringList report = ovpn::reportLines(*prepared);
+            QVERIFY2(report.isEmpty(), qPrintable(report.join(u'\n')));
         }
     const auto admin = prepare(kAdminFile);
     QVERIFY2(admin, qPrintable(admin.detail()));
@@ -419,6 +461,107 @@ void TestOvpnConfig::attacksAreRefused() {
     QVERIFY2(!prepared.error().hint.isEmpty(), qPrintable(prepared.detail()));
 }
 
+// What openvpn refuses of a client's options together is refused before it
+// runs, in the operator's words, with what to add or change; what it takes
+// is taken. Where openvpn is installed, it says the same of each file.
+void TestOvpnConfig::refusedWhereOpenvpnRefusesIt_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("why");  // empty: taken
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QByteArray>("openvpn");  // its words; empty: it takes the file
+    const QByteArray head = "client\nremote 192.0.2.1 1194\nca ca.crt\n";
+    const QString addAccount =
+        QStringLiteral("请在配置文件中加入客户端证书（cert/key）或 auth-user-pass。");
+    const QString pair = QStringLiteral("cert 和 key 必须同时使用");
+    const QString tcpOnly =
+        QStringLiteral("http-proxy 只能用于TCP：请改为 proto tcp-client 或去掉 http-proxy。");
+    const QByteArray noAuth = "No client-side authentication method is specified";
+    const QByteArray both = "If you use one of --cert or --key, you must use them both";
+    const QByteArray proxyTcp = "--http-proxy MUST be used in TCP Client mode";
+    // who the client is
+    QTest::newRow("neither a certificate nor an account")
+        << head << QStringLiteral("配置文件没有指定客户端的认证方式") << addAccount << noAuth;
+    QTest::newRow("a certificate without its key")
+        << head + "cert client.crt\n"
+        << QStringLiteral("第4行的指令“cert”：没有与它配对的私钥") << pair << both;
+    QTest::newRow("a key without its certificate")
+        << head + "auth-user-pass pwd.txt\nkey client.key\n"
+        << QStringLiteral("第5行的指令“key”：没有与它配对的客户端证书") << pair << both;
+    QTest::newRow("tls-client without pull: an account is not enough")
+        << QByteArray("tls-client\nremote 192.0.2.1 1194\nca ca.crt\nauth-user-pass pwd.txt\n")
+        << QStringLiteral("没有客户端证书") << QStringLiteral("cert/key")
+        << QByteArray("You must define certificate file (--cert) or PKCS#12 file (--pkcs12)");
+    QTest::newRow("an account") << head + "auth-user-pass pwd.txt\n"
+                                << QString() << QString() << QByteArray();
+    QTest::newRow("an account asked for") << head + "auth-user-pass\n"
+                                          << QString() << QString() << QByteArray();
+    QTest::newRow("a certificate and its key") << head + "cert client.crt\nkey client.key\n"
+                                               << QString() << QString() << QByteArray();
+    QTest::newRow("pkcs12") << head + "pkcs12 bundle.p12\n"
+                            << QString() << QString() << QByteArray();
+    // the proxy and the protocol in force
+    const QByteArray account = "client\nca ca.crt\nauth-user-pass pwd.txt\n";
+    QTest::newRow("http-proxy, UDP by default")
+        << account + "remote 192.0.2.1 1194\nhttp-proxy 192.0.2.8 3128\n"
+        << QStringLiteral(
+               "第5行的指令“http-proxy”：openvpn 只在TCP客户端模式下通过HTTP代理连接，"
+               "而这个连接用的是UDP（没有写 proto，openvpn 默认用UDP）")
+        << tcpOnly << proxyTcp;
+    QTest::newRow("http-proxy, a remote that says udp")
+        << account + "proto tcp\nremote 192.0.2.1 1194 udp\nhttp-proxy 192.0.2.8 3128\n"
+        << QStringLiteral("用的是UDP（第5行的“remote 192.0.2.1 1194 udp”）") << tcpOnly << proxyTcp;
+    QTest::newRow("http-proxy, one remote of two on UDP")
+        << account +
+               "proto udp\nremote 192.0.2.1 443 tcp\nremote 192.0.2.2 1194\n"
+               "http-proxy 192.0.2.8 3128\n"
+        << QStringLiteral("用的是UDP（第4行的“proto udp”）") << tcpOnly << proxyTcp;
+    QTest::newRow("http-proxy above a block on UDP")
+        << account +
+               "proto tcp-client\nhttp-proxy 192.0.2.8 3128\n<connection>\n"
+               "remote 192.0.2.1 1194 udp\n</connection>\n"
+        << QStringLiteral("第5行的指令“http-proxy”") << tcpOnly << proxyTcp;
+    QTest::newRow("http-proxy in a block on UDP")
+        << account +
+               "<connection>\nremote 192.0.2.1 1194\nhttp-proxy 192.0.2.8 3128\n</connection>\n"
+        << QStringLiteral("第6行的指令“http-proxy”") << tcpOnly << proxyTcp;
+    QTest::newRow("http-proxy, tcp with client")
+        << account + "proto tcp\nremote 192.0.2.1 443\nhttp-proxy 192.0.2.8 3128\n"
+        << QString() << QString() << QByteArray();
+    QTest::newRow("http-proxy, a remote that says tcp")
+        << account + "proto udp\nremote 192.0.2.1 443 tcp-client\nhttp-proxy 192.0.2.8 3128\n"
+        << QString() << QString() << QByteArray();
+    QTest::newRow("http-proxy below a block: not the block's")
+        << account +
+               "<connection>\nremote 192.0.2.1 1194 udp\n</connection>\n"
+               "http-proxy 192.0.2.8 3128\n"
+        << QString() << QString() << QByteArray();
+    QTest::newRow("socks-proxy on UDP")
+        << account + "remote 192.0.2.1 1194\nsocks-proxy 192.0.2.8 1080\n"
+        << QString() << QString() << QByteArray();
+}
+
+void TestOvpnConfig::refusedWhereOpenvpnRefusesIt() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, why);
+    QFETCH(QString, hint);
+    QFETCH(QByteArray, openvpn);
+    const auto prepared = prepare(file);
+    if (why.isEmpty()) {
+        QVERIFY2(prepared, qPrintable(prepared.detail()));
+    } else {
+        QVERIFY(!prepared);
+        QVERIFY2((QStringLiteral("配置文件") + prepared.detail()).contains(why),
+                 qPrintable(prepared.detail()));
+        QVERIFY2(prepared.error().hint.contains(hint), qPrintable(prepared.error().hint));
+    }
+    const auto said = openvpnOptionsError(file, standardFiles());
+    if (!said) QSKIP("openvpn is not installed");
+    if (openvpn.isEmpty())
+        QVERIFY2(said->isEmpty(), said->constData());
+    else
+        QVERIFY2(said->contains(openvpn), said->constData());
+}
+
 // Client profiles as appliances, providers, install scripts and openvpn's
 // own samples write them: each is run, with what openvpn does not need
 // left out and named.
@@ -464,7 +607,7 @@ void TestOvpnConfig::realProfilesRun_data() {
                "script-security 2\nup /etc/openvpn/update-resolv-conf\n"
                "down /etc/openvpn/update-resolv-conf\ndown-pre\n"
                "route-up \"/usr/local/bin/update-systemd-resolved\"\nca ca.crt\n")
-        << QByteArrayList{"script-security", "up", "down", "down-pre", "route-up"}
+        << QByteArrayList{"up", "down", "down-pre", "route-up"}
         << QByteArray("auth [SHA512]; ca <3 lines>");
     QTest::newRow("openvpn's sample client")
         << QByteArray(
@@ -480,20 +623,13 @@ void TestOvpnConfig::realProfilesRun_data() {
                "disable-occ\nlog /var/log/openvpn-client.log\nstatus /run/ovpn.status 10\n"
                "writepid /run/ovpn.pid\ndaemon\nmanagement 127.0.0.1 7505\n"
                "management-query-passwords\nuser nobody\ngroup nogroup\nmlock\nnice 5\n"
-               "crl-verify crl.pem\nca ca.crt\n")
-        << QByteArrayList{"tun-ipv6",
-                          "http-proxy-retry",
-                          "max-routes",
-                          "log",
-                          "status",
-                          "writepid",
-                          "daemon",
-                          "management",
-                          "management-query-passwords",
-                          "user",
-                          "group",
-                          "mlock",
-                          "nice"}
+               "crl-verify crl.pem\nca ca.crt\nauth-user-pass\n")
+        << QByteArrayList{"tun-ipv6",   "http-proxy-retry",
+                          "max-routes", "log",
+                          "writepid",   "daemon",
+                          "management", "management-query-passwords",
+                          "user",       "group",
+                          "mlock",      "nice"}
         << QByteArray("client; dev [tun]; topology [subnet]; proto [tcp-client]; ");
     QTest::newRow("name servers and a fingerprint")
         << QByteArray(
@@ -505,18 +641,20 @@ void TestOvpnConfig::realProfilesRun_data() {
                "dhcp-option DISABLE-NBT\npeer-fingerprint " +
                QByteArray("0A:").repeated(31) + "0A\n<peer-fingerprint>\n" +
                QByteArray("ab:").repeated(31) + "ab\n\n" + QByteArray("CD:").repeated(31) +
-               "CD\n</peer-fingerprint>\n<crl-verify>\n" + kPem + "</crl-verify>\n")
+               "CD\n</peer-fingerprint>\n<crl-verify>\n" + kPem + "</crl-verify>\nauth-user-pass\n")
         << QByteArrayList{"dhcp-option WINS", "dhcp-option DISABLE-NBT"}
         << QByteArray("dhcp-option [DNS] [10.8.0.1]; dhcp-option [DNS6] [fd00::53]; ");
     QTest::newRow("a router's custom options")
-        << QByteArray("client\nremote 203.0.113.9\npasstos\nup-delay\npush \"sndbuf 393216\"\n")
+        << QByteArray(
+               "client\nremote 203.0.113.9\npasstos\nup-delay\npush \"sndbuf 393216\"\n"
+               "auth-user-pass\n")
         << QByteArrayList{"push"} << QByteArray("passtos; up-delay");
     QTest::newRow("optional options that are harmful")
         << QByteArray(
                "client\nsetenv opt plugin /var/lib/h/x.so\nsetenv opt up /bin/sh\n"
                "setenv opt setenv LD_PRELOAD x.so\nignore-unknown-option plugin ncp-disable\n"
                "plugin x.so\nncp-disable\nup \"/tmp/update-resolv-conf\"\n"
-               "setenv opt verb 7\n")
+               "setenv opt verb 7\nauth-user-pass\n")
         << QByteArrayList{"setenv opt plugin",
                           "setenv opt up",
                           "setenv opt setenv",
@@ -596,7 +734,7 @@ void TestOvpnConfig::notedInTheLog_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("left out and changed, in line order")
-        << QByteArray("client\nverb 9\nsetenv FORWARD_COMPATIBLE 1\ndev tap3\n")
+        << QByteArray("client\nverb 9\nsetenv FORWARD_COMPATIBLE 1\ndev tap3\nauth-user-pass\n")
         << QStringList{QStringLiteral("配置文件第2行的“verb 9”已改为“verb 3”：openvpn "
                                       "从4级起会把帐号、密码和密钥写进日志。"),
                        QStringLiteral("配置文件第3行的“setenv FORWARD_COMPATIBLE”已忽略：只对其他"
@@ -611,6 +749,37 @@ void TestOvpnConfig::notedInTheLog_data() {
                                       "可能在途中被篡改。"),
                        QStringLiteral("配置文件第3行的“data-ciphers AES-256-GCM:none”：允许不"
                                       "加密的数据通道。")};
+    QTest::newRow("lines of a kind named once, at the first, with their count")
+        << QByteArray(
+               "client\nsetenv FORWARD_COMPATIBLE 1\nverb 9\nsetenv FORWARD_COMPATIBLE 1\n"
+               "dev tap3\nverb 9\nsetenv FORWARD_COMPATIBLE 1\nverb 7\nauth-user-pass\n")
+        << QStringList{QStringLiteral("配置文件第2行的“setenv FORWARD_COMPATIBLE”已忽略（共 3 行）"
+                                      "：只对其他客户端程序有意义。"),
+                       QStringLiteral("配置文件第3行的“verb 9”（共 2 行）已改为“verb 3”：openvpn "
+                                      "从4级起会把帐号、密码和密钥写进日志。"),
+                       QStringLiteral("配置文件第5行的“dev tap3”已改为“dev tap”：虚拟网卡的名称由"
+                                      "系统分配，不会占用其他程序的网卡。"),
+                       QStringLiteral("配置文件第8行的“verb 7”已改为“verb 3”：openvpn "
+                                      "从4级起会把帐号、密码和密钥写进日志。")};
+    // The console's template: what it always writes says nothing.
+    QTest::newRow("lines that change nothing here")
+        << QByteArray(
+               "client\nauth-user-pass\nscript-security 2\nroute-method exe\nstatus status\n"
+               "status-version 2\nlog openvpn.log\n")
+        << QStringList{
+               QStringLiteral("配置文件第7行的“log”已忽略：VPN服务自己写日志，openvpn 不另写"
+                              "文件。")};
+    QTest::newRow("auth none where only ciphers with their own check carry data")
+        << QByteArray("client\nauth-user-pass\ncipher AES-128-CBC\nauth none\n") << QStringList{};
+    const QString noCheck = QStringLiteral(
+        "配置文件第4行的“auth none”：数据通道不做完整性验证，数据"
+        "可能在途中被篡改。");
+    QTest::newRow("auth none with a CBC cipher allowed")
+        << QByteArray("client\nauth-user-pass\ndata-ciphers AES-256-GCM:AES-128-CBC\nauth none\n")
+        << QStringList{noCheck};
+    QTest::newRow("auth none with a CBC fallback")
+        << QByteArray("client\nauth-user-pass\ndata-ciphers-fallback BF-CBC\nauth none\n")
+        << QStringList{noCheck};
     QTest::newRow("an old certificate check")
         << QByteArray("ns-cert-type server\n")
         << QStringList{QStringLiteral("配置文件第1行的“ns-cert-type server”已过时，建议改用"
@@ -623,6 +792,60 @@ void TestOvpnConfig::notedInTheLog() {
     const auto prepared = prepare(file);
     QVERIFY2(prepared, qPrintable(prepared.detail()));
     QCOMPARE(ovpn::reportLines(*prepared), lines);
+}
+
+// However long the file, the log gets a bounded number of sentences at each
+// start: a line repeated up to the size the service reads is one sentence,
+// and lines of ever other kinds are named up to a bound, then counted.
+void TestOvpnConfig::reportIsBoundedHoweverLongTheFile_data() {
+    QTest::addColumn<QByteArray>("line");  // "%1": the line's number in the file
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");  // empty: the first is the only one
+    QTest::newRow("one line again and again")
+        << QByteArray("setenv FORWARD_COMPATIBLE 1")
+        << QStringLiteral(
+               "配置文件第2行的“setenv FORWARD_COMPATIBLE”已忽略（共 37448 行）：只对"
+               "其他客户端程序有意义。")
+        << QString();
+    QTest::newRow("options left out, each of its own name")
+        << QByteArray("setenv opt x%1 1")
+        << QStringLiteral(
+               "配置文件第2行的“setenv opt x2”已忽略：不是VPN服务允许的客户端选项"
+               "（setenv opt 注明没有它也能连接）。")
+        << QStringLiteral("配置文件中另有%1行已忽略或已改写，不再逐一列出。");
+    QTest::newRow("lines changed, each its own way")
+        << QByteArray("dev tap%1")
+        << QStringLiteral(
+               "配置文件第2行的“dev tap2”已改为“dev tap”：虚拟网卡的名称由系统分配，"
+               "不会占用其他程序的网卡。")
+        << QStringLiteral("配置文件中另有%1行已忽略或已改写，不再逐一列出。");
+}
+
+void TestOvpnConfig::reportIsBoundedHoweverLongTheFile() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QByteArray file = "client\n";
+    const QByteArray account = "auth-user-pass\n";
+    int lines = 1;
+    while (true) {
+        const QByteArray next =
+            QByteArray(line).replace("%1", QByteArray::number(lines + 1)) + '\n';
+        if (file.size() + next.size() + account.size() > (qsizetype{1} << 20)) break;
+        file += next;
+        ++lines;
+    }
+    file += account;
+    const auto prepared = prepare(file);
+    QVERIFY2(prepared, qPrintable(prepared.detail()));
+    const QStringList report = ovpn::reportLines(*prepared);
+    QCOMPARE(report.first(), first);
+    if (last.isEmpty()) {
+        QCOMPARE(report.size(), 1);
+        return;
+    }
+    QCOMPARE(report.size(), ovpn::kMaxReportLines + 1);
+    QCOMPARE(report.last(), last.arg(lines - 1 - ovpn::kMaxReportLines));
 }
 
 // What goes inline is bounded before it is read: a short file naming one
@@ -681,9 +904,10 @@ void TestOvpnConfig::filesAreCopiedIn_data() {
         << QByteArray("auth-user-pass f\n") << QByteArray("u\r\np+x\r\n1\r\nlegend\r\n")
         << QByteArray("<auth-user-pass>\nu\np+x\n</auth-user-pass>\n");
     QTest::newRow("proxy account")
-        << QByteArray("http-proxy p 8080 f\n") << QByteArray("u\np\n")
+        << QByteArray("proto tcp-client\nhttp-proxy p 8080 f\n") << QByteArray("u\np\n")
         << QByteArray(
-               "http-proxy \"p\" \"8080\" \"\" \"basic\"\n<http-proxy-user-pass>\nu\np\n"
+               "proto \"tcp-client\"\nhttp-proxy \"p\" \"8080\" \"\" "
+               "\"basic\"\n<http-proxy-user-pass>\nu\np\n"
                "</http-proxy-user-pass>\n");
     QTest::newRow("pkcs12 as base64") << QByteArray("pkcs12 f\n") << QByteArray("\x00\xff", 2)
                                       << QByteArray("<pkcs12>\nAP8=\n</pkcs12>\n");

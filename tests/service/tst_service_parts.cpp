@@ -37,6 +37,8 @@ private Q_SLOTS:
     void filesAreReadAsTheirAuthorCould_data();
     void filesAreReadAsTheirAuthorCould();
     void leftOutLinesAreLoggedAndASharedProfileRefused();
+    void refusalsNameTheFileToChange_data();
+    void refusalsNameTheFileToChange();
     void restartWaitsLongerEachTime_data();
     void restartWaitsLongerEachTime();
     void onlyOpenvpnsOwnLinesCount_data();
@@ -169,7 +171,7 @@ void TestServiceParts::swappedFilesNeverLeakOutside() {
     testing::writeBytes(secret, kSecret);
     const QString install = dir.filePath(QStringLiteral("inst"));
     QDir().mkpath(install + QStringLiteral("/run/engine"));
-    const QByteArray good = "client\ndev tap\nremote 192.0.2.1\nca ca.crt\n";
+    const QByteArray good = "client\ndev tap\nremote 192.0.2.1\nca ca.crt\nauth-user-pass\n";
     const QString config = install + QStringLiteral("/config.ovpn");
     const QString ca = install + QStringLiteral("/ca.crt");
     testing::writeBytes(config, good);
@@ -236,7 +238,7 @@ void TestServiceParts::filesAreReadAsTheirAuthorCould_data() {
     QTest::newRow("an account left out as optional")
         << other << QByteArray("setenv opt auth-user-pass pwd.txt\n") << QString();
     QTest::newRow("a file of the author's group")
-        << other << QByteArray("key group.key\n") << QString();
+        << other << QByteArray("cert ca.crt\nkey group.key\n") << QString();
     QTest::newRow("root's own profile")
         << 0u << QByteArray("auth-user-pass pwd.txt\n") << QString();
 }
@@ -253,7 +255,8 @@ void TestServiceParts::filesAreReadAsTheirAuthorCould() {
         QVERIFY(chown(file.constData(), uid, gid) == 0 && chmod(file.constData(), mode) == 0);
     };
     QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-    testing::writeBytes(path("config.ovpn"), "client\ndev tap\nremote 192.0.2.1\n" + profile);
+    testing::writeBytes(path("config.ovpn"),
+                        "client\ndev tap\nremote 192.0.2.1\nauth-user-pass\n" + profile);
     own("config.ovpn", author, author, 0644);
     testing::writeBytes(path("ca.crt"), "CERT\n");
     own("ca.crt", 0, 0, 0644);
@@ -266,7 +269,7 @@ void TestServiceParts::filesAreReadAsTheirAuthorCould() {
     own("op1", 0, 0, 0700);
     own("op1/ta.key", 0, 0, 0644);
     const auto checked =
-        ovpn::checkProfile({QFile::encodeName(dir.path()).toStdString(), "config.ovpn", {}});
+        ovpn::checkProfile({QFile::encodeName(dir.path()).toStdString(), "config.ovpn", {}, {}});
     if (refusal.isEmpty()) {
         QVERIFY2(checked, qPrintable(checked.detail()));
         QVERIFY(!checked->text.contains("s3cret-op1") || author == 0);
@@ -286,7 +289,8 @@ void TestServiceParts::leftOutLinesAreLoggedAndASharedProfileRefused() {
     const QString install = dir.filePath(QStringLiteral("inst"));
     QDir().mkpath(install + QStringLiteral("/run/engine"));
     const QString config = install + QStringLiteral("/config.ovpn");
-    testing::writeBytes(config, "client\ndev tap\nremote 192.0.2.1\nsetenv FORWARD_COMPATIBLE 1\n");
+    testing::writeBytes(
+        config, "client\ndev tap\nremote 192.0.2.1\nsetenv FORWARD_COMPATIBLE 1\nauth-user-pass\n");
     QVERIFY(chmod(QFile::encodeName(config).constData(), 0644) == 0);
     const service::Paths paths{QFile::encodeName(install).toStdString(),
                                "/nonexistent/bin/openvpnserv"};
@@ -301,6 +305,63 @@ void TestServiceParts::leftOutLinesAreLoggedAndASharedProfileRefused() {
     QVERIFY(!refused);
     QVERIFY2(refused.detail().contains(QStringLiteral("别人也能修改")),
              qPrintable(refused.detail()));
+}
+
+// A refusal says which file to change by the full path the operator knows
+// (the install directory's, whose names lead to the folder the service
+// reads), and who gives a CA certificate that is missing.
+void TestServiceParts::refusalsNameTheFileToChange_data() {
+    QTest::addColumn<QByteArray>("lines");  // below "client" and a remote
+    QTest::addColumn<QStringList>("said");  // "%1": the install directory
+    QTest::addColumn<bool>("profileNamed");
+    QTest::newRow("a line to remove")
+        << QByteArray("auth-user-pass\nup /bin/sh\n")
+        << QStringList{QStringLiteral("配置文件第4行的指令“up”："),
+                       QStringLiteral("请删除这一行；"),
+                       QStringLiteral("要修改的文件：%1/config.ovpn。")}
+        << true;
+    QTest::newRow("nothing to log in with")
+        << QByteArray("verb 3\n")
+        << QStringList{QStringLiteral("配置文件没有指定客户端的认证方式"),
+                       QStringLiteral("请在配置文件中加入客户端证书（cert/key）或 auth-user-pass。"
+                                      "要修改的文件：%1/config.ovpn。")}
+        << true;
+    QTest::newRow("a CA certificate that is not there")
+        << QByteArray("auth-user-pass\nca keys/ca.crt\n")
+        << QStringList{QStringLiteral("第4行的指令“ca”：所指的文件“keys/ca.crt”无法读取：文件不存在"
+                                      "（即 %1/keys/ca.crt）"),
+                       QStringLiteral("请向VPN管理员索取CA证书，保存为 %1/keys/ca.crt。")}
+        << false;
+    QTest::newRow("a CA certificate named by the install directory's path")
+        << QByteArray("auth-user-pass\nca %1/gone.crt\n")
+        << QStringList{QStringLiteral("请向VPN管理员索取CA证书，保存为 %1/gone.crt。")} << false;
+    QTest::newRow("a key that would end its block")
+        << QByteArray("cert client.crt\nkey client.key\n")
+        << QStringList{QStringLiteral("第4行的指令“key”：所指的文件“client.key”有一行以“</”开头"),
+                       QStringLiteral("请改正文件 %1/client.key。")}
+        << false;
+}
+
+void TestServiceParts::refusalsNameTheFileToChange() {
+    QFETCH(QByteArray, lines);
+    QFETCH(QStringList, said);
+    QFETCH(bool, profileNamed);
+    QTemporaryDir state;    // what the service reads
+    QTemporaryDir install;  // where the operator finds it
+    const QByteArray shown = QFile::encodeName(install.path());
+    testing::writeBytes(state.filePath(QStringLiteral("config.ovpn")),
+                        "client\nremote 192.0.2.1\n" + lines.replace("%1", shown));
+    testing::writeBytes(state.filePath(QStringLiteral("client.crt")), "CERT\n");
+    testing::writeBytes(state.filePath(QStringLiteral("client.key")), "KEY\n</key>\n");
+    const std::string folder = QFile::encodeName(state.path()).toStdString();
+    const auto checked = ovpn::checkProfile(
+        {folder, "config.ovpn", {folder + '/', shown.toStdString() + '/'}, shown.toStdString()});
+    QVERIFY(!checked);
+    for (const QString& words : said)
+        QVERIFY2(checked.detail().contains(words.arg(install.path())),
+                 qPrintable(checked.detail()));
+    QCOMPARE(checked.detail().contains(QStringLiteral("要修改的文件")), profileNamed);
+    QVERIFY(!checked.detail().contains(state.path()));
 }
 
 void TestServiceParts::restartWaitsLongerEachTime_data() {
