@@ -406,9 +406,10 @@ out=$(as other /opt/halvex/bin/openvpnserv -startup auto 2>&1) && fail "other ma
 echo "$out" | grep -q 'group halvex' || fail "other's refusal does not name the group: $out"
 echo "other is refused: $(echo "$out" | head -n 1)"
 
-# The engine runs as root: an operator's configuration that would run a
-# program, or a file of theirs that leads elsewhere, is refused and the log
-# (GBK) says why; no openvpn runs. name, how to break it, what the log says.
+# The engine holds rights the operators lack: an operator's configuration
+# that would run a program, or a file of theirs that leads elsewhere, is
+# refused and the log (GBK) says why; no openvpn runs. name, how to break
+# it, what the log says.
 as op cp /var/lib/halvex/config.ovpn /var/lib/halvex/config.good || fail "op cannot copy the config"
 refused_start() {
     # The operator's start fails and says why, in the log's words.
@@ -428,9 +429,9 @@ refused_start() {
 as op /srv/test/save_text /opt/halvex/config.ovpn shared client 'dev tun' 'remote 127.0.0.1 1194' \
     'up /bin/true' 'auth-user-pass pwd.txt' || fail "op cannot save config.ovpn"
 refused_start '配置文件第4行的指令“up”：程序会带着VPN服务的权限运行，VPN服务不运行配置文件指定的程序' "an up line"
-# The engine runs as root and openvpn reads only what the service wrote:
-# configurations an operator could craft to become root are refused, the
-# log (GBK) says which line, which directive and why, and no openvpn runs.
+# openvpn reads only what the service wrote: configurations an operator
+# could craft to gain the engine's rights are refused, the log (GBK) says
+# which line, which directive and why, and no openvpn runs.
 # file, what the log says; each file is made here, then saved by the
 # operator over config.ovpn.
 attacks=$root/srv/test/attacks
