@@ -6,14 +6,17 @@
 # saves through the links in /opt/halvex land atomically in /var/lib/halvex,
 # the operator starts, stops and sets the start type of the engine's unit
 # without root, the other user is refused; the operator reaches the engine's
-# management socket through /opt/halvex/run, and the engine, run as root,
-# refuses an operator's configuration that would run a program or read a
-# file outside its folders; the server's name servers and domains reach the
-# tunnel's link in systemd-resolved and leave with it. SAVE-TEXT writes a file
-# as the console does (platform::writeTextLines). Where LAB (the VPN lab's
-# script) can run, the container boots inside the lab's client network
-# namespace and connects to its server; otherwise it has a network of its
-# own and the engine's DNS hook is driven as openvpn drives it.
+# management socket through /opt/halvex/run, and the engine refuses an
+# operator's configuration that would run a program or read a file outside
+# its folders. openvpn runs as halvex-tunnel, which can neither replace the
+# consoles' socket nor change a link's name servers; the service applies the
+# server's name servers and domains to its tunnel's link in systemd-resolved
+# (the every-name way for a full tunnel only), takes them back, and leaves
+# the machine's own links alone. SAVE-TEXT writes a file as the console does
+# (platform::writeTextLines). Where LAB (the VPN lab's script) can run, the
+# container boots inside the lab's client network namespace and connects to
+# its server; otherwise it has a network of its own, and openvpn's DNS hook
+# is run by hand, where it must change nothing.
 set -u
 build=$1
 . "$(dirname "$0")/apt_sources.sh"
@@ -139,7 +142,7 @@ if [ -n "$lab" ] && why=$("$lab" check 2>&1); then
         || fail "lab sample (one-time password)"
     chmod -R a+rX "$root/srv/test/lab" "$root/srv/test/lab-otp"
 else
-    echo "the VPN lab cannot run here (${why:-no lab given}): the DNS hook is driven by hand only"
+    echo "the VPN lab cannot run here (${why:-no lab given}): no tunnel is made, openvpn's DNS hook is run by hand only"
 fi
 
 ct() { timeout 120 nsenter -t "$init" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
@@ -170,6 +173,15 @@ boot_container() {
         sleep 0.5
     done
     case $state in running | degraded) ;; *) fail "systemd in the container is '$state'" ;; esac
+    # nspawn mounted /sys outside the lab's network namespace: its network
+    # links are another namespace's. They become the lab's, as
+    # `ip netns exec` makes them, before anything of the package starts.
+    if [ -n "$labdir" ]; then
+        ct sh -c 'mkdir -p /run/lab-sys && mount -t sysfs -o ro sysfs /run/lab-sys &&
+            mount --bind /run/lab-sys/class/net /sys/class/net &&
+            mount --bind /run/lab-sys/devices/virtual/net /sys/devices/virtual/net' \
+            || fail "cannot show the lab's links in the container's /sys"
+    fi
 }
 boot_container
 echo "container up ($state) after $(($(date +%s) - started)) s"
@@ -214,8 +226,11 @@ TABLE
 echo "installing again follows no link an operator left in the package's folders"
 [ "$(ct systemctl is-enabled halvex-boot.service)" = enabled ] || fail "the boot unit is not enabled"
 [ "$(ct stat -c '%a %U:%G' /run/halvex)" = "750 halvex-openvpn:halvex" ] || fail "/run/halvex: $(ct stat -c '%a %U:%G' /run/halvex)"
+[ "$(ct stat -c '%a %U:%G' /run/halvex/engine)" = "2750 halvex-openvpn:halvex-tunnel" ] || fail "/run/halvex/engine: $(ct stat -c '%a %U:%G' /run/halvex/engine)"
 [ "$(ct stat -c '%a %U:%G' /var/log/halvex)" = "2750 halvex-openvpn:halvex" ] || fail "/var/log/halvex: $(ct stat -c '%a %U:%G' /var/log/halvex)"
-[ "$(ct id -Gn halvex-openvpn)" = halvex-openvpn ] || fail "the engine's user is in other groups: $(ct id halvex-openvpn)"
+for user in halvex-openvpn halvex-tunnel; do
+    [ "$(ct id -Gn "$user")" = "$user" ] || fail "the engine's user $user is missing or in other groups: $(ct id "$user" 2>&1)"
+done
 
 # The engine's sandbox, as systemd scores the loaded unit: at most 2.2, well
 # below systemd-networkd's own 2.8 (openvpn's own user costs the service
@@ -224,7 +239,8 @@ exposure=$(ct systemd-analyze security --no-pager halvex-engine.service 2>&1 | g
 echo "${exposure:-no exposure score}"
 level=$(echo "$exposure" | grep -o '[0-9]*\.[0-9]' | head -n 1)
 [ -n "$level" ] || fail "systemd-analyze security gave no score"
-awk -v l="$level" 'BEGIN { exit !(l <= 2.2) }' || fail "the engine's exposure is $level, above 2.2"
+awk -v l="$level" 'BEGIN { exit !(l <= 2.2) }' \
+    || fail "the engine's exposure is $level, above 2.2; what counts: $(ct systemd-analyze security --no-pager halvex-engine.service 2>&1 | grep '✗')"
 # The boot unit runs a placeholder only: as a dynamic user, without sockets.
 level=$(ct systemd-analyze security --no-pager halvex-boot.service 2>&1 | grep 'Overall exposure level' \
     | grep -o '[0-9]*\.[0-9]' | head -n 1)
@@ -269,6 +285,10 @@ as op head -n 1 /opt/halvex/log/config.log | grep -q 'VPN service started' || fa
 sleep 1
 [ "$(engine_state)" = active ] || fail "the engine ended: $(ct tail -n 5 /var/log/halvex/config.log)"
 [ "$(count openvpn)" -ge 1 ] || fail "no openvpn under the engine: $(ct tail -n 5 /var/log/halvex/config.log)"
+# openvpn runs as a user of its own, the service as the engine's user.
+owners() { ct sh -c "for p in \$(grep -lx '$1' /proc/[0-9]*/comm); do stat -c %U \${p%/comm} 2>/dev/null; done" | sort -u | paste -sd ' '; }
+[ "$(owners openvpn)" = halvex-tunnel ] || fail "openvpn runs as '$(owners openvpn)', not as halvex-tunnel alone"
+[ "$(owners openvpnserv)" = halvex-openvpn ] || fail "the service runs as '$(owners openvpnserv)', not as halvex-openvpn alone"
 out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "a second -start: $out"
 # The console's management socket, as the operator (a member of the group
 # halvex besides their own): openvpn greets with >INFO:. Someone outside the
@@ -304,6 +324,31 @@ rm -f "$first"
 ct test -S /run/halvex/engine/management.sock || fail "openvpn's socket is not in engine/"
 as op test -e /run/halvex/engine/management.sock 2>/dev/null && fail "op reaches openvpn's own socket"
 echo "two operators share the engine; verb and signal are refused"
+# openvpn's user, where openvpn starts (engine/, which its group may read),
+# neither removes nor replaces the consoles' socket nor openvpn's own; each
+# line exits 0 only where it got through.
+tunnel_user() {
+    ct sh -c 'cd /run/halvex/engine && exec setpriv --reuid=halvex-tunnel --regid=halvex-tunnel --clear-groups -- "$@"' \
+        tunnel "$@"
+}
+tunnel_user test -r config.ovpn || fail "openvpn's user cannot read its configuration in engine/"
+sockets() { ct stat -c '%i %U' /run/halvex/management.sock /run/halvex/engine/management.sock | paste -sd ' '; }
+before=$(sockets)
+while read -r attempt; do
+    tunnel_user sh -c "$attempt" >/dev/null 2>&1 && fail "openvpn's user got through: $attempt"
+done <<'TABLE'
+rm ../management.sock
+rm /run/halvex/management.sock
+timeout 2 socat -u UNIX-LISTEN:../management.sock,unlink-early /dev/null; [ $? = 124 ]
+timeout 2 socat -u UNIX-LISTEN:/run/halvex/console.sock /dev/null; [ $? = 124 ]
+rm management.sock
+timeout 2 socat -u UNIX-LISTEN:management.sock,unlink-early /dev/null; [ $? = 124 ]
+mv management.sock ../management.sock
+TABLE
+[ "$(sockets)" = "$before" ] || fail "the sockets changed under openvpn's user: '$before', now '$(sockets)'"
+heard=$(as op timeout 10 sh -c "(sleep 1; echo quit) | socat -t 3 - UNIX-CONNECT:$sock" 2>&1)
+echo "$heard" | grep -q '^>INFO:' || fail "op's console is not served after openvpn's user tried the sockets: $heard"
+echo "openvpn's user neither removes nor replaces the consoles' socket or its own"
 # Killed, the service comes back by itself.
 main=$(ct systemctl show -p MainPID --value halvex-engine.service)
 ct sh -c "kill -KILL $main" || fail "cannot kill the engine's service"
@@ -362,9 +407,10 @@ out=$(as other /opt/halvex/bin/openvpnserv -startup auto 2>&1) && fail "other ma
 echo "$out" | grep -q 'group halvex' || fail "other's refusal does not name the group: $out"
 echo "other is refused: $(echo "$out" | head -n 1)"
 
-# The engine runs as root: an operator's configuration that would run a
-# program, or a file of theirs that leads elsewhere, is refused and the log
-# (GBK) says why; no openvpn runs. name, how to break it, what the log says.
+# The engine holds rights the operators lack: an operator's configuration
+# that would run a program, or a file of theirs that leads elsewhere, is
+# refused and the log (GBK) says why; no openvpn runs. name, how to break
+# it, what the log says.
 as op cp /var/lib/halvex/config.ovpn /var/lib/halvex/config.good || fail "op cannot copy the config"
 refused_start() {
     # The operator's start fails and says why, in the log's words.
@@ -384,9 +430,9 @@ refused_start() {
 as op /srv/test/save_text /opt/halvex/config.ovpn shared client 'dev tun' 'remote 127.0.0.1 1194' \
     'up /bin/true' 'auth-user-pass pwd.txt' || fail "op cannot save config.ovpn"
 refused_start '配置文件第4行的指令“up”：程序会带着VPN服务的权限运行，VPN服务不运行配置文件指定的程序' "an up line"
-# The engine runs as root and openvpn reads only what the service wrote:
-# configurations an operator could craft to become root are refused, the
-# log (GBK) says which line, which directive and why, and no openvpn runs.
+# openvpn reads only what the service wrote: configurations an operator
+# could craft to gain the engine's rights are refused, the log (GBK) says
+# which line, which directive and why, and no openvpn runs.
 # file, what the log says; each file is made here, then saved by the
 # operator over config.ovpn.
 attacks=$root/srv/test/attacks
@@ -470,31 +516,74 @@ echo "$out" | grep -q '第2行的指令“plugin”' || fail "-check did not nam
 echo "a second operator's profile gets nothing of the first operator's account or keys"
 echo "the engine refuses crafted configurations (plugin, inline tags, NUL, LD_PRELOAD, a helper's look-alike, a control character, a loopback name server, server mode, rmtun, 300 big extra-certs) and a ca.crt that leads to /etc/shadow"
 
-# The server's name servers and domains go to the tunnel's link in
-# systemd-resolved, and nowhere else, through the engine's own hook. First
-# as openvpn runs it, on a link that stays (as a persistent device does):
-# the down hook takes them back.
+# The server's name servers and domains reach systemd-resolved from the
+# service alone. openvpn's hook, run by hand as openvpn runs it (here even
+# as root), only hands them on: one line marked with the word the service
+# gave its openvpn, or nothing without the word; it applies nothing.
 [ "$(ct systemctl is-active systemd-resolved.service)" = active ] || fail "systemd-resolved does not run"
 gbk() { iconv -f GBK -t UTF-8; }
 hook() {
-    ct env -i script_type="$1" dev=dnst0 'foreign_option_1=dhcp-option DNS 10.214.0.53' \
-        'foreign_option_2=dhcp-option DOMAIN lab.example' /opt/halvex/bin/openvpnserv -dns dnst0 1500
+    ct env "$@" script_type=route-up dev=dnst0 'foreign_option_1=dhcp-option DNS 10.214.0.53' \
+        'foreign_option_2=dhcp-option DOMAIN lab.example' /opt/halvex/bin/openvpnserv -dns
 }
 ct ip link add dnst0 type veth peer name dnst1 || fail "cannot make a link"
-said=$(hook up | gbk)
-[ "$said" = "已为虚拟网卡 dnst0 设置服务器推送的DNS：服务器 10.214.0.53；搜索域 lab.example（systemd-resolved）。" ] \
-    || fail "the up hook said: $said"
-ct resolvectl dns dnst0 | grep -q ': 10.214.0.53$' || fail "dnst0 has no name server: $(ct resolvectl dns)"
-ct resolvectl domain dnst0 | grep -q ': lab.example$' || fail "dnst0 has no domain: $(ct resolvectl domain)"
-ct resolvectl dns | grep -v dnst0 | grep -q 10.214.0.53 && fail "another link got the name server: $(ct resolvectl dns)"
-as op grep -q '^nameserver 10.214.0.53' /opt/halvex/run/dns.txt || fail "the operator cannot read what was applied"
-said=$(hook down | gbk)
-[ "$said" = "已撤销虚拟网卡 dnst0 的DNS设置（systemd-resolved）。" ] || fail "the down hook said: $said"
-ct resolvectl dns | grep -q 10.214.0.53 && fail "the name server stayed: $(ct resolvectl dns)"
-ct resolvectl domain | grep -q lab.example && fail "the domain stayed: $(ct resolvectl domain)"
-ct test -e /run/halvex/dns.txt && fail "the record stayed after the down hook"
+said=$(hook OPENVPNSERV_HOOK=0123abcd)
+case $said in "OPENVPNSERV-HOOK 0123abcd route-up "*) ;; *) fail "the hook said: $said" ;; esac
+said=$(hook)
+[ -z "$said" ] || fail "the hook without the service's word said: $said"
+ct resolvectl dns dnst0 | grep -q 10.214.0.53 && fail "the hook applied the name server itself: $(ct resolvectl dns)"
+ct resolvectl domain dnst0 | grep -q lab.example && fail "the hook applied the domain itself: $(ct resolvectl domain)"
+ct test -e /run/halvex/dns.txt && fail "the hook wrote the record"
 ct ip link del dnst0
-echo "the hook sets and clears dnst0's name server and domain in systemd-resolved"
+echo "openvpn's hook applies nothing itself: it hands the name servers to the service"
+
+# The machine's own link (the lab's link to the server, or one made here)
+# keeps the name servers root gave it: openvpn's user may not change them
+# (polkit; the same call as the service's user gets through), and a record
+# naming that link, left in the service's place, makes the service's next
+# start take nothing back there.
+system_user() { local user=$1; shift; ct setpriv --reuid="$user" --regid="$user" --clear-groups -- "$@"; }
+if [ -n "$labdir" ]; then
+    uplink=vct-c
+else
+    uplink=upl0
+    { ct ip link add upl0 type veth peer name upl1 && ct ip link set upl1 up && ct ip link set upl0 up; } \
+        || fail "cannot make the machine's link"
+fi
+index=$(ct ip -o link show dev "$uplink" | cut -d: -f1)
+[ -n "$index" ] || fail "no link $uplink: $(ct ip -o link)"
+marker=192.0.2.99
+uplink_dns() { ct resolvectl dns "$uplink" | sed 's/^[^:]*: *//'; }
+ct resolvectl dns "$uplink" "$marker" || fail "root cannot give $uplink a name server"
+[ "$(uplink_dns)" = "$marker" ] || fail "$uplink has not the marker: $(uplink_dns)"
+set_dns() {
+    system_user "$1" busctl call org.freedesktop.resolve1 /org/freedesktop/resolve1 \
+        org.freedesktop.resolve1.Manager SetLinkDNS 'ia(iay)' "$index" 1 2 4 10 0 0 "$2" 2>&1
+}
+said=$(set_dns halvex-tunnel 1) && fail "openvpn's user set $uplink's name server over D-Bus"
+echo "$said" | grep -qi 'denied\|authentication\|not allowed\|permission' \
+    || fail "openvpn's user's SetLinkDNS failed otherwise than refused: $said"
+said=$(system_user halvex-tunnel resolvectl dns "$uplink" 10.0.0.1 2>&1) \
+    && fail "openvpn's user set $uplink's name server with resolvectl"
+[ "$(uplink_dns)" = "$marker" ] || fail "openvpn's user changed $uplink's name servers: $(uplink_dns)"
+said=$(set_dns halvex-openvpn 2) || fail "the service's user may not set a name server: $said"
+[ "$(uplink_dns)" = 10.0.0.2 ] || fail "the service's user's SetLinkDNS did not apply: $(uplink_dns)"
+ct resolvectl dns "$uplink" "$marker" || fail "root cannot give $uplink a name server"
+ct sh -c "printf 'dev %s\r\nvia systemd-resolved\r\nnameserver %s\r\n' $uplink $marker >/run/halvex/dns.txt &&
+    chown halvex-openvpn:halvex /run/halvex/dns.txt && chmod 0640 /run/halvex/dns.txt" \
+    || fail "cannot leave a record"
+ct rm -f /var/log/halvex/config.log
+out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start over the record: $out"
+started_as='openvpn 以系统用户 halvex-tunnel 的身份运行，只有 CAP_NET_ADMIN 能力。'
+for _ in $(seq 1 50); do ct cat /var/log/halvex/config.log | gbk | grep -q "$started_as" && break; sleep 0.1; done
+log=$(ct cat /var/log/halvex/config.log | gbk)
+echo "$log" | grep -q "$started_as" || fail "the service does not say openvpn runs as halvex-tunnel: $(echo "$log" | tail -n 5)"
+[ "$(uplink_dns)" = "$marker" ] || fail "a record naming $uplink made the service change its name servers: $(uplink_dns)"
+echo "$log" | grep -q "$uplink" && fail "the service acted on $uplink: $(echo "$log" | grep "$uplink")"
+as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop"
+ct resolvectl revert "$uplink" || fail "root cannot take $uplink's marker back"
+[ -n "$labdir" ] || ct ip link del upl0
+echo "openvpn's user is refused $uplink's name servers; a record naming $uplink changes nothing there"
 
 # Then a real connection to the lab, started by the operator: the pushed
 # values are on tap0 while it is up, and gone after a stop and after the
@@ -506,21 +595,23 @@ connected() {
     done
     return 1
 }
-# The engine's processes run as its own user: real, effective, saved and
-# file system user ids, then the permitted and effective capabilities.
+# The engine's processes run as the package's users: real, effective,
+# saved and file system user ids, then the permitted and effective
+# capabilities.
 runs_as() {
     local uid got want
-    uid=$(ct id -u halvex-openvpn) || fail "the package made no user halvex-openvpn"
-    want="$uid $uid $uid $uid $2 $2"
+    uid=$(ct id -u "$2") || fail "the package made no user $2"
+    want="$uid $uid $uid $uid $3 $3"
     got=$(ct awk '/^Uid:/ { u = $2 " " $3 " " $4 " " $5 } /^CapPrm:/ { p = $2 } /^CapEff:/ { e = $2 } END { print u, p, e }' \
         "/proc/$1/status")
-    [ "$got" = "$want" ] || fail "process $1 ($(ct cat "/proc/$1/comm")) runs with '$got', want '$want'"
+    [ "$got" = "$want" ] || fail "process $1 ($(ct cat "/proc/$1/comm")) runs with '$got', want '$want' ($2)"
 }
-# openvpn with CAP_NET_ADMIN alone; the service with CAP_DAC_READ_SEARCH
-# besides, to read the operator's files.
+# openvpn as halvex-tunnel with CAP_NET_ADMIN alone; the service as
+# halvex-openvpn with CAP_DAC_READ_SEARCH besides, to read the operator's
+# files, and CAP_SETUID and CAP_SETGID, to start openvpn as its user.
 engine_unprivileged() {
-    runs_as "$(ct cat /run/halvex/openvpn.pid)" 0000000000001000
-    runs_as "$(ct systemctl show -p MainPID --value halvex-engine.service)" 0000000000001004
+    runs_as "$(ct cat /run/halvex/openvpn.pid)" halvex-tunnel 0000000000001000
+    runs_as "$(ct systemctl show -p MainPID --value halvex-engine.service)" halvex-openvpn 00000000000010c4
 }
 # Waits for the log's count of connections to reach $1.
 connections() {
@@ -535,6 +626,7 @@ server_pushes() {
     sed -i "s/dhcp-option DNS [0-9.]*/dhcp-option DNS $1/" "$labdir/server-udp.conf" \
         || fail "cannot change the lab server's settings"
 }
+tap_default_route() { ct resolvectl default-route tap0 | sed 's/^[^:]*: *//'; }
 tap_name_server() {
     for _ in $(seq 1 100); do
         ct resolvectl dns tap0 2>/dev/null | grep -q ": $1\$" && return 0
@@ -553,6 +645,9 @@ if [ -n "$labdir" ]; then
         connected || fail "no connection to the lab: $(ct tail -n 5 /var/log/halvex/config.log | gbk)"
         ct resolvectl dns tap0 | grep -q ': 10.214.0.53$' || fail "tap0 has no name server: $(ct resolvectl dns)"
         ct resolvectl domain tap0 | grep -q ': lab.example$' || fail "tap0 has no domain: $(ct resolvectl domain)"
+        # A split tunnel: names outside lab.example never go there.
+        [ "$(tap_default_route)" = no ] \
+            || fail "a split tunnel's tap0 is resolved's default route: $(ct resolvectl status tap0)"
         ct cat /var/log/halvex/config.log | gbk | grep -q \
             '已为虚拟网卡 tap0 设置服务器推送的DNS：服务器 10.214.0.53；搜索域 lab.example（systemd-resolved）。' \
             || fail "the log does not say what was applied"
@@ -577,7 +672,7 @@ if [ -n "$labdir" ]; then
             log=$(ct cat /var/log/halvex/config.log | gbk)
             echo "$log" | grep -q '没有创建虚拟网卡的权限\|意外退出\|秒后重新连接\|未能' \
                 && fail "a reconnection wrote a problem: $(echo "$log" | tail -n 8)"
-            echo "after a reconnection and a server's restart with new settings openvpn runs on as halvex-openvpn, with the new name server"
+            echo "after a reconnection and a server's restart with new settings openvpn runs on as halvex-tunnel, with the new name server"
             # The link to the server goes and comes back: the service, not
             # root, hears it over netlink, finds the way to the server gone
             # and back, and over UDP lets openvpn carry on.
@@ -626,6 +721,36 @@ if [ -n "$labdir" ]; then
         ct systemctl reset-failed halvex-engine.service 2>/dev/null
     done
     echo "a connection to the lab puts 10.214.0.53 and lab.example on tap0; stop takes them away, a killed openvpn gives them back and comes back"
+
+    # A full tunnel: the client's machine has a default gateway on its link
+    # to the server, and the server redirects it (def1). tap0 then answers
+    # every name ("~." and resolved's default route) besides lab.example;
+    # all of it goes with the stop. The server goes back to a split tunnel.
+    gateway=$(cat "$labdir/server-address")
+    ip netns exec vct-cli ip route replace default via "$gateway" dev vct-c \
+        || fail "cannot give the lab's client a default gateway"
+    echo 'push "redirect-gateway def1"' >>"$labdir/server-udp.conf" || fail "cannot change the lab server's settings"
+    kill -HUP "$(cat "$labdir/run/server-udp.pid")" || fail "cannot restart the lab's server"
+    ct rm -f /var/log/halvex/config.log
+    out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start (full tunnel): $out"
+    connected || fail "no full tunnel to the lab: $(ct tail -n 5 /var/log/halvex/config.log | gbk)"
+    ct ip route get 192.0.2.1 | grep -q ' dev tap0 ' \
+        || fail "the lab's full tunnel does not carry the internet's way: $(ct ip route)"
+    domains=" $(ct resolvectl domain tap0 | sed 's/^[^:]*: *//') "
+    case $domains in *' ~. '*) ;; *) fail "a full tunnel's tap0 does not take every name:$domains" ;; esac
+    case $domains in *' lab.example '*) ;; *) fail "a full tunnel's tap0 lost its domain:$domains" ;; esac
+    [ "$(tap_default_route)" = yes ] \
+        || fail "a full tunnel's tap0 is not resolved's default route: $(ct resolvectl status tap0)"
+    ct cat /var/log/halvex/config.log | gbk | grep -q '本机所有域名解析都经由VPN隧道。' \
+        || fail "the log does not say every name goes through the tunnel: $(ct tail -n 5 /var/log/halvex/config.log | gbk)"
+    as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop (full tunnel)"
+    ct resolvectl domain | grep -q '~\.' && fail "after the full tunnel's stop '~.' stayed: $(ct resolvectl domain)"
+    ct resolvectl dns | grep -q 10.214.0.53 && fail "after the full tunnel's stop the name server stayed: $(ct resolvectl dns)"
+    ct systemctl stop halvex-engine.service
+    sed -i '/redirect-gateway/d' "$labdir/server-udp.conf"
+    kill -HUP "$(cat "$labdir/run/server-udp.pid")" || fail "cannot restart the lab's server"
+    ip netns exec vct-cli ip route del default
+    echo "a split tunnel's tap0 takes lab.example only; a full tunnel's takes every name and is the default route"
 
     # A provider's profile names its files by full path and carries lines
     # the service does itself: imported by the operator as the console
@@ -700,5 +825,47 @@ for _ in $(seq 1 150); do [ "$(engine_state)" = active ] && break; sleep 0.2; do
 [ "$(ct systemctl show -p Result --value halvex-boot.service)" = success ] \
     || fail "the boot unit: $(ct systemctl status --no-pager halvex-boot.service 2>&1 | tail -n 5)"
 echo "with start-on-boot set the engine starts with the machine"
+
+# The console's management socket with a second operator holding 40
+# connections to it: the first operator's console still gets its answer.
+for _ in $(seq 1 150); do ct test -S "$sock" && break; sleep 0.1; done
+heard=$(as op timeout 10 sh -c "(sleep 1; echo quit) | socat -t 3 - UNIX-CONNECT:$sock" 2>&1)
+echo "$heard" | grep -q '^>INFO:' || fail "op does not reach the engine started at boot: $heard"
+held=/tmp/op2-consoles
+as op2 sh -c "rm -rf $held && mkdir $held && cd $held && for i in \$(seq 1 40); do
+        timeout 30 socat -u UNIX-CONNECT:$sock OPEN:c\$i,creat </dev/null >/dev/null 2>&1 &
+        echo \$! >>pids
+    done" || fail "op2 cannot connect 40 times"
+greeted=0
+for _ in $(seq 1 30); do
+    greeted=$(ct sh -c "grep -l '^>INFO:' $held/c* 2>/dev/null | wc -l")
+    [ "$greeted" -ge 40 ] && break
+    sleep 0.1
+done
+heard=$(as op timeout 10 sh -c "(sleep 1; echo state; sleep 1; echo quit) | socat -t 3 - UNIX-CONNECT:$sock" 2>&1)
+ct sh -c "kill \$(cat $held/pids) 2>/dev/null"
+echo "$heard" | grep -q '^>INFO:' && echo "$heard" | grep -q '^END' \
+    || fail "op's console is not served while op2 holds 40 connections ($greeted of them greeted): $heard"
+echo "op's console is served while op2 holds 40 connections ($greeted of them greeted)"
+
+# The first operator's save over what the second left at pwd.txt: a file
+# of op2's that everyone reads, then a link to a file of op's elsewhere.
+# Either way pwd.txt becomes op's own regular file, 0600, and nothing is
+# written through the link.
+as op sh -c 'printf "kept\n" >/home/op/keep.txt' || fail "op cannot write in their home"
+kept() { ct sh -c 'stat -c "%F %a %U:%G" /home/op/keep.txt; cat /home/op/keep.txt' | paste -sd ' '; }
+before=$(kept)
+while read -r plant; do
+    as op2 sh -c "rm -f /var/lib/halvex/pwd.txt && $plant" || fail "op2 cannot plant pwd.txt: $plant"
+    as op /srv/test/save_text /opt/halvex/pwd.txt private alice s3cret-op1 \
+        || fail "op cannot save pwd.txt over op2's: $plant"
+    got=$(ct stat -c '%F %a %U:%G' /var/lib/halvex/pwd.txt)
+    [ "$got" = "regular file 600 op:halvex" ] || fail "op's save over op2's '$plant' left pwd.txt '$got', want 'regular file 600 op:halvex'"
+    [ "$(kept)" = "$before" ] || fail "op's save over op2's '$plant' changed /home/op/keep.txt: '$before', now '$(kept)'"
+done <<'TABLE'
+printf 'op2\r\nop2-secret\r\n' >/var/lib/halvex/pwd.txt && chmod 0644 /var/lib/halvex/pwd.txt
+ln -s /home/op/keep.txt /var/lib/halvex/pwd.txt
+TABLE
+echo "op's save over op2's pwd.txt, a readable file or a link, makes it op's own 0600 file and writes through no link"
 
 echo "passed in $(($(date +%s) - started)) s"
