@@ -112,8 +112,8 @@ void TestServiceParts::readBeneathFollowsNoLink() {
     if (read) QCOMPARE(*bytes, QByteArray("A\n"));
 }
 
-// openvpn reads one file the service wrote, 0600 in run/engine/, with every
-// file the operator's configuration names inline.
+// openvpn reads one file the service wrote, 0640 in run/engine/ (openvpn's own user reads it
+// through the folder's group), with every file the operator's configuration names inline.
 void TestServiceParts::engineConfigHoldsTheFilesInline() {
     QTemporaryDir dir;
     const QString install = dir.filePath(QStringLiteral("inst"));
@@ -136,7 +136,7 @@ void TestServiceParts::engineConfigHoldsTheFilesInline() {
                         "<auth-user-pass>\nalice\ns3cret\n</auth-user-pass>\n"));
     struct stat st {};
     QCOMPARE(stat(config->file.c_str(), &st), 0);
-    QCOMPARE(st.st_mode & 0777, 0600u);
+    QCOMPARE(st.st_mode & 0777, 0640u);
 }
 
 // openvpn started again to take the response to the server's question asks
