@@ -99,6 +99,28 @@ void ManagementHub::engineJoined(int peer) {
         return engineSide_->drop(peer);
     enginePeer_ = peer;
     relay_.reset();
+    for (const QByteArray& line : subscriptions_) {
+        relay_.ownerSent(line);
+        (void)engineSide_->sendLine(enginePeer_, line);
+    }
+}
+
+// "state on" once; "bytecount N" as last asked.
+void ManagementHub::remember(const QByteArray& command) {
+    const bool interval = command.startsWith("bytecount ");
+    if (command != "state on" && !interval) return;
+    std::erase_if(subscriptions_, [&](const QByteArray& kept) {
+        return kept == command || (interval && kept.startsWith("bytecount "));
+    });
+    subscriptions_.push_back(command);
+}
+
+void ManagementHub::reconnecting(const QString& why) {
+    QByteArray reason = why.toUtf8();
+    reason.replace(',', ' ');
+    const QByteArray line = ">STATE:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()) +
+                            ",RECONNECTING," + reason + ",,,,,";
+    for (const management::Relay::Peer peer : relay_.peers()) toConsole(peer, line);
 }
 
 void ManagementHub::engineLeft(int peer) {
@@ -142,6 +164,7 @@ QByteArray ManagementHub::waitingNews() const {
 }
 
 void ManagementHub::waiting(int seconds, const QString& why) {
+    reconnecting(why);
     pauseEnds_ = QDeadlineTimer(qint64{seconds} * 1000);
     pauseWhy_ = why;
     const QByteArray news = waitingNews();
@@ -205,12 +228,19 @@ void ManagementHub::fromConsole(int peer, const QByteArray& line) {
                             pauseWhy_.toUtf8().replace(',', ' ') + ",,,,,");
         return toConsole(peer, "END");
     }
+    // Asked while no openvpn is there: asked of the next one, and answered
+    // as openvpn answers it.
+    if (enginePeer_ == 0 && line == "state on") {
+        remember(line);
+        return toConsole(peer, "SUCCESS: real-time state notification set to ON");
+    }
     if (enginePeer_ == 0) return toConsole(peer, management::Relay::kRefusal);
     using Verdict = management::Relay::Verdict;
     const management::Relay::Command command = relay_.fromPeer(peer, line);
-    if (command.verdict == Verdict::Forward)
+    if (command.verdict == Verdict::Forward) {
+        remember(command.line);
         (void)engineSide_->sendLine(enginePeer_, command.line);
-    else if (command.verdict == Verdict::Refuse)
+    } else if (command.verdict == Verdict::Refuse)
         toConsole(peer, command.line);
     else
         dropFlooding(peer);

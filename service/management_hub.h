@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "management_relay.h"
 #include "platform/line_server.h"
@@ -57,6 +58,9 @@ public:
     // answered by the service itself (openvpn's RECONNECTING) until running().
     void waiting(int seconds, const QString& why);
     void running();
+    // openvpn ended and another is started: every console hears it as
+    // openvpn's own RECONNECTING, with the reason.
+    void reconnecting(const QString& why);
 
     // openvpn asks for a password and nobody has answered it yet.
     bool passwordAsked() const { return relay_.passwordAsked(); }
@@ -84,6 +88,7 @@ private:
     QByteArray refusal(uid_t user) const;
     void toConsole(int peer, const QByteArray& line);
     void dropFlooding(int peer);
+    void remember(const QByteArray& command);
     void say(uid_t user, const QString& text);
 
     std::unique_ptr<platform::LineServer> engineSide_;
@@ -99,6 +104,9 @@ private:
     std::optional<QDeadlineTimer> pauseEnds_;
     QString pauseWhy_;
     QByteArray waitingNews() const;
+    // What consoles asked openvpn to tell them as it happens ("state on",
+    // "bytecount N"): asked again of every new openvpn, in the service's name.
+    std::vector<QByteArray> subscriptions_;
     pid_t engine_ = -1;
     int enginePeer_ = 0;
 };

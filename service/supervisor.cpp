@@ -175,7 +175,10 @@ void Service::runEnded(const EngineEnd& end) {
     unlink(current_.file.c_str());
     if (!end.started) return this->end(finish(1));
     std::optional<EngineConfig> again = next(end, current_);
-    if (again) return startRun(*again);
+    if (again) {
+        hub_.reconnecting(QStringLiteral("正在重新连接..."));
+        return startRun(*again);
+    }
     if (!pause_.isActive()) this->end(finish(code_));
 }
 

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <optional>
 
 #include "connection/config_file.h"
 #include "platform/process.h"
@@ -61,6 +62,23 @@ int servicesOf(const QStringList& wrappers) {
 
 // An install directory with the wrapper in bin/ and, where given, a stand-in
 // for openvpn that the wrapper runs instead of the real one.
+// A system user and its group, as the package makes them, for a test's
+// life.
+struct SystemUser {
+    explicit SystemUser(const QString& userName) : name(userName) {
+        made = QProcess::execute(QStringLiteral("useradd"),
+                                 {QStringLiteral("--system"), QStringLiteral("--user-group"),
+                                  QStringLiteral("--no-create-home"), name}) == 0;
+    }
+    SystemUser(const SystemUser&) = delete;
+    SystemUser& operator=(const SystemUser&) = delete;
+    ~SystemUser() {
+        if (made) QProcess::execute(QStringLiteral("userdel"), {name});
+    }
+    QString name;
+    bool made = false;
+};
+
 struct Install {
     explicit Install(const QString& name = QStringLiteral("inst dir")) {
         dir = tmp.path() + u'/' + name;
@@ -978,12 +996,8 @@ void TestWrapper::openvpnRunsAsItsOwnUser() {
     if (geteuid() != 0) QSKIP("making a system user needs root");
     const QString name = QStringLiteral("ovu%1").arg(QCoreApplication::applicationPid());
     const QString user = name + QStringLiteral("-tunnel");
-    QCOMPARE(QProcess::execute(QStringLiteral("useradd"),
-                               {QStringLiteral("--system"), QStringLiteral("--user-group"),
-                                QStringLiteral("--no-create-home"), user}),
-             0);
-    const auto removeUser =
-        qScopeGuard([&] { QProcess::execute(QStringLiteral("userdel"), {user}); });
+    const SystemUser made(user);
+    QVERIFY(made.made);
     Install in(name);
     in.writeConfig();
     in.fakeOpenvpn(
@@ -1085,14 +1099,9 @@ void TestWrapper::deviceRefusedAfterTheDropStartsAgainAtOnce() {
     if (geteuid() != 0) QSKIP("openvpn gives root up only where the service runs as root");
     const QString name = QStringLiteral("ovt%1").arg(QCoreApplication::applicationPid());
     const QString user = name + QStringLiteral("-openvpn");
-    if (engineUser)
-        QCOMPARE(QProcess::execute(QStringLiteral("useradd"),
-                                   {QStringLiteral("--system"), QStringLiteral("--user-group"),
-                                    QStringLiteral("--no-create-home"), user}),
-                 0);
-    const auto removeUser = qScopeGuard([&] {
-        if (engineUser) QProcess::execute(QStringLiteral("userdel"), {user});
-    });
+    const std::optional<SystemUser> made =
+        engineUser ? std::make_optional<SystemUser>(user) : std::nullopt;
+    QVERIFY(!made || made->made);
     Install in(name);
     in.writeConfig();
     in.fakeOpenvpn(

@@ -196,7 +196,16 @@ void TestWrapperLab::newAddressReconnectsAtOnce() {
     };
     waitFor(1, 20000);
     QVERIFY2(log().contains(QStringLiteral("VPN连接成功。")), qPrintable(log()));
+    // A console connected before the change keeps its connection through the
+    // reconnection and hears the new state.
+    QLocalSocket console;
+    console.connectToServer(dir + QStringLiteral("/run/management.sock"));
+    QVERIFY(console.waitForConnected(3000));
+    console.write("state on\n");
     QTest::qWait(6000);  // settled, after the neighbour flush
+    QByteArray heard;
+    while (console.waitForReadyRead(100)) heard += console.readAll();
+    heard.clear();
     const QString link = env.value(QStringLiteral("VLAB_PREFIX")) + QStringLiteral("-c");
     const QString old = env.value(QStringLiteral("VLAB_CLIENT_ADDR"));
     const QString moved = old.section(u'.', 0, 2) + QStringLiteral(".77");
@@ -220,6 +229,14 @@ void TestWrapperLab::newAddressReconnectsAtOnce() {
     QVERIFY2(log().contains(QStringLiteral("网络发生变化（本机地址改变），立即重新连接VPN。")),
              qPrintable(log()));
     qInfo("connected again %lld ms after the address changed", took);
+    QElapsedTimer listening;
+    listening.start();
+    while (!heard.contains(",CONNECTED,") && listening.elapsed() < 5000) {
+        console.waitForReadyRead(100);
+        heard += console.readAll();
+    }
+    QVERIFY2(heard.contains(">STATE:") && heard.contains(",CONNECTED,"), heard.constData());
+    QCOMPARE(console.state(), QLocalSocket::ConnectedState);
     QVERIFY(took < 20000);
     QCOMPARE(runWrapper(dir, QStringLiteral("-stop")), 0);
 }
