@@ -215,9 +215,10 @@ void complain(const QString& text) {
 }
 
 void explainRights(const PackageUnit& unit, const QString& what) {
-    complain(QStringLiteral("%1被拒绝：只有用户组 %2 的成员才能启动、停止VPN服务并设置其启动方式。"
-                            "请管理员执行“sudo adduser %3 %2”，然后重新登录。")
-                 .arg(what, unit.deliverable, userName()));
+    complain(
+        QStringLiteral("“%1”被拒绝：只有用户组 %2 的成员才能启动、停止VPN服务并设置其启动方式。"
+                       "请管理员执行“sudo adduser %3 %2”，然后重新登录。")
+            .arg(what, unit.deliverable, userName()));
 }
 
 // The last line the service wrote into its log, without its time stamp:

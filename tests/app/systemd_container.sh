@@ -401,10 +401,10 @@ TABLE
 
 # Someone outside the group is refused, and told why.
 out=$(as other /opt/halvex/bin/openvpnserv -start 2>&1) && fail "other may start the engine"
-echo "$out" | grep -q 'group halvex' || fail "other's refusal does not name the group: $out"
+echo "$out" | grep -q '用户组 halvex' || fail "other's refusal does not name the group: $out"
 [ "$(engine_state)" = inactive ] || fail "other's -start started the engine"
 out=$(as other /opt/halvex/bin/openvpnserv -startup auto 2>&1) && fail "other may set the start type"
-echo "$out" | grep -q 'group halvex' || fail "other's refusal does not name the group: $out"
+echo "$out" | grep -q '用户组 halvex' || fail "other's refusal does not name the group: $out"
 echo "other is refused: $(echo "$out" | head -n 1)"
 
 # The engine holds rights the operators lack: an operator's configuration
