@@ -232,7 +232,7 @@ void ManagementHub::fromConsole(int peer, const QByteArray& line) {
     // as openvpn answers it.
     if (enginePeer_ == 0 && line == "state on") {
         remember(line);
-        return toConsole(peer, "SUCCESS: real-time state notification set to ON");
+        return toConsole(peer, kStateOnAnswer);
     }
     if (enginePeer_ == 0) return toConsole(peer, management::Relay::kRefusal);
     using Verdict = management::Relay::Verdict;

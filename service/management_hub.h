@@ -72,6 +72,9 @@ public:
     // others.
     static constexpr size_t kMaxConsolesOfUser = 4;
     static constexpr size_t kMaxConsoles = 32;
+    // openvpn's answer to "state on", which the service gives while no
+    // openvpn is connected (it asks the next one).
+    static constexpr const char* kStateOnAnswer = "SUCCESS: real-time state notification set to ON";
 
 Q_SIGNALS:
     // A line for the service's log: a console was let go, and why; a user's

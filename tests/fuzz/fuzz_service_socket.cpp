@@ -93,11 +93,16 @@ struct Session {
         for (size_t i = heardBefore; i < engine->sent.size(); ++i) {
             const auto& [peer, line] = engine->sent[i];
             FUZZ_CHECK(peer == 1);
-            FUZZ_CHECK(who >= '1' && who <= '3' && what == '>' && line == text);
+            // A console's own command, or what consoles asked openvpn to
+            // tell them, asked again of an openvpn that joins.
+            FUZZ_CHECK((who >= '1' && who <= '3' && what == '>' && line == text) ||
+                       (who == 'e' && what == '+' &&
+                        (line == "state on" || line.startsWith("bytecount "))));
             FUZZ_CHECK(consoleCommand(line));
         }
         for (const auto& [peer, line] : consoles->sent)
-            FUZZ_CHECK(line == service::management::Relay::kRefusal || told.count(line) ||
+            FUZZ_CHECK(line == service::management::Relay::kRefusal ||
+                       line == service::ManagementHub::kStateOnAnswer || told.count(line) ||
                        (engineSaid.count(line) && !line.startsWith(contract::kServiceNewsHead)));
     }
 
