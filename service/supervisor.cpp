@@ -108,6 +108,7 @@ private:
     // What to run next after an engine ended; nothing when the service ends
     // (or waits: the pause's end starts it).
     std::optional<EngineConfig> next(const EngineEnd& end, const EngineConfig& current);
+    std::optional<EngineConfig> againConfig();
     void pause(int seconds, const QString& why);
     void pauseCutShort(const QString& why);
     void resumeAfterPause();
@@ -298,7 +299,13 @@ std::optional<EngineConfig> Service::next(const EngineEnd& end, const EngineConf
         pause(restartDelaySeconds(attempt_++), how);
         return std::nullopt;
     }
-    // The operator may have changed the configuration meanwhile.
+    return againConfig();
+}
+
+// The configuration read afresh for the next run (the operator may have
+// changed it meanwhile); nothing, with the reason in the log, when it is
+// refused now.
+std::optional<EngineConfig> Service::againConfig() {
     platform::Result<EngineConfig> again = writeEngineConfig(paths_);
     if (!again) {
         log_.text(again.detail());
@@ -339,14 +346,8 @@ void Service::pauseCutShort(const QString& why) {
 void Service::resumeAfterPause() {
     networkNotifier_.reset();
     if (stops_.asked()) return end(finish(0));
-    // The operator may have changed the configuration meanwhile.
-    platform::Result<EngineConfig> again = writeEngineConfig(paths_);
-    if (!again) {
-        log_.text(again.detail());
-        return end(finish(1));
-    }
-    log_.text(QStringLiteral("正在重新连接..."));
-    startRun(*again);
+    if (const std::optional<EngineConfig> again = againConfig()) return startRun(*again);
+    end(finish(1));
 }
 
 // A stop while openvpn runs is the run's to carry out; during a pause the
