@@ -115,11 +115,18 @@ void ManagementHub::remember(const QByteArray& command) {
     subscriptions_.push_back(command);
 }
 
-void ManagementHub::reconnecting(const QString& why) {
+namespace {
+// openvpn's state line for a wait between two tries: "<time>,RECONNECTING,<why>,,,,,".
+QByteArray reconnectingState(const QString& why) {
     QByteArray reason = why.toUtf8();
     reason.replace(',', ' ');
-    const QByteArray line = ">STATE:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()) +
-                            ",RECONNECTING," + reason + ",,,,,";
+    return QByteArray::number(QDateTime::currentSecsSinceEpoch()) + ",RECONNECTING," + reason +
+           ",,,,,";
+}
+}  // namespace
+
+void ManagementHub::reconnecting(const QString& why) {
+    const QByteArray line = ">STATE:" + reconnectingState(why);
     for (const management::Relay::Peer peer : relay_.peers()) toConsole(peer, line);
 }
 
@@ -224,8 +231,7 @@ void ManagementHub::say(uid_t user, const QString& text) {
 void ManagementHub::fromConsole(int peer, const QByteArray& line) {
     if (enginePeer_ == 0 && pauseEnds_ && line.trimmed() == "state") {
         // openvpn's own answer while it waits between two tries.
-        toConsole(peer, QByteArray::number(QDateTime::currentSecsSinceEpoch()) + ",RECONNECTING," +
-                            pauseWhy_.toUtf8().replace(',', ' ') + ",,,,,");
+        toConsole(peer, reconnectingState(pauseWhy_));
         return toConsole(peer, "END");
     }
     // Asked while no openvpn is there: asked of the next one, and answered
