@@ -26,6 +26,14 @@ inline constexpr std::string_view kEnginePidFile = "run/openvpn.pid";
 // openvpn and openvpn's management socket; openvpn's own user reads and
 // connects there through the folder's group (2750), nobody else enters.
 inline constexpr std::string_view kEngineFolder = "run/engine";
+// The operators' choice of the leak guard, beside the configuration
+// (guard_choice.h); no file: no guard.
+inline constexpr std::string_view kGuardChoiceFile = "leakguard.txt";
+// The service's record that its guard holds every packet outside the
+// tunnel back: there from the guard's setting to its lifting, also after
+// the service was killed, so that a console can say why the machine looks
+// offline.
+inline constexpr std::string_view kGuardRecord = "run/guard.txt";
 
 // The service's lines when the way to the server goes while the tunnel is
 // connected, and when it comes back with the connection kept: the console

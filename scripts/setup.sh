@@ -9,6 +9,7 @@ packages=(
     qt6-svg-dev                                  # the SVG pictures
     libxml2-dev                                  # the directory-service file
     libseccomp-dev                               # the service's filter of user changes
+    libnftables-dev                              # the service's leak guard (nftables)
     libsystemd-dev                               # the service's readiness (sd_notify)
     clang-format clang-tidy                      # the format and tidy checks
     fonts-wqy-microhei                           # Chinese text
