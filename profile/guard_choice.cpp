@@ -17,8 +17,8 @@ Choice parse(const QByteArray& text) {
 }
 
 QByteArray format(const Choice& choice) {
-    return QByteArray("leak_guard=") + (choice.on ? "1" : "0") + "\r\nleak_guard_lan=" +
-           (choice.lan ? "1" : "0") + "\r\n";
+    return QByteArray("leak_guard=") + (choice.on ? "1" : "0") +
+           "\r\nleak_guard_lan=" + (choice.lan ? "1" : "0") + "\r\n";
 }
 
 }  // namespace guard_choice

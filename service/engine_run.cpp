@@ -23,6 +23,7 @@
 
 #include "engine_output.h"
 #include "hook_line.h"
+#include "leak_guard.h"
 #include "management_hub.h"
 #include "network_path.h"
 #include "network_watch.h"
@@ -73,7 +74,7 @@ QString systemText(int error) { return QString::fromLocal8Bit(strerror(error)); 
 // Options from the operator's file come before these, so these win.
 std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig& config,
                                           const EngineIdentity& identity,
-                                          const std::string& hookToken) {
+                                          const std::string& hookToken, uint32_t linkMark) {
     // At most 20 lines of one kind in a row (a link that is down would
     // otherwise log every dropped packet); the operator's file may say
     // otherwise.
@@ -99,6 +100,9 @@ std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig
     if (!identity.dropTo.empty())
         args.insert(args.end(), {"--user", identity.dropTo, "--group", identity.dropTo});
     if (identity.withoutRoot) args.insert(args.end(), {"--persist-tun", "--persist-key"});
+    // The leak guard tells openvpn's link by this mark where openvpn has no
+    // user of its own.
+    if (linkMark != 0) args.insert(args.end(), {"--mark", std::to_string(linkMark)});
     // openvpn splits the command at blanks and takes quotes: a path it could
     // not be given is left out, and the log says so.
     args.push_back("--script-security");
@@ -135,6 +139,19 @@ std::optional<std::pair<uid_t, gid_t>> systemAccount(const std::string& name) {
 }
 
 }  // namespace
+
+uint32_t linkMark(const EngineIdentity& identity) {
+    return identity.tunnelUser.empty() && run_mode::asRoot() ? guard::kEngineMark : 0;
+}
+
+guard::EngineMatch engineMatch(const EngineIdentity& identity) {
+    guard::EngineMatch match;
+    if (!identity.tunnelUser.empty())
+        match.uid = identity.uid;
+    else
+        match.mark = guard::kEngineMark;
+    return match;
+}
 
 EngineIdentity engineIdentity(const Paths& paths) {
     EngineIdentity identity;
@@ -282,15 +299,15 @@ bool EngineRun::start(const std::string& openvpn) {
         close(pipe[1]);
         return false;
     }
-    const platform::Result<pid_t> child =
-        spawn::start({.path = openvpn,
-                      .args = openvpnArguments(context_.paths, config_, identity_, token_),
-                      .folderFd = folder,
-                      .output = pipe[1],
-                      .ownGroup = true,
-                      .endsWithService = true,
-                      .user = identity_.uid,
-                      .group = identity_.gid});
+    const platform::Result<pid_t> child = spawn::start(
+        {.path = openvpn,
+         .args = openvpnArguments(context_.paths, config_, identity_, token_, linkMark(identity_)),
+         .folderFd = folder,
+         .output = pipe[1],
+         .ownGroup = true,
+         .endsWithService = true,
+         .user = identity_.uid,
+         .group = identity_.gid});
     close(pipe[1]);
     if (folder >= 0) close(folder);
     if (!child) {
@@ -405,6 +422,8 @@ void EngineRun::take(const engine_output::Event& event) {
     if (event.kind == Kind::DeviceOpened) {
         device_ = event.value.toStdString();
         changes_.sawDevice(device_);
+        if (dns::isTunnelDevice(QString::fromStdString(device_)))
+            context_.guard.allowTunnel(device_);
     }
     if (event.kind == Kind::ServerAddress) changes_.sawServer(event.value, event.overUdp);
     if (event.kind == Kind::Restarting) changes_.reconnecting();

@@ -10,12 +10,14 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config_policy.h"
+#include "leak_guard.h"
 #include "paths.h"
 
 namespace service {
@@ -47,6 +49,9 @@ struct EngineContext {
     // openvpn's management connection and the consoles' socket: the
     // service's, for its whole life; a run only names its openvpn.
     ManagementHub& hub;
+    // The leak guard: lets the tunnel's device through once openvpn has
+    // opened it.
+    guard::Guard& guard;
 };
 
 // Starts openvpn (the program at `openvpn`) once. `ended` is called once,
@@ -77,10 +82,16 @@ struct EngineIdentity {
 // Decided once, from the users the system has and the service's rights.
 EngineIdentity engineIdentity(const Paths& paths);
 
+// The mark openvpn puts on its link, for the leak guard, where it has no
+// user of its own and may set one (root); 0: none.
+uint32_t linkMark(const EngineIdentity& identity);
+// How the leak guard tells openvpn's own packets.
+guard::EngineMatch engineMatch(const EngineIdentity& identity);
+
 // openvpn's command line for the configuration; `hookToken` marks the
 // hook's lines (hook_line.h).
 std::vector<std::string> openvpnArguments(const Paths& paths, const EngineConfig& config,
                                           const EngineIdentity& identity,
-                                          const std::string& hookToken);
+                                          const std::string& hookToken, uint32_t linkMark = 0);
 
 }  // namespace service

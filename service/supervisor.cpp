@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFileSystemWatcher>
 #include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
@@ -18,10 +19,12 @@
 
 #include "config_policy.h"
 #include "engine_run.h"
+#include "leak_guard.h"
 #include "management_hub.h"
 #include "network_path.h"
 #include "network_watch.h"
 #include "platform/accounts.h"
+#include "platform/packet_filter.h"
 #include "platform/posix_file.h"
 #include "profile/service_contract.h"
 #include "run_folder.h"
@@ -89,6 +92,14 @@ std::optional<EngineConfig> restartForChallenge(const Paths& paths, ServiceLog& 
     return *again;
 }
 
+// The operators' choice of the guard: a file anyone of them may have
+// written, read without following a link; none (or unreadable) is off.
+guard_choice::Choice readGuardChoice(const Paths& paths) {
+    return guard_choice::parse(
+        platform::readFileBeneath(paths.installDir, std::string(contract::kGuardChoiceFile), 4096)
+            .value_or(QByteArray()));
+}
+
 // The service for the whole life of the process, on its one event loop: its
 // files and log, the consoles' socket, the stop requests, logind's and the
 // kernel's news, and one run of openvpn after another, with a pause between
@@ -114,6 +125,9 @@ private:
     void resumeAfterPause();
     void stopAsked();
     void watchNetworkWhilePaused();
+    std::optional<int> guardFirst();
+    void guardChoiceChanged();
+    void endOrHold(int code);
     int refuse(const QString& why);
     int finish(int code);
     void end(int code);
@@ -136,6 +150,16 @@ private:
     netwatch::Watch netlink_;
     std::unique_ptr<QSocketNotifier> networkNotifier_;
     netwatch::Filter lastFilter_;
+    // The leak guard, set before the first run and held until a stop.
+    std::unique_ptr<platform::packet_filter::Tables> tables_ =
+        platform::packet_filter::kernelTables();
+    guard::Guard guard_{*tables_, guard::tableName(paths_.deliverable()),
+                        paths_.at(contract::kGuardRecord),
+                        [this](const QString& line) { log_.text(line); }};
+    guard_choice::Choice choice_;
+    QFileSystemWatcher choiceWatch_;
+    // The guard holds while no openvpn runs: the service waits for a stop.
+    bool held_ = false;
     QObject anchor_;
     int code_ = 0;
 };
@@ -149,8 +173,8 @@ int Service::run() {
     // logind's news of a resume, heard on the system bus where there is one
     // (systemBus() also makes the application object QtDBus wants).
     sleepWatch_ = std::make_unique<SleepWatch>(systemd_bus::systemBus());
-    context_ =
-        std::make_unique<EngineContext>(EngineContext{paths_, log_, *sleepWatch_, stops_, hub_});
+    context_ = std::make_unique<EngineContext>(
+        EngineContext{paths_, log_, *sleepWatch_, stops_, hub_, guard_});
     QObject::connect(&stops_, &StopRequests::stopAsked, &anchor_, [this] { stopAsked(); });
     QObject::connect(sleepWatch_.get(), &SleepWatch::resumeAnnounced, &anchor_,
                      [this] { pauseCutShort(QStringLiteral("系统从睡眠中恢复")); });
@@ -174,13 +198,13 @@ void Service::runEnded(const EngineEnd& end) {
     // What openvpn read holds the operator's keys and account: not left
     // behind while no openvpn runs.
     unlink(current_.file.c_str());
-    if (!end.started) return this->end(finish(1));
+    if (!end.started) return endOrHold(1);
     std::optional<EngineConfig> again = next(end, current_);
     if (again) {
         hub_.reconnecting(QStringLiteral("正在重新连接..."));
         return startRun(*again);
     }
-    if (!pause_.isActive()) this->end(finish(code_));
+    if (!pause_.isActive()) endOrHold(code_);
 }
 
 // Nothing starts that -stop could not find: the service's own files first.
@@ -218,6 +242,7 @@ std::optional<int> Service::check() {
         return refuse(QStringLiteral("%1，%2。请安装 openvpn（apt-get install openvpn）。")
                           .arg(words(kNoOpenvpn), words(kNotStarted)));
     if (const auto failed = listen()) return failed;
+    if (const auto failed = guardFirst()) return failed;
     // Only now: the configuration is checked and the consoles' socket listens.
     report(readyFd_, "OK");
     notifyReady();
@@ -347,17 +372,58 @@ void Service::resumeAfterPause() {
     networkNotifier_.reset();
     if (stops_.asked()) return end(finish(0));
     if (const std::optional<EngineConfig> again = againConfig()) return startRun(*again);
-    end(finish(1));
+    endOrHold(1);
 }
 
 // A stop while openvpn runs is the run's to carry out; during a pause the
 // service ends at once.
 void Service::stopAsked() {
+    if (held_) {
+        log_.text(QStringLiteral("VPN服务已停止。"));
+        return end(finish(0));
+    }
     if (run_ || !pause_.isActive()) return;
     pause_.stop();
     networkNotifier_.reset();
     log_.text(QStringLiteral("VPN服务已停止。"));
     end(finish(0));
+}
+
+// The guard's choice is read before the first run: with it on, nothing
+// leaves outside the tunnel from openvpn's first packet on. A guard asked
+// for but impossible to set is a refusal: the operator relies on it.
+std::optional<int> Service::guardFirst() {
+    choice_ = readGuardChoice(paths_);
+    if (const auto set = guard_.follow(choice_, engineMatch(engineIdentity(paths_))); !set)
+        return refuse(QStringLiteral("断网保护无法启用：%1，%2。请以 root 身份运行VPN服务，"
+                                     "或在“高级设置”中取消“断网保护”。")
+                          .arg(set.detail(), words(kNotStarted)));
+    choiceWatch_.addPath(QString::fromStdString(paths_.installDir));
+    QObject::connect(&choiceWatch_, &QFileSystemWatcher::directoryChanged, &anchor_,
+                     [this] { guardChoiceChanged(); });
+    return std::nullopt;
+}
+
+// Turned on or off while the VPN runs: at once, without a new connection.
+void Service::guardChoiceChanged() {
+    const guard_choice::Choice now = readGuardChoice(paths_);
+    if (now == choice_) return;
+    choice_ = now;
+    if (const auto followed = guard_.follow(choice_, engineMatch(engineIdentity(paths_)));
+        !followed)
+        log_.text(QStringLiteral("断网保护无法%1：%2")
+                      .arg(choice_.on ? QStringLiteral("启用") : QStringLiteral("解除"),
+                           followed.detail()));
+    if (held_ && !guard_.holding()) end(finish(code_));
+}
+
+// With the guard holding, the VPN stays "up" for the operator until a stop,
+// also when openvpn cannot run again: nothing leaves meanwhile.
+void Service::endOrHold(int code) {
+    if (!guard_.holding() || stops_.asked()) return end(finish(code));
+    code_ = code;
+    held_ = true;
+    log_.text(QStringLiteral("VPN未连接，断网保护继续阻止不经过VPN隧道的网络流量，直到停止VPN。"));
 }
 
 void Service::end(int code) {
@@ -372,6 +438,11 @@ int Service::refuse(const QString& why) {
 }
 
 int Service::finish(int code) {
+    // Only an operator's stop lifts the guard; an end of the service's own
+    // (killed, or refused at its start) leaves it holding.
+    if (stops_.asked() || !choice_.on)
+        if (const auto lifted = guard_.lift(); !lifted)
+            log_.text(QStringLiteral("断网保护未能解除：%1").arg(lifted.detail()));
     unlink((paths_.engineFolder() + "/config.ovpn").c_str());
     unlink(paths_.enginePidFile().c_str());
     unlink(paths_.servicePidFile().c_str());
