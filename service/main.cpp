@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     const std::string argument = argc > 2 ? argv[2] : "";
     if (command == "-dns") return service::dns::runHook();
     if (command == "-check") return service::checkCommand(argument);
+    if (command == "-unguard") return service::liftGuard(paths);
     if (const int code = systemd_bus::runPackageCommand(paths.installDir, command, argument);
         code >= 0)
         return code;

@@ -14,8 +14,12 @@
 #include <set>
 #include <string>
 
+#include "leak_guard.h"
+#include "platform/packet_filter.h"
 #include "process_scan.h"
+#include "profile/service_contract.h"
 #include "run_folder.h"
+#include "run_mode.h"
 #include "spawn.h"
 #include "supervisor.h"
 
@@ -195,7 +199,23 @@ int startService(const Paths& paths) {
 int stopService(const Paths& paths) {
     const platform::Result<int> lock = lockRun(paths);
     endServicesAndEngines(paths);
+    // A service that stopped lifted its guard; one that was killed left it
+    // holding, and the operator's stop lifts it now.
+    if (run_mode::asRoot()) (void)liftGuard(paths);
     if (lock) close(*lock);
+    return 0;
+}
+
+int liftGuard(const Paths& paths) {
+    const std::unique_ptr<platform::packet_filter::Tables> tables =
+        platform::packet_filter::kernelTables();
+    guard::Guard guard(*tables, guard::tableName(paths.deliverable()),
+                       paths.at(contract::kGuardRecord), [](const QString&) {});
+    if (const auto lifted = guard.lift(); !lifted) {
+        fprintf(stderr, "openvpnserv: cannot lift the leak guard: %s\n",
+                lifted.detail().toLocal8Bit().constData());
+        return 1;
+    }
     return 0;
 }
 

@@ -17,6 +17,10 @@ int startService(const Paths& paths);
 // engine, bounded, also when their pid files are gone.
 int stopService(const Paths& paths);
 
+// openvpnserv -unguard: lifts a leak guard a killed service left holding
+// (root, or CAP_NET_ADMIN); the package's removal uses it.
+int liftGuard(const Paths& paths);
+
 // An openvpn whose service died without stopping it.
 void endStrayEngine(const Paths& paths);
 

@@ -398,14 +398,21 @@ std::optional<int> Service::guardFirst() {
         return refuse(QStringLiteral("断网保护无法启用：%1，%2。请以 root 身份运行VPN服务，"
                                      "或在“高级设置”中取消“断网保护”。")
                           .arg(set.detail(), words(kNotStarted)));
+    // The folder tells of a file put in place (the console's saves), the
+    // file itself of a change where it stands.
     choiceWatch_.addPath(QString::fromStdString(paths_.installDir));
+    choiceWatch_.addPath(QString::fromStdString(paths_.at(contract::kGuardChoiceFile)));
     QObject::connect(&choiceWatch_, &QFileSystemWatcher::directoryChanged, &anchor_,
+                     [this] { guardChoiceChanged(); });
+    QObject::connect(&choiceWatch_, &QFileSystemWatcher::fileChanged, &anchor_,
                      [this] { guardChoiceChanged(); });
     return std::nullopt;
 }
 
 // Turned on or off while the VPN runs: at once, without a new connection.
 void Service::guardChoiceChanged() {
+    const QString file = QString::fromStdString(paths_.at(contract::kGuardChoiceFile));
+    if (!choiceWatch_.files().contains(file)) choiceWatch_.addPath(file);
     const guard_choice::Choice now = readGuardChoice(paths_);
     if (now == choice_) return;
     choice_ = now;

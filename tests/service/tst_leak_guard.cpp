@@ -62,8 +62,7 @@ void TestLeakGuard::initTestCase() {
     // The machine's own tables are never touched: everything below happens
     // in a fresh network namespace.
     if (unshare(CLONE_NEWNET) != 0) QSKIP("cannot make a network namespace");
-    QVERIFY(
-        tables_->run(
+    QVERIFY(tables_->run(
         "table inet machine {\n  chain c {\n    type filter hook output priority 0;\n  }\n}\n"));
 }
 
