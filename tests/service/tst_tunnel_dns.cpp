@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include "profile/tunnel_dns.h"
 #include "service/hook_line.h"
@@ -246,6 +247,21 @@ QString fakeResolvconf(const QTemporaryDir& dir, int exitCode = 0) {
     return program;
 }
 
+// The change carried out: the loop runs until it is done (false: it never was).
+bool applied(const Settings& settings, const std::string& record, const service::dns::Tools& tools,
+             const service::dns::Log& log, bool fullTunnel = false) {
+    const auto done = std::make_shared<bool>(false);
+    service::dns::apply(settings, record, tools, log, fullTunnel, [done] { *done = true; });
+    return QTest::qWaitFor([&] { return *done; }, 15000);
+}
+
+bool reverted(const std::string& record, const service::dns::Tools& tools,
+              const service::dns::Log& log) {
+    const auto done = std::make_shared<bool>(false);
+    service::dns::revert(record, tools, log, [done] { *done = true; });
+    return QTest::qWaitFor([&] { return *done; }, 15000);
+}
+
 Settings labSettings() {
     Settings settings;
     settings.device = QStringLiteral("tap9");
@@ -262,7 +278,7 @@ void TestTunnelDns::appliedThroughResolvconfAndReverted() {
     const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
     QStringList log;
     const service::dns::Log toLog = [&](const QString& line) { log << line; };
-    service::dns::apply(labSettings(), record, tools, toLog);
+    QVERIFY(applied(labSettings(), record, tools, toLog));
     QCOMPARE(testing::fileBytes(dir.filePath(QStringLiteral("calls"))),
              QByteArray("args: -a tap9.openvpn\nnameserver 10.214.0.53\nsearch lab.example\n"));
     QCOMPARE(log, QStringList{QStringLiteral(
@@ -275,7 +291,7 @@ void TestTunnelDns::appliedThroughResolvconfAndReverted() {
 
     log.clear();
     QFile::remove(dir.filePath(QStringLiteral("calls")));
-    service::dns::revert(record, tools, toLog);
+    QVERIFY(reverted(record, tools, toLog));
     QCOMPARE(testing::fileBytes(dir.filePath(QStringLiteral("calls"))),
              QByteArray("args: -d tap9.openvpn -f\n"));
     QCOMPARE(log, QStringList{QStringLiteral("已撤销虚拟网卡 tap9 的DNS设置（resolvconf）。")});
@@ -283,7 +299,7 @@ void TestTunnelDns::appliedThroughResolvconfAndReverted() {
     // Nothing on file: nothing to take back, and nothing said.
     log.clear();
     QFile::remove(dir.filePath(QStringLiteral("calls")));
-    service::dns::revert(record, tools, toLog);
+    QVERIFY(reverted(record, tools, toLog));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("calls"))));
     QVERIFY(log.isEmpty());
 }
@@ -323,7 +339,7 @@ void TestTunnelDns::failuresAreLoggedAndNothingIsRecorded() {
     settings.refused = {QStringLiteral("dhcp-option DNS 10.1")};
     const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
     QStringList log;
-    service::dns::apply(settings, record, tools, [&](const QString& line) { log << line; });
+    QVERIFY(applied(settings, record, tools, [&](const QString& line) { log << line; }));
     QCOMPARE(log,
              (QStringList{QStringLiteral("服务器推送的DNS设置“dhcp-option DNS 10.1”无效，已忽略。"),
                           logged}));
@@ -340,7 +356,7 @@ void TestTunnelDns::aRecordOfTheMachinesOwnLinkIsNotReverted() {
     settings.device = QStringLiteral("lo");
     testing::writeBytes(QString::fromStdString(record), recordText(settings, Method::Resolvconf));
     QStringList log;
-    service::dns::revert(record, tools, [&](const QString& line) { log << line; });
+    QVERIFY(reverted(record, tools, [&](const QString& line) { log << line; }));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("calls"))));
     QVERIFY(log.isEmpty());
     QVERIFY(!QFile::exists(QString::fromStdString(record)));
@@ -351,8 +367,8 @@ void TestTunnelDns::aFullTunnelThroughResolvconfSaysOthersMayBeAsked() {
     const service::dns::Tools tools{.useResolved = false, .resolvconf = {fakeResolvconf(dir)}};
     const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
     QStringList log;
-    service::dns::apply(
-        labSettings(), record, tools, [&](const QString& line) { log << line; }, true);
+    QVERIFY(applied(
+        labSettings(), record, tools, [&](const QString& line) { log << line; }, true));
     QCOMPARE(log.size(), 1);
     QVERIFY2(log.first().endsWith(QStringLiteral("（resolvconf）。resolvconf 不能让所有域名只经由"
                                                  "VPN解析：本机原有的DNS服务器仍可能被查询。")),
