@@ -96,7 +96,7 @@ bool isDenied(const QString& errorName) {
 // One call to systemd on the connection: the reply, or why not
 // (Failure::NoPermission when polkit or the bus refused the caller). An
 // error named harmless counts as a reply.
-platform::Result<QDBusMessage> call(QDBusConnection connection, const QString& path,
+platform::Result<QDBusMessage> call(const QDBusConnection& connection, const QString& path,
                                     const QString& interface, const QString& method,
                                     const QVariantList& arguments, const QString& harmless = {}) {
     if (!connection.isConnected())

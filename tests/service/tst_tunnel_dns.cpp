@@ -359,7 +359,7 @@ namespace {
 // A stand-in for resolvconf that notes its arguments and input, and exits
 // with the given code, saying something on its error output.
 QString fakeResolvconf(const QTemporaryDir& dir, int exitCode = 0) {
-    const QString program = dir.filePath(QStringLiteral("resolvconf"));
+    QString program = dir.filePath(QStringLiteral("resolvconf"));
     testing::writeBytes(program, "#!/bin/sh\necho \"args: $*\" >> " +
                                      QFile::encodeName(dir.filePath(QStringLiteral("calls"))) +
                                      "\ncat >> " +
