@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -262,14 +263,20 @@ void EngineRun::conclude() {
     ended_.code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     ended_.ranMs = nowMs() - startedAt_;
     // An engine that ended without its down hook (killed, or no longer
-    // allowed to run it) leaves its name servers behind: they go now.
+    // allowed to run it) leaves its name servers behind: they go now, and
+    // the end is said once they have gone.
     unlink(context_.paths.challengeRecord().c_str());
-    service::dns::revert(context_.paths.dnsRecord(), {},
-                         [this](const QString& line) { context_.log.text(line); });
-    if (ended_.code == 127 && !ended_.asked) context_.log.text(words(kCannotRun) + u'。');
-    if (ended_.asked && !ended_.again && !passwordTimedOut_)
-        context_.log.text(QStringLiteral("VPN服务已停止。"));
-    QTimer::singleShot(0, this, [this] { ended_cb_(ended_); });
+    const QPointer<EngineRun> alive(this);
+    service::dns::revert(
+        context_.paths.dnsRecord(), {},
+        [&log = context_.log](const QString& line) { log.text(line); },
+        [this, alive] {
+            if (!alive) return;
+            if (ended_.code == 127 && !ended_.asked) context_.log.text(words(kCannotRun) + u'。');
+            if (ended_.asked && !ended_.again && !passwordTimedOut_)
+                context_.log.text(QStringLiteral("VPN服务已停止。"));
+            QTimer::singleShot(0, this, [this] { ended_cb_(ended_); });
+        });
 }
 
 // A run deleted before its end takes its openvpn with it.
@@ -439,7 +446,7 @@ void EngineRun::take(const engine_output::Event& event) {
 // device its openvpn opened and to no other link, and takes them back.
 void EngineRun::takeHook(const hook::News& news) {
     const std::string record = context_.paths.dnsRecord();
-    const dns::Log log = [this](const QString& line) { context_.log.text(line); };
+    const dns::Log log = [&lines = context_.log](const QString& line) { lines.text(line); };
     if (news.type == "down") return dns::revert(record, {}, log);
     if (news.type != "route-up") return;
     const QString device = news.variables.value("dev");

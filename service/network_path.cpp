@@ -30,10 +30,15 @@ struct Message {
     char attributes[512];
 };
 
+// The kernel answers a request while it is sent (a dump's next part while
+// the last one is read): the answer is there when asked for, and a wait
+// for it, on the service's loop, is bounded to a moment.
+constexpr suseconds_t kAnswerBoundUs = 50000;
+
 int routeSocket() {
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) return -1;
-    timeval bound{1, 0};
+    timeval bound{0, kAnswerBoundUs};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     return fd;
 }

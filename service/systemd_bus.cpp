@@ -9,12 +9,12 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QEventLoop>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringList>
-#include <QTimer>
+#include <QThread>
 #include <QVariant>
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +38,8 @@ constexpr int kCallTimeoutMs = 25000;
 constexpr int kStartBoundMs = 20000;
 // The unit gives the wrapper 15 s to end its openvpn before systemd kills.
 constexpr int kStopBoundMs = 25000;
+// How often a waiting command looks for its job's end.
+constexpr int kJobPollMs = 10;
 
 // QtDBus wants an application object; the wrapper has none of its own.
 void ensureApplication() {
@@ -50,43 +52,38 @@ void ensureApplication() {
 }
 
 // The jobs systemd reported removed, each with its result ("done",
-// "failed", "canceled", "timeout", "dependency", "skipped").
+// "failed", "canceled", "timeout", "dependency", "skipped"). Only the
+// command line's one-shot commands wait for a job, and they run no event
+// loop: QtDBus posts each signal to this object, and only this object's
+// events are delivered while it waits. Nothing else of the program runs
+// meanwhile.
 class JobWatch final : public QObject {
     Q_OBJECT
 public:
-    // Runs the events until the job is reported removed or boundMs pass:
-    // its result, or none when time ran out. An empty job (none queued) has
-    // nothing to wait for.
+    // Waits until the job is reported removed or boundMs pass: its result,
+    // or none when time ran out. An empty job (none queued) has nothing to
+    // wait for.
     std::optional<QString> wait(const QString& job, int boundMs) {
         if (job.isEmpty()) return QString();
-        if (!results_.contains(job)) {
-            QEventLoop loop;
-            QTimer bound;
-            bound.setSingleShot(true);
-            bound.setTimerType(Qt::PreciseTimer);
-            connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-            awaited_ = job;
-            loop_ = &loop;
-            bound.start(boundMs);
-            loop.exec();
-            loop_ = nullptr;
+        const QDeadlineTimer deadline(boundMs, Qt::PreciseTimer);
+        for (;;) {
+            QCoreApplication::sendPostedEvents(this);
+            if (const auto found = results_.constFind(job); found != results_.constEnd())
+                return *found;
+            if (deadline.hasExpired()) return std::nullopt;
+            QThread::msleep(
+                static_cast<unsigned long>(std::min<qint64>(kJobPollMs, deadline.remainingTime())));
         }
-        const auto found = results_.constFind(job);
-        if (found == results_.constEnd()) return std::nullopt;
-        return *found;
     }
 
 public Q_SLOTS:
     void removed(uint /*id*/, const QDBusObjectPath& job, const QString& /*unit*/,
                  const QString& result) {
         results_.insert(job.path(), result);
-        if (loop_ && job.path() == awaited_) loop_->quit();
     }
 
 private:
     QHash<QString, QString> results_;
-    QString awaited_;
-    QEventLoop* loop_ = nullptr;
 };
 
 bool isDenied(const QString& errorName) {
@@ -96,13 +93,12 @@ bool isDenied(const QString& errorName) {
            errorName == QLatin1String("org.freedesktop.PolicyKit1.Error.NotAuthorized");
 }
 
-// One call to systemd: the reply, or why not (Failure::NoPermission when
-// polkit or the bus refused the caller). An error named harmless counts as
-// a reply.
-platform::Result<QDBusMessage> call(const QString& path, const QString& interface,
-                                    const QString& method, const QVariantList& arguments,
-                                    const QString& harmless = {}) {
-    QDBusConnection connection = systemBus();
+// One call to systemd on the connection: the reply, or why not
+// (Failure::NoPermission when polkit or the bus refused the caller). An
+// error named harmless counts as a reply.
+platform::Result<QDBusMessage> call(const QDBusConnection& connection, const QString& path,
+                                    const QString& interface, const QString& method,
+                                    const QVariantList& arguments, const QString& harmless = {}) {
     if (!connection.isConnected())
         return platform::Result<QDBusMessage>::failure(
             platform::Failure::Other,
@@ -117,6 +113,11 @@ platform::Result<QDBusMessage> call(const QString& path, const QString& interfac
                                         : platform::Failure::Other,
             reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
     return reply;
+}
+
+platform::Result<QDBusMessage> call(const QString& path, const QString& interface,
+                                    const QString& method, const QVariantList& arguments) {
+    return call(systemBus(), path, interface, method, arguments);
 }
 
 QString objectPath(const QDBusMessage& reply) {
@@ -134,8 +135,8 @@ platform::Result<QVariant> property(const QString& path, const QString& interfac
 
 // Subscribe asks systemd to send its signals (JobRemoved among them) to
 // this client; a second subscription of the same client is no fault.
-platform::Result<void> subscribe() {
-    const auto reply = call(kManagerPath, kManager, QStringLiteral("Subscribe"), {},
+platform::Result<void> subscribe(const QDBusConnection& connection) {
+    const auto reply = call(connection, kManagerPath, kManager, QStringLiteral("Subscribe"), {},
                             QStringLiteral("org.freedesktop.systemd1.AlreadySubscribed"));
     if (!reply) return reply.error();
     return {};
@@ -167,10 +168,16 @@ platform::Result<void> judge(const QString& unit, Goal goal, const QString& stat
 }
 
 // Asks systemd for the job, then waits for its JobRemoved signal: heard from
-// before the call on, so a job systemd finishes at once is not missed.
+// before the call on, so a job systemd finishes at once is not missed. The
+// job is asked for and heard on a connection of its own: QtDBus holds back
+// the signals of its shared system bus connection until an event loop
+// runs.
 platform::Result<void> changeUnit(const QString& unit, const QString& method, Goal goal,
                                   int boundMs) {
-    QDBusConnection connection = systemBus();
+    ensureApplication();
+    const QString name = QStringLiteral("openvpnserv-job");
+    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
+    const auto closeBus = qScopeGuard([&] { QDBusConnection::disconnectFromBus(name); });
     JobWatch watch;
     const QString signal = QStringLiteral("JobRemoved");
     const char* slot = SLOT(removed(uint, QDBusObjectPath, QString, QString));
@@ -184,8 +191,9 @@ platform::Result<void> changeUnit(const QString& unit, const QString& method, Go
             QStringLiteral("cannot hear systemd's jobs: %1").arg(connection.lastError().message()));
     const auto unhear = qScopeGuard(
         [&] { connection.disconnect(kService, kManagerPath, kManager, signal, &watch, slot); });
-    if (auto subscribed = subscribe(); !subscribed) return subscribed;
-    const auto reply = call(kManagerPath, kManager, method, {unit, QStringLiteral("replace")});
+    if (auto subscribed = subscribe(connection); !subscribed) return subscribed;
+    const auto reply =
+        call(connection, kManagerPath, kManager, method, {unit, QStringLiteral("replace")});
     if (!reply) return reply.error();
     const std::optional<QString> jobResult = watch.wait(objectPath(*reply), boundMs);
     const auto state = unitState(unit);

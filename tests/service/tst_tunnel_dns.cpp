@@ -1,18 +1,34 @@
 // The server's name servers and domains: read from openvpn's script
 // environment, applied through resolvconf (a stand-in program here; the real
-// systemd-resolved is exercised in a booted container), recorded in
-// run/dns.txt and read back by the console.
+// systemd-resolved is exercised in a booted container, a stand-in on a bus of
+// the test's own here), recorded in run/dns.txt and read back by the
+// console.
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QHostAddress>
+#include <QMutex>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+#include <memory>
 
 #include "profile/tunnel_dns.h"
 #include "service/hook_line.h"
 #include "service/tunnel_dns_apply.h"
+#include "support/private_bus.h"
 #include "support/recorders.h"
 
 using namespace tunnel_dns;
@@ -36,11 +52,91 @@ Env pushed(const QStringList& options, const QString& device = QStringLiteral("t
 Domain search(const char* name) { return {QString::fromLatin1(name), false}; }
 Domain route(const char* name) { return {QString::fromLatin1(name), true}; }
 
+// systemd-resolved's manager as far as the service uses it, in a thread of
+// its own: it notes each call in short ("SetLinkDomains 7 lab.example
+// ~corp.example") and answers it only after a while, refusing the method
+// it is told to.
+class FakeResolved final : public QDBusVirtualObject {
+    Q_OBJECT
+public:
+    static constexpr int kAnswerMs = 300;
+    void reset(const QString& refused) {
+        const QMutexLocker lock(&mutex_);
+        calls_.clear();
+        refused_ = refused;
+    }
+    QStringList calls() {
+        const QMutexLocker lock(&mutex_);
+        return calls_;
+    }
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.type() != QDBusMessage::MethodCallMessage) return false;
+        QDBusMessage reply;
+        {
+            const QMutexLocker lock(&mutex_);
+            calls_ << shown(message);
+            reply =
+                message.member() == refused_
+                    ? message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                               QStringLiteral("refused"))
+                    : message.createReply();
+        }
+        QTimer::singleShot(kAnswerMs, this,
+                           [connection, reply] { QDBusConnection(connection).send(reply); });
+        return true;
+    }
+
+private:
+    static QString shown(const QDBusMessage& message) {
+        const QVariantList arguments = message.arguments();
+        QStringList words{message.member(), arguments.value(0).toString()};
+        if (message.member() == QLatin1String("SetLinkDefaultRoute"))
+            words << arguments.value(1).toString();
+        if (message.signature() == QLatin1String("ia(iay)")) {
+            const auto servers = arguments.value(1).value<QDBusArgument>();
+            servers.beginArray();
+            while (!servers.atEnd()) {
+                qint32 family = 0;
+                QByteArray bytes;
+                servers.beginStructure();
+                servers >> family >> bytes;
+                servers.endStructure();
+                QHostAddress address;
+                if (family == AF_INET && bytes.size() == 4)
+                    address.setAddress(qFromBigEndian<quint32>(bytes.constData()));
+                words << address.toString();
+            }
+            servers.endArray();
+        }
+        if (message.signature() == QLatin1String("ia(sb)")) {
+            const auto domains = arguments.value(1).value<QDBusArgument>();
+            domains.beginArray();
+            while (!domains.atEnd()) {
+                QString name;
+                bool routeOnly = false;
+                domains.beginStructure();
+                domains >> name >> routeOnly;
+                domains.endStructure();
+                words << (routeOnly ? QStringLiteral("~") : QString()) + name;
+            }
+            domains.endArray();
+        }
+        return words.join(u' ');
+    }
+
+    QMutex mutex_;
+    QStringList calls_;
+    QString refused_;
+};
+
 }  // namespace
 
 class TestTunnelDns : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
     void pushedOptions_data();
     void pushedOptions();
     void resolvconfInputAndRecord();
@@ -52,9 +148,37 @@ private Q_SLOTS:
     void failuresAreLoggedAndNothingIsRecorded();
     void aRecordOfTheMachinesOwnLinkIsNotReverted();
     void aFullTunnelThroughResolvconfSaysOthersMayBeAsked();
+    void throughResolvedInTurnWithoutWaiting_data();
+    void throughResolvedInTurnWithoutWaiting();
     void hookLines_data();
     void hookLines();
+
+private:
+    testing::PrivateBus bus_;
+    QThread resolvedThread_;
+    FakeResolved* resolved_ = nullptr;
 };
+
+void TestTunnelDns::initTestCase() {
+    if (!testing::PrivateBus::available()) return;
+    QVERIFY(bus_.start());
+    // The service's system bus is this one: set before its first use.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().toUtf8());
+    QDBusConnection resolved = bus_.connect(QStringLiteral("resolved"));
+    QVERIFY(resolved.isConnected());
+    resolved_ = new FakeResolved;
+    QVERIFY(resolved.registerVirtualObject(QStringLiteral("/org/freedesktop/resolve1"), resolved_));
+    resolved_->moveToThread(&resolvedThread_);
+    connect(&resolvedThread_, &QThread::finished, resolved_, &QObject::deleteLater);
+    resolvedThread_.start();
+    QVERIFY(resolved.registerService(QStringLiteral("org.freedesktop.resolve1")));
+}
+
+void TestTunnelDns::cleanupTestCase() {
+    QDBusConnection::disconnectFromBus(QStringLiteral("resolved"));
+    resolvedThread_.quit();
+    resolvedThread_.wait();
+}
 
 void TestTunnelDns::pushedOptions_data() {
     QTest::addColumn<Env>("env");
@@ -235,7 +359,7 @@ namespace {
 // A stand-in for resolvconf that notes its arguments and input, and exits
 // with the given code, saying something on its error output.
 QString fakeResolvconf(const QTemporaryDir& dir, int exitCode = 0) {
-    const QString program = dir.filePath(QStringLiteral("resolvconf"));
+    QString program = dir.filePath(QStringLiteral("resolvconf"));
     testing::writeBytes(program, "#!/bin/sh\necho \"args: $*\" >> " +
                                      QFile::encodeName(dir.filePath(QStringLiteral("calls"))) +
                                      "\ncat >> " +
@@ -244,6 +368,21 @@ QString fakeResolvconf(const QTemporaryDir& dir, int exitCode = 0) {
                                      QByteArray::number(exitCode) + "\n");
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return program;
+}
+
+// The change carried out: the loop runs until it is done (false: it never was).
+bool applied(const Settings& settings, const std::string& record, const service::dns::Tools& tools,
+             const service::dns::Log& log, bool fullTunnel = false) {
+    const auto done = std::make_shared<bool>(false);
+    service::dns::apply(settings, record, tools, log, fullTunnel, [done] { *done = true; });
+    return QTest::qWaitFor([&] { return *done; }, 15000);
+}
+
+bool reverted(const std::string& record, const service::dns::Tools& tools,
+              const service::dns::Log& log) {
+    const auto done = std::make_shared<bool>(false);
+    service::dns::revert(record, tools, log, [done] { *done = true; });
+    return QTest::qWaitFor([&] { return *done; }, 15000);
 }
 
 Settings labSettings() {
@@ -262,7 +401,7 @@ void TestTunnelDns::appliedThroughResolvconfAndReverted() {
     const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
     QStringList log;
     const service::dns::Log toLog = [&](const QString& line) { log << line; };
-    service::dns::apply(labSettings(), record, tools, toLog);
+    QVERIFY(applied(labSettings(), record, tools, toLog));
     QCOMPARE(testing::fileBytes(dir.filePath(QStringLiteral("calls"))),
              QByteArray("args: -a tap9.openvpn\nnameserver 10.214.0.53\nsearch lab.example\n"));
     QCOMPARE(log, QStringList{QStringLiteral(
@@ -275,7 +414,7 @@ void TestTunnelDns::appliedThroughResolvconfAndReverted() {
 
     log.clear();
     QFile::remove(dir.filePath(QStringLiteral("calls")));
-    service::dns::revert(record, tools, toLog);
+    QVERIFY(reverted(record, tools, toLog));
     QCOMPARE(testing::fileBytes(dir.filePath(QStringLiteral("calls"))),
              QByteArray("args: -d tap9.openvpn -f\n"));
     QCOMPARE(log, QStringList{QStringLiteral("已撤销虚拟网卡 tap9 的DNS设置（resolvconf）。")});
@@ -283,13 +422,13 @@ void TestTunnelDns::appliedThroughResolvconfAndReverted() {
     // Nothing on file: nothing to take back, and nothing said.
     log.clear();
     QFile::remove(dir.filePath(QStringLiteral("calls")));
-    service::dns::revert(record, tools, toLog);
+    QVERIFY(reverted(record, tools, toLog));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("calls"))));
     QVERIFY(log.isEmpty());
 }
 
 void TestTunnelDns::failuresAreLoggedAndNothingIsRecorded_data() {
-    QTest::addColumn<QString>("tool");  // "failing", "none"
+    QTest::addColumn<QString>("tool");  // "failing", "hanging", "none"
     QTest::addColumn<bool>("withDevice");
     QTest::addColumn<QString>("logged");
     QTest::newRow("resolvconf fails")
@@ -297,6 +436,11 @@ void TestTunnelDns::failuresAreLoggedAndNothingIsRecorded_data() {
         << "未能应用服务器推送的DNS设置（服务器 10.214.0.53；搜索域 lab.example；路由域 "
            "corp.example）：resolvconf 失败（退出码 3：resolvconf: Error: something），"
            "域名解析仍使用本机原有的设置。";
+    // Killed once its time is up; the service never waits on it.
+    QTest::newRow("resolvconf never ends")
+        << "hanging" << true
+        << "未能应用服务器推送的DNS设置（服务器 10.214.0.53；搜索域 lab.example；路由域 "
+           "corp.example）：resolvconf 失败（1 秒内没有结束），域名解析仍使用本机原有的设置。";
     QTest::newRow("neither resolved nor resolvconf")
         << "none" << true
         << "未能应用服务器推送的DNS设置（服务器 10.214.0.53；搜索域 lab.example；路由域 "
@@ -314,16 +458,22 @@ void TestTunnelDns::failuresAreLoggedAndNothingIsRecorded() {
     QFETCH(QString, logged);
     QTemporaryDir dir;
     service::dns::Tools tools{.useResolved = false, .resolvconf = {}};
-    if (tool == u"failing")
+    if (tool == u"failing") {
         tools.resolvconf = {fakeResolvconf(dir, 3)};
-    else
+    } else if (tool == u"hanging") {
+        tools.resolvconf = {dir.filePath(QStringLiteral("resolvconf"))};
+        testing::writeBytes(tools.resolvconf.constFirst(), "#!/bin/sh\nexec sleep 30\n");
+        QFile::setPermissions(tools.resolvconf.constFirst(), QFile::ReadOwner | QFile::ExeOwner);
+        tools.programBoundMs = 1000;
+    } else {
         tools.resolvconf = {dir.filePath(QStringLiteral("absent"))};
+    }
     Settings settings = labSettings();
     if (!withDevice) settings.device.clear();
     settings.refused = {QStringLiteral("dhcp-option DNS 10.1")};
     const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
     QStringList log;
-    service::dns::apply(settings, record, tools, [&](const QString& line) { log << line; });
+    QVERIFY(applied(settings, record, tools, [&](const QString& line) { log << line; }));
     QCOMPARE(log,
              (QStringList{QStringLiteral("服务器推送的DNS设置“dhcp-option DNS 10.1”无效，已忽略。"),
                           logged}));
@@ -340,7 +490,7 @@ void TestTunnelDns::aRecordOfTheMachinesOwnLinkIsNotReverted() {
     settings.device = QStringLiteral("lo");
     testing::writeBytes(QString::fromStdString(record), recordText(settings, Method::Resolvconf));
     QStringList log;
-    service::dns::revert(record, tools, [&](const QString& line) { log << line; });
+    QVERIFY(reverted(record, tools, [&](const QString& line) { log << line; }));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("calls"))));
     QVERIFY(log.isEmpty());
     QVERIFY(!QFile::exists(QString::fromStdString(record)));
@@ -351,12 +501,101 @@ void TestTunnelDns::aFullTunnelThroughResolvconfSaysOthersMayBeAsked() {
     const service::dns::Tools tools{.useResolved = false, .resolvconf = {fakeResolvconf(dir)}};
     const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
     QStringList log;
-    service::dns::apply(
-        labSettings(), record, tools, [&](const QString& line) { log << line; }, true);
+    QVERIFY(applied(
+        labSettings(), record, tools, [&](const QString& line) { log << line; }, true));
     QCOMPARE(log.size(), 1);
     QVERIFY2(log.first().endsWith(QStringLiteral("（resolvconf）。resolvconf 不能让所有域名只经由"
                                                  "VPN解析：本机原有的DNS服务器仍可能被查询。")),
              qPrintable(log.first()));
+}
+
+// Through resolved, an apply and the revert asked right after it: neither
+// waits for an answer, the record is on file before the first call, and
+// the revert takes back only once the apply's answers have arrived.
+void TestTunnelDns::throughResolvedInTurnWithoutWaiting_data() {
+    QTest::addColumn<bool>("fullTunnel");
+    QTest::addColumn<QString>("refused");  // the method resolved refuses
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("logged");
+    const QString dns = QStringLiteral("SetLinkDNS %1 10.214.0.53");
+    const QString taken = QStringLiteral("已撤销虚拟网卡 %2 的DNS设置（systemd-resolved）。");
+    QTest::newRow("split tunnel")
+        << false << QString()
+        << QStringList{dns, QStringLiteral("SetLinkDomains %1 lab.example ~corp.example"),
+                       QStringLiteral("SetLinkDefaultRoute %1 false"),
+                       QStringLiteral("RevertLink %1")}
+        << QStringList{
+               QStringLiteral("已为虚拟网卡 %2 设置服务器推送的DNS：服务器 10.214.0.53；"
+                              "搜索域 lab.example；路由域 corp.example（systemd-resolved）。"
+                              "只有上述域名经由VPN隧道解析。"),
+               taken};
+    QTest::newRow("full tunnel")
+        << true << QString()
+        << QStringList{dns, QStringLiteral("SetLinkDomains %1 lab.example ~corp.example ~."),
+                       QStringLiteral("SetLinkDefaultRoute %1 true"),
+                       QStringLiteral("RevertLink %1")}
+        << QStringList{
+               QStringLiteral("已为虚拟网卡 %2 设置服务器推送的DNS：服务器 10.214.0.53；"
+                              "搜索域 lab.example；路由域 corp.example（systemd-resolved）。"
+                              "本机所有域名解析都经由VPN隧道。"),
+               taken};
+    // What went through is taken back at once, and nothing is left on file
+    // for the revert.
+    QTest::newRow("domains refused")
+        << false << QStringLiteral("SetLinkDomains")
+        << QStringList{dns, QStringLiteral("SetLinkDomains %1 lab.example ~corp.example"),
+                       QStringLiteral("RevertLink %1")}
+        << QStringList{QStringLiteral("未能应用服务器推送的DNS设置（服务器 10.214.0.53；搜索域 "
+                                      "lab.example；路由域 corp.example）：systemd-resolved "
+                                      "拒绝了设置（refused），域名解析仍使用本机原有的设置。")};
+}
+
+void TestTunnelDns::throughResolvedInTurnWithoutWaiting() {
+    if (!resolved_) QSKIP("dbus-daemon is not installed");
+    // Only a tun or tap device's settings are taken back: a real one.
+    if (geteuid() != 0) QSKIP("making a tap device needs root");
+    QFETCH(bool, fullTunnel);
+    QFETCH(QString, refused);
+    QFETCH(QStringList, calls);
+    QFETCH(QStringList, logged);
+    const QString device =
+        QStringLiteral("ovdn%1").arg(QCoreApplication::applicationPid() % 100000);
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("ip"),
+                          {QStringLiteral("tuntap"), QStringLiteral("add"), QStringLiteral("dev"),
+                           device, QStringLiteral("mode"), QStringLiteral("tap")}),
+        0);
+    const auto removeDevice = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("ip"),
+                          {QStringLiteral("link"), QStringLiteral("del"), device});
+    });
+    const QString index = QString::number(if_nametoindex(device.toLatin1().constData()));
+    resolved_->reset(refused);
+    QTemporaryDir dir;
+    const std::string record = dir.filePath(QStringLiteral("dns.txt")).toStdString();
+    Settings settings = labSettings();
+    settings.device = device;
+    QStringList log;
+    const service::dns::Log toLog = [&](const QString& line) { log << line; };
+    bool applied = false;
+    bool reverted = false;
+    QElapsedTimer took;
+    took.start();
+    service::dns::apply(settings, record, {}, toLog, fullTunnel, [&] { applied = true; });
+    service::dns::revert(record, {}, toLog, [&] { reverted = true; });
+    QVERIFY2(took.elapsed() < FakeResolved::kAnswerMs, qPrintable(QString::number(took.elapsed())));
+    QVERIFY(!applied);
+    QTRY_VERIFY(!resolved_->calls().isEmpty());
+    QVERIFY(QFile::exists(QString::fromStdString(record)));
+    QTRY_VERIFY_WITH_TIMEOUT(reverted, 10000);
+    QVERIFY(applied);
+    QStringList expected;
+    for (const QString& call : calls) expected << call.arg(index);
+    QCOMPARE(resolved_->calls(), expected);
+    QStringList said;
+    for (const QString& line : logged) said << QString(line).replace(QStringLiteral("%2"), device);
+    QCOMPARE(log, said);
+    QVERIFY(!QFile::exists(QString::fromStdString(record)));
 }
 
 // The hook's line is taken only whole, and only with the run's word.
