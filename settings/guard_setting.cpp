@@ -8,7 +8,7 @@ namespace settings {
 
 namespace {
 // The file is two short lines; more than this is nobody's choice.
-constexpr qsizetype kChoiceLimit = 64 * 1024;
+constexpr qsizetype kChoiceLimit = qsizetype{64} * 1024;
 }  // namespace
 
 QString guardChoicePath(const QString& installDir) {

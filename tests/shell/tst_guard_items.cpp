@@ -1,3 +1,4 @@
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QAction>
@@ -33,13 +34,35 @@ namespace {
 const QString kGuardTip = QStringLiteral(
     "VPN启动后，在连接断开或重新连接时阻止本机所有不经过VPN隧道的网络流量，直到停止VPN。");
 
+// A small tmpfs over a folder, made read-only once it holds what it should;
+// nothing when this process may not mount.
+class ReadOnlyDisk final {
+public:
+    explicit ReadOnlyDisk(const QString& folder) : folder_(QFile::encodeName(folder)) {
+        mounted_ = ::mount("tmpfs", folder_.constData(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~ReadOnlyDisk() {
+        if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
+    }
+    ReadOnlyDisk(const ReadOnlyDisk&) = delete;
+    ReadOnlyDisk& operator=(const ReadOnlyDisk&) = delete;
+    bool ok() const { return mounted_; }
+    bool freeze() const {
+        return ::mount("tmpfs", folder_.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    QByteArray folder_;
+    bool mounted_ = false;
+};
+
 // The main window of an edition, its install directory prepared by `prepare`
 // before the window reads it.
 struct Console {
     explicit Console(const editions::EditionProfile& profile = editions::kEditionA,
-                     const std::function<void(testing::Rig&)>& prepare = {})
+                     const std::function<void(Console&)>& prepare = {})
         : rig(profile) {
-        if (prepare) prepare(rig);
+        if (prepare) prepare(*this);
         window = std::make_unique<MainWindow>(rig.context);
         window->startUp();
     }
@@ -61,6 +84,7 @@ struct Console {
         QTRY_VERIFY(!menu->isVisible());
     }
     testing::Rig rig;
+    std::unique_ptr<ReadOnlyDisk> disk;  // under the window, gone before the rig
     std::unique_ptr<MainWindow> window;
 };
 
@@ -145,8 +169,8 @@ void TestGuardItems::atStartTheItemsShowTheFile() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, guard);
     QFETCH(bool, lan);
-    Console c(editions::kEditionA, [&](testing::Rig& rig) {
-        const QString path = rig.installDir + QStringLiteral("/leakguard.txt");
+    Console c(editions::kEditionA, [&](Console& console) {
+        const QString path = console.rig.installDir + QStringLiteral("/leakguard.txt");
         if (kind == u"file") testing::writeBytes(path, bytes);
         if (kind == u"folder") QVERIFY(QDir().mkpath(path));
         if (kind == u"fifo") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
@@ -206,26 +230,37 @@ void TestGuardItems::aFailedSaveKeepsTheItemAsItWas_data() {
         << QStringLiteral("folder") << QStringLiteral("该位置是一个文件夹");
     QTest::newRow("the install folder below a file")
         << QStringLiteral("below a file") << QStringLiteral("文件夹不存在");
+    QTest::newRow("a read-only disk")
+        << QStringLiteral("read-only") << QStringLiteral("文件系统是只读的");
 }
 
-// A save that fails says so and what to do; the item shows the choice in
+// A save that fails says so and what to do; the items show the choice in
 // force again, and what stood there is left as it was.
 void TestGuardItems::aFailedSaveKeepsTheItemAsItWas() {
     QFETCH(QString, place);
     QFETCH(QString, reason);
-    Console c(editions::kEditionA, [&](testing::Rig& rig) {
+    const QByteArray old = "leak_guard=0\r\nleak_guard_lan=1\r\n";
+    Console c(editions::kEditionA, [&](Console& console) {
+        testing::Rig& rig = console.rig;
         if (place == u"folder") {
-            QVERIFY(QDir().mkpath(rig.installDir + QStringLiteral("/leakguard.txt/kept")));
-        } else {
+            QVERIFY(QDir().mkpath(console.choiceFile() + QStringLiteral("/kept")));
+        } else if (place == u"below a file") {
             testing::writeBytes(rig.dir.filePath(QStringLiteral("plain")), "plain\n");
             rig.context.installDir = rig.dir.filePath(QStringLiteral("plain/install"));
+        } else {
+            console.disk = std::make_unique<ReadOnlyDisk>(rig.installDir);
+            if (!console.disk->ok()) return;
+            testing::writeBytes(console.choiceFile(), old);
+            QVERIFY(console.disk->freeze());
         }
     });
+    if (c.disk && !c.disk->ok()) QSKIP("cannot mount a tmpfs here (needs root)");
     c.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
     c.click("leak_guard");
     QVERIFY(!c.item("leak_guard")->isChecked());
     QVERIFY(!c.item("leak_guard_lan")->isEnabled());
+    QCOMPARE(c.item("leak_guard_lan")->isChecked(), place == u"read-only");
     QCOMPARE(c.rig.messages.shown.size(), size_t(1));
     const QString said = c.rig.messages.shown[0].text;
     QVERIFY2(said.contains(c.choiceFile()) && said.contains(reason), qPrintable(said));
@@ -234,9 +269,11 @@ void TestGuardItems::aFailedSaveKeepsTheItemAsItWas() {
              qPrintable(said));
     if (place == u"folder")
         QVERIFY(QFileInfo(c.choiceFile() + QStringLiteral("/kept")).isDir());
-    else
+    else if (place == u"below a file")
         QCOMPARE(testing::fileBytes(c.rig.dir.filePath(QStringLiteral("plain"))),
                  QByteArray("plain\n"));
+    else
+        QCOMPARE(testing::fileBytes(c.choiceFile()), old);
 }
 
 QTEST_MAIN(TestGuardItems)
