@@ -47,6 +47,8 @@ QString pageOfEntry(const shell::Entry& entry, const EditionProfile& profile) {
             return maintenance(profile) ? QStringLiteral("weihu") : QStringLiteral("xunzi");
         case shell::Command::ImportProfile:
             return QStringLiteral("import");
+        case shell::Command::ChooseGuard:
+            return QStringLiteral("duanwang");
         default:
             return {};
     }
@@ -192,6 +194,7 @@ Values helpValues(const EditionProfile& profile) {
         {QStringLiteral("auth_failed"), shell::stateText(TunnelState::AuthFailed)},
         {QStringLiteral("unresponsive"), shell::unresponsiveText(45)},
         {QStringLiteral("login_refused"), shell::loginRefusedText()},
+        {QStringLiteral("guard_holding"), shell::guardHoldingText()},
         {QStringLiteral("restart_example"), shell::restartReasonText(u"ping-restart")},
         {QStringLiteral("connected_example"),
          shell::stateText(TunnelState::Connected, QStringLiteral("10.8.0.6"))},
@@ -302,11 +305,12 @@ bool directoryAddress(const EditionProfile& profile) { return !maintenance(profi
 
 // The first page is the main page.
 constexpr PageRule kPages[] = {
-    {u"index", always},      {u"cansu", always},           {u"zhanghao", always},
-    {u"import", always},     {u"zhuangtai", always},       {u"tongzhi", always},
-    {u"otp", always},        {u"tuopan", always},          {u"paicuo", always},
-    {u"gaimima", always},    {u"kaiji", always},           {u"hard", always},
-    {u"weihu", maintenance}, {u"xunzi", directoryAddress}, {u"about", always},
+    {u"index", always},   {u"cansu", always},      {u"zhanghao", always},
+    {u"import", always},  {u"zhuangtai", always},  {u"tongzhi", always},
+    {u"otp", always},     {u"tuopan", always},     {u"paicuo", always},
+    {u"gaimima", always}, {u"kaiji", always},      {u"duanwang", always},
+    {u"hard", always},    {u"weihu", maintenance}, {u"xunzi", directoryAddress},
+    {u"about", always},
 };
 
 constexpr QStringView kStyle =

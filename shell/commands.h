@@ -17,6 +17,7 @@ enum class Command {
     ResetLog,
     OpenHelp,
     ImportProfile,  // asks for a profile, then opens the import
+    ChooseGuard,    // a checkable item of the leak guard's choice
     Quit,
 };
 
@@ -33,7 +34,7 @@ struct Entry {
     QStringView text = {};
     QStringView menu = {};
     int image = 0;         // toolbar picture
-    QStringView tip = {};  // toolbar tooltip
+    QStringView tip = {};  // toolbar or menu tooltip
 };
 
 using editions::Window;
@@ -58,6 +59,22 @@ inline constexpr Entry kEntries[] = {
     {Source::Menu, u"beiyong", Command::OpenAdvanced, {}, {}, u"gaoji"},
     {Source::Menu, u"hardbind", Command::OpenWindow, Window::DiskInfo, u"硬件绑定", u"gaoji"},
     {Source::Menu, u"kaiji", Command::OpenWindow, Window::StartOnBoot, u"开机运行", u"gaoji"},
+    {Source::Menu,
+     u"leak_guard",
+     Command::ChooseGuard,
+     {},
+     u"断网保护",
+     u"gaoji",
+     0,
+     u"VPN启动后，在连接断开或重新连接时阻止本机所有不经过VPN隧道的网络流量，直到停止VPN。"},
+    {Source::Menu,
+     u"leak_guard_lan",
+     Command::ChooseGuard,
+     {},
+     u"允许访问局域网",
+     u"gaoji",
+     0,
+     u"断网保护阻止网络流量时，仍然可以访问本地局域网（打印机、共享文件夹等）。"},
     {Source::Menu, u"gywm", Command::OpenWindow, Window::About, u"关于我们"},
 
     {Source::Toolbar, u"启动", Command::StartEngine, {}, {}, {}, 1, u"启动VPN"},

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTableView>
@@ -24,6 +25,7 @@
 #include "platform/textfile.h"
 #include "shell/commands.h"
 #include "shell/date_text.h"
+#include "shell/guard_items.h"
 #include "shell/log_model.h"
 #include "shell/log_pane.h"
 #include "shell/tunnel_status.h"
@@ -123,6 +125,7 @@ void MainWindow::buildTunnelStatus() {
                          *panels_[1], *tray_, this);
     tunnel_->setSessionFiles(engine::installFile(context_.installDir, contract::kConfigFile),
                              engine::installFile(context_.installDir, contract::kLogFile));
+    tunnel_->setGuardRecord(engine::installFile(context_.installDir, contract::kGuardRecord));
     connect(tunnel_, &TunnelStatus::accountWanted, this,
             [this] { openDialog(editions::Window::OneTimePassword); });
 }
@@ -171,8 +174,25 @@ void MainWindow::buildMenus() {
         QAction* action = entry.menu.isEmpty() ? menuBar()->addAction(text)
                                                : menus.at(entry.menu)->addAction(text);
         action->setObjectName(entry.name.toString());
+        action->setCheckable(entry.command == Command::ChooseGuard);
+        if (!entry.tip.isEmpty()) {
+            action->setToolTip(entry.tip.toString());
+            menus.at(entry.menu)->setToolTipsVisible(true);
+        }
     }
     connect(menuBar(), &QMenuBar::triggered, this, &MainWindow::onMenu);
+    buildGuardItems(*menus.at(QStringView(u"gaoji")));
+}
+
+// The leak guard's items show the choice file at start and again whenever
+// their menu opens.
+void MainWindow::buildGuardItems(QMenu& menu) {
+    auto* guard = menu.findChild<QAction*>(QStringLiteral("leak_guard"));
+    auto* lan = menu.findChild<QAction*>(QStringLiteral("leak_guard_lan"));
+    guard_ = std::make_unique<GuardItems>(*guard, *lan, context_.installDir,
+                                          context_.services.messages, *this);
+    guard_->show();
+    connect(&menu, &QMenu::aboutToShow, this, [this] { guard_->show(); });
 }
 
 void MainWindow::buildToolbar() {
@@ -248,6 +268,7 @@ void MainWindow::startUp() {
 
 void MainWindow::watchEngine() {
     noteConfiguration();
+    tunnel_->checkGuard();
     const auto running = engine::engineRunning(context_.services.processes);
     if (!running || *running == engineShownRunning_) return;  // a failed query changes nothing
     if (*running) {
@@ -361,7 +382,10 @@ void MainWindow::run(const Entry& entry) {
             control_->startEngine(trigger);
             break;
         case Command::StopEngine:
-            control_->stopEngine(trigger);
+            if (guardHoldsWithoutEngine())
+                liftGuard();
+            else
+                control_->stopEngine(trigger);
             break;
         case Command::QueryEngine:
             control_->queryEngine();
@@ -375,10 +399,38 @@ void MainWindow::run(const Entry& entry) {
         case Command::ImportProfile:
             importProfile();
             break;
+        case Command::ChooseGuard:
+            (void)guard_->apply();
+            break;
         case Command::Quit:
             terminate();
             break;
     }
+}
+
+bool MainWindow::guardHoldsWithoutEngine() {
+    tunnel_->checkGuard();
+    // A failed query is no engine to stop the usual way either.
+    return tunnel_->guardHolds() &&
+           !engine::engineRunning(context_.services.processes).value_or(false);
+}
+
+// A guard left behind by a service that ended (or was killed) is lifted by
+// the service's stop, which the console would otherwise not run for an
+// engine it finds stopped.
+void MainWindow::liftGuard() {
+    const platform::Command command = engine::stopCommand(context_.profile, context_.installDir);
+    const QString title = QStringLiteral("提示");
+    if (!context_.services.processes.start(command)) {
+        platform::inform(context_.services.messages, this,
+                         QStringLiteral("VPN服务停止失败：无法运行 %1").arg(command.program),
+                         title);
+        return;
+    }
+    setEngineStateText(false);
+    setLogInterval(3000);
+    platform::inform(context_.services.messages, this,
+                     QStringLiteral("已停止VPN：断网保护解除后，本机网络恢复正常。"), title);
 }
 
 void MainWindow::onNodeClick(QTreeWidgetItem* item) {

@@ -12,6 +12,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QTableView;
 class QTimer;
 class QToolBar;
@@ -21,6 +22,7 @@ class QTreeWidgetItem;
 namespace shell {
 
 class LogModel;
+class GuardItems;
 class LogPane;
 class TunnelStatus;
 struct Entry;
@@ -85,6 +87,7 @@ private:
     void buildTrayMenu();
     void buildTree();
     void buildMenus();
+    void buildGuardItems(QMenu& menu);
     void buildToolbar();
     void buildStatusBar();
     void writeStartupRows();
@@ -99,6 +102,9 @@ private:
     // Panel 2's text alone, without the tunnel's client.
     void showEngineText(bool running);
     void run(const Entry& entry);
+    // The service's leak guard holds traffic back while no engine runs.
+    bool guardHoldsWithoutEngine();
+    void liftGuard();
     WindowState currentState() const;
 
     editions::ConsoleContext& context_;
@@ -121,6 +127,7 @@ private:
     std::unique_ptr<platform::Tray> tray_;
     std::unique_ptr<engine::ServiceControl> control_;
     TunnelStatus* tunnel_ = nullptr;
+    std::unique_ptr<GuardItems> guard_;
     Dialogs* dialogs_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <algorithm>
 
@@ -99,6 +100,19 @@ void TunnelStatus::startAttempted() {
     loginRefused_ = false;
     responseRefused_ = false;
     show();
+}
+
+void TunnelStatus::setGuardRecord(QString path) {
+    guardRecord_ = std::move(path);
+    show();
+}
+
+bool TunnelStatus::guardRecordThere() const {
+    return !guardRecord_.isEmpty() && QFileInfo::exists(guardRecord_);
+}
+
+void TunnelStatus::checkGuard() {
+    if (guardRecordThere() != guardHolds_) show();
 }
 
 void TunnelStatus::setAdvice(const QString& advice) {
@@ -243,8 +257,20 @@ void TunnelStatus::show() {
         tip = silent + tip.mid(state.size());
         state = silent;
     }
+    guardHolds_ = guardRecordThere();
+    if (guardHolds_ && !connected) sayGuardHolds(details, state, tip);
     if (!advice_.isEmpty()) tip += u'\n' + advice_;
     paint(colour, state, tip);
+}
+
+// Why the machine looks offline comes first; a state beyond the plain stop
+// (a reconnection, a refused login) follows it in the tooltip.
+void TunnelStatus::sayGuardHolds(const engine::management::TunnelDetails& details, QString& state,
+                                 QString& tip) const {
+    const bool plain =
+        details.state == engine::management::TunnelState::Disconnected && !loginRefused_;
+    state = guardHoldingText();
+    tip = plain ? state : state + u'\n' + tip;
 }
 
 void TunnelStatus::paint(const QColor& colour, const QString& state, const QString& tip) {

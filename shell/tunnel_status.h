@@ -49,6 +49,13 @@ public:
     // the last attempt ended with (a refused login) is no longer the state,
     // whether this start goes through or is refused.
     void startAttempted();
+    // The service's record that its leak guard holds traffic back
+    // (contract::kGuardRecord): while it is there and the tunnel is not
+    // connected, the state says so.
+    void setGuardRecord(QString path);
+    // Looks at the record again; shows the change when it came or went.
+    void checkGuard();
+    bool guardHolds() const { return guardHolds_; }
     // A line the tooltip ends with, about what the operator has to do
     // first (no configuration saved yet); empty for none.
     void setAdvice(const QString& advice);
@@ -111,10 +118,15 @@ private:
     std::optional<qint64> linkLostSince_;
     bool linkLostTold_ = false;
     QString advice_;
+    QString guardRecord_;
+    bool guardHolds_ = false;
+    bool guardRecordThere() const;
     void readPingInterval();
     engine::management::TunnelDetails shownDetails();
     void notifyChange(const engine::management::TunnelDetails& details);
     void notifyLink(bool connected, qint64 now);
+    void sayGuardHolds(const engine::management::TunnelDetails& details, QString& state,
+                       QString& tip) const;
     void paint(const QColor& colour, const QString& state, const QString& tip);
     QLabel& panel_;
     QLabel* light_;

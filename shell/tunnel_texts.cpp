@@ -133,6 +133,8 @@ QString unresponsiveText(int silentSeconds) {
     return QStringLiteral("连接无响应：已有%1秒未收到服务器的数据").arg(silentSeconds);
 }
 
+QString guardHoldingText() { return QStringLiteral("断网保护：VPN未连接，已阻止其他网络流量"); }
+
 QString toolTipText(const TunnelDetails& details) {
     QStringList lines{stateText(details)};
     if (details.state == TunnelState::Connected && !details.remoteAddress.isEmpty()) {

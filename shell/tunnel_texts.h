@@ -44,6 +44,10 @@ QString linkLostText();
 QString linkBackTitle();
 QString linkBackText();
 
+// What the service's leak guard does while the tunnel is not connected:
+// every packet outside the tunnel is held back.
+QString guardHoldingText();
+
 // Where the operator begins while no configuration has been saved: the
 // menu entries that make one.
 QString noConfigurationText();

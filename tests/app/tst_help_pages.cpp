@@ -44,12 +44,14 @@ QString readPage(const QString& dir, const QString& page) {
 }
 
 // The menu items every edition has, as its menu bar shows them.
-const QStringList kCommonMenuItems{QStringLiteral("修改控制台密码"),  QStringLiteral("退出"),
-                                   QStringLiteral("参数设置"),        QStringLiteral("帐号设置"),
-                                   QStringLiteral("导入配置文件..."), QStringLiteral("启动VPN"),
-                                   QStringLiteral("停止VPN"),         QStringLiteral("查询状态"),
-                                   QStringLiteral("硬件绑定"),        QStringLiteral("开机运行"),
-                                   QStringLiteral("关于我们")};
+const QStringList kCommonMenuItems{
+    QStringLiteral("修改控制台密码"),  QStringLiteral("退出"),
+    QStringLiteral("参数设置"),        QStringLiteral("帐号设置"),
+    QStringLiteral("导入配置文件..."), QStringLiteral("启动VPN"),
+    QStringLiteral("停止VPN"),         QStringLiteral("查询状态"),
+    QStringLiteral("硬件绑定"),        QStringLiteral("开机运行"),
+    QStringLiteral("断网保护"),        QStringLiteral("允许访问局域网"),
+    QStringLiteral("关于我们")};
 
 // Pages every edition has, and words each must hold.
 const QStringList kEveryPage{
@@ -71,6 +73,10 @@ const QStringList kEveryPage{
     QStringLiteral("paicuo:登录失败：帐号或密码错误"),
     QStringLiteral("paicuo:动态口令"),
     QStringLiteral("paicuo:网络"),
+    QStringLiteral("index:<a href=\"duanwang.html\">断网保护</a>"),
+    QStringLiteral("duanwang:停止VPN"),
+    QStringLiteral("duanwang:允许访问局域网"),
+    QStringLiteral("duanwang:断网保护：VPN未连接，已阻止其他网络流量"),
 };
 
 // A named page holds (or lacks) the words after the colon; "*" is every page.

@@ -85,6 +85,8 @@ private Q_SLOTS:
     void aRefusedLoginIsSaidUntilTheNextStart();
     void everyStartAttemptClearsTheLastOne_data();
     void everyStartAttemptClearsTheLastOne();
+    void aLeakGuardLeftBehindIsSaidAndStopLiftsIt();
+    void theLeakGuardIsSaidWhileTheTunnelIsDown();
 };
 
 void TestTunnelStatus::showsEachState_data() {
@@ -537,6 +539,70 @@ void TestTunnelStatus::everyStartAttemptClearsTheLastOne() {
     QCOMPARE(c.window.findChild<QLabel*>(QStringLiteral("Panel2State"))->toolTip(), kNotConnected);
     QTest::qWait(1500);  // the engine's watch does not bring it back
     QCOMPARE(rig.tray->stateLine, kNotConnected);
+}
+
+namespace {
+
+const QString kGuardHolds = QStringLiteral("断网保护：VPN未连接，已阻止其他网络流量");
+
+void writeGuardRecord(testing::Rig& rig) {
+    testing::writeBytes(rig.path(QStringLiteral("/run/guard.txt")), "guard\n");
+}
+
+}  // namespace
+
+// A service killed while its guard held traffic back leaves the record: the
+// console, which sees no engine, says why the machine is offline, and its
+// 停止VPN (the tray's too) still runs the service's stop, which lifts it.
+void TestTunnelStatus::aLeakGuardLeftBehindIsSaidAndStopLiftsIt() {
+    Console c;
+    auto& [rig, engine, window, panel] = c;
+    QCOMPARE(rig.tray->stateLine, kNotConnected);
+    writeGuardRecord(rig);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.tray->stateLine, kGuardHolds, 3000);
+    QCOMPARE(panel->toolTip(), kGuardHolds);
+    QCOMPARE(panel->accessibleDescription(), kGuardHolds);
+    QCOMPARE(panel->text(), kStopped);
+
+    QVERIFY(rig.tray->choose(QStringLiteral("停止VPN")));
+    QCOMPARE(rig.processes.started.size(), size_t(1));
+    QCOMPARE(rig.processes.started.back().arguments, QStringList{QStringLiteral("-stop")});
+    QCOMPARE(rig.messages.texts(), QStringLiteral("已停止VPN：断网保护解除后，本机网络恢复正常。"));
+    QCOMPARE(panel->text(), kStopped);
+
+    // The service lifts the guard and takes its record away.
+    QVERIFY(QFile::remove(rig.path(QStringLiteral("/run/guard.txt"))));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.tray->stateLine, kNotConnected, 3000);
+    QCOMPARE(panel->toolTip(), kNotConnected);
+    // Without the record a stopped engine is stopped already, as before.
+    QVERIFY(rig.tray->choose(QStringLiteral("停止VPN")));
+    QCOMPARE(rig.processes.started.size(), size_t(1));
+}
+
+// While the engine runs, the guard is said only when the tunnel is down,
+// before what the tunnel does meanwhile.
+void TestTunnelStatus::theLeakGuardIsSaidWhileTheTunnelIsDown() {
+    Console c;
+    auto& [rig, engine, window, panel] = c;
+    QVERIFY(engine.listen());
+    rig.processes.count = 1;
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), kRunning, 3000);
+    QVERIFY(engine.waitForConsole());
+    engine.send(">STATE:1797120420,CONNECTED,SUCCESS,10.214.0.2,,,,\r\n");
+    QTRY_COMPARE(rig.tray->stateLine, QStringLiteral("已连接：10.214.0.2"));
+    writeGuardRecord(rig);
+    QTest::qWait(1500);
+    QCOMPARE(rig.tray->stateLine, QStringLiteral("已连接：10.214.0.2"));
+
+    engine.send(">STATE:1797120424,RECONNECTING,ping-restart,,,,,\r\n");
+    QTRY_COMPARE(rig.tray->stateLine, kGuardHolds);
+    QCOMPARE(panel->toolTip().split(u'\n').mid(0, 2),
+             (QStringList{kGuardHolds, QStringLiteral("正在重新连接...")}));
+    QCOMPARE(rig.tray->stateColour, TunnelStatus::colourOf(StateColour::Yellow));
+
+    QVERIFY(QFile::remove(rig.path(QStringLiteral("/run/guard.txt"))));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.tray->stateLine, QStringLiteral("正在重新连接..."), 3000);
+    QVERIFY(!panel->toolTip().contains(kGuardHolds));
 }
 
 QTEST_MAIN(TestTunnelStatus)
