@@ -96,7 +96,8 @@ std::optional<EngineConfig> restartForChallenge(const Paths& paths, ServiceLog& 
 // written, read without following a link; none (or unreadable) is off.
 guard_choice::Choice readGuardChoice(const Paths& paths) {
     return guard_choice::parse(
-        platform::readFileBeneath(paths.installDir, std::string(contract::kGuardChoiceFile), 4096)
+        platform::readFileBeneath(operatorFolder(paths), std::string(contract::kGuardChoiceFile),
+                                  4096)
             .value_or(QByteArray()));
 }
 
@@ -400,8 +401,10 @@ std::optional<int> Service::guardFirst() {
                           .arg(set.detail(), words(kNotStarted)));
     // The folder tells of a file put in place (the console's saves), the
     // file itself of a change where it stands.
-    choiceWatch_.addPath(QString::fromStdString(paths_.installDir));
-    choiceWatch_.addPath(QString::fromStdString(paths_.at(contract::kGuardChoiceFile)));
+    const std::string folder = operatorFolder(paths_);
+    choiceWatch_.addPath(QString::fromStdString(folder));
+    choiceWatch_.addPath(
+        QString::fromStdString(folder + '/' + std::string(contract::kGuardChoiceFile)));
     QObject::connect(&choiceWatch_, &QFileSystemWatcher::directoryChanged, &anchor_,
                      [this] { guardChoiceChanged(); });
     QObject::connect(&choiceWatch_, &QFileSystemWatcher::fileChanged, &anchor_,
@@ -411,7 +414,8 @@ std::optional<int> Service::guardFirst() {
 
 // Turned on or off while the VPN runs: at once, without a new connection.
 void Service::guardChoiceChanged() {
-    const QString file = QString::fromStdString(paths_.at(contract::kGuardChoiceFile));
+    const QString file = QString::fromStdString(operatorFolder(paths_) + '/' +
+                                                std::string(contract::kGuardChoiceFile));
     if (!choiceWatch_.files().contains(file)) choiceWatch_.addPath(file);
     const guard_choice::Choice now = readGuardChoice(paths_);
     if (now == choice_) return;
