@@ -9,6 +9,7 @@
 
 #include "platform/posix_file.h"
 #include "platform/textfile.h"
+#include "profile/accounts.h"
 #include "profile/client_options.h"
 #include "profile/ovpn_config.h"
 #include "profile/service_contract.h"
@@ -99,12 +100,6 @@ QStringList inLineOrder(QList<Note> notes) {
     return lines;
 }
 
-bool namesProxyAccount(const ovpn::Option& option) {
-    if (option.name == "http-proxy-user-pass") return true;
-    return option.name == "http-proxy" && option.args.size() >= 3 && !option.args[2].isEmpty() &&
-           option.args[2] != "auto" && option.args[2] != "auto-nct";
-}
-
 struct AccountTaken {
     bool uses = false;
     std::optional<Credentials> account;
@@ -120,7 +115,7 @@ Result<void> takeAccounts(QList<ovpn::Option>& options, const QDir& folder, Acco
             if (auto inner = takeAccounts(option.block, folder, taken, true); !inner) return inner;
             continue;
         }
-        if (namesProxyAccount(option))
+        if (ovpn::bringsProxyAccount(option))
             return refusal(QStringLiteral("配置文件第%1行的“%2”带有代理服务器的帐号。导入后的配"
                                           "置文件操作员组的成员都能读取，帐号不能写进去，因此不能"
                                           "导入。%3")
@@ -136,9 +131,7 @@ Result<void> takeAccounts(QList<ovpn::Option>& options, const QDir& folder, Acco
             if (auto bytes = readAsOperator(resolved(folder, option.args[0])))
                 taken.account = accountOf(*bytes);
         }
-        option.inlined = false;
-        option.body.clear();
-        option.args.clear();
+        ovpn::askForAccount(option);
     }
     return {};
 }
@@ -181,10 +174,9 @@ Result<QByteArray> readProfile(const QString& path) {
 }  // namespace
 
 Credentials accountOf(const QByteArray& bytes) {
-    QByteArrayList lines = bytes.split('\n');
+    const QByteArrayList lines = ovpn::accountLines(bytes);
     auto line = [&](qsizetype i) {
-        QByteArray text = lines.value(i);
-        if (text.endsWith('\r')) text.chop(1);
+        const QByteArray text = lines.value(i);
         QStringDecoder utf8(QStringDecoder::Utf8);
         const QString decoded = utf8(text);
         return utf8.hasError() ? platform::decodeAnsi(text) : decoded;

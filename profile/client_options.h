@@ -1,6 +1,7 @@
 // The client options the engine's service lets through to openvpn, which it
 // runs with the engine's rights (root's, or CAP_NET_ADMIN as the package's
-// user): an allowed list, each option with a check of its arguments.
+// user): an allowed list, each option with a check of its arguments, one row
+// each in option_rules.h.
 // Everything else is refused, so that whoever may write config.ovpn cannot
 // make the engine's openvpn run a program, load a library, open a device
 // or write a file. Options the service does itself (the log, the pid file, the
@@ -19,13 +20,6 @@
 #include "profile/ovpn_config.h"
 
 namespace ovpn {
-
-// How an option uses the file it names.
-enum class FileUse {
-    Text,     // PEM and key files: copied in as they are
-    Binary,   // PKCS#12: copied in as base64
-    Account,  // user name and password: the first two lines only
-};
 
 // What is copied in, at most: a file, all inline blocks together, and how
 // many files one configuration may name.

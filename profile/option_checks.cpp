@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <algorithm>
 
+#include "profile/accounts.h"
 #include "profile/ovpn_config.h"
 #include "profile/tunnel_dns.h"
 
@@ -172,8 +173,7 @@ bool fragment(const Args& a) {
 bool optionalNumber(const Args& a) { return count(a, 0, 1) && (a.isEmpty() || seconds(a[0])); }
 bool httpProxy(const Args& a) {
     if (!count(a, 2, 4) || !host(a[0]) || !port(a[1])) return false;
-    if (a.size() >= 3 && !a[2].isEmpty() && !oneOf(a[2], {"auto", "auto-nct"}) && !path(a[2]))
-        return false;
+    if (namesProxyAccountFile(a) && !path(a[2])) return false;
     return a.size() < 4 || oneOf(a[3], {"none", "basic", "ntlm", "ntlm2"});
 }
 bool httpProxyOption(const Args& a) {

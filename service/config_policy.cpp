@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/posix_file.h"
+#include "profile/accounts.h"
 #include "profile/profile_check.h"
 #include "profile/service_contract.h"
 
@@ -27,9 +28,7 @@ bool askForAccount(QList<ovpn::Option>& options) {
     bool asked = false;
     for (ovpn::Option& option : options)
         if (option.name == "auth-user-pass") {
-            option.inlined = false;
-            option.body.clear();
-            option.args.clear();
+            ovpn::askForAccount(option);
             asked = true;
         }
     return asked;
