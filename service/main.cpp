@@ -19,6 +19,7 @@
 #include <string>
 
 #include "config_policy.h"
+#include "guard_commands.h"
 #include "paths.h"
 #include "supervisor.h"
 #include "systemd_bus.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     if (command == "-dns") return service::dns::runHook();
     if (command == "-check") return service::checkCommand(argument);
     if (command == "-unguard") return service::liftGuard(paths);
+    if (command == "-guard") return service::setGuardAtBoot(paths);
     if (const int code = systemd_bus::runPackageCommand(paths.installDir, command, argument);
         code >= 0)
         return code;

@@ -95,10 +95,10 @@ std::optional<EngineConfig> restartForChallenge(const Paths& paths, ServiceLog& 
 // The operators' choice of the guard: a file anyone of them may have
 // written, read without following a link; none (or unreadable) is off.
 guard_choice::Choice readGuardChoice(const Paths& paths) {
-    return guard_choice::parse(
-        platform::readFileBeneath(operatorFolder(paths), std::string(contract::kGuardChoiceFile),
-                                  4096)
-            .value_or(QByteArray()));
+    return guard_choice::parse(platform::readFileBeneath(operatorFolder(paths),
+                                                         std::string(contract::kGuardChoiceFile),
+                                                         4096)
+                                   .value_or(QByteArray()));
 }
 
 // The service for the whole life of the process, on its one event loop: its

@@ -284,6 +284,11 @@ int stop(const PackageUnit& unit) {
         return 1;
     }
     say(QStringLiteral("%1 已停止").arg(unit.engineUnit));
+    // The guard set at boot stays until an operator's stop, also where the
+    // engine never ran: its unit lifts it when stopped.
+    QString guardUnit = unit.engineUnit;
+    guardUnit.replace(QStringLiteral("-engine.service"), QStringLiteral("-guard.service"));
+    (void)stopUnit(guardUnit, kStopBoundMs);
     return 0;
 }
 

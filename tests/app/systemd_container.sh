@@ -815,6 +815,9 @@ echo "outside the package the wrapper's unit is installed, enabled, disabled and
 # start the engine once it ended well.
 ct systemctl stop halvex-engine.service
 as op /opt/halvex/bin/openvpnserv -startup auto >/dev/null || fail "op -startup auto"
+# ... and the leak guard chosen, saved as the console saves it.
+as op /srv/test/save_text /opt/halvex/leakguard.txt default leak_guard=1 leak_guard_lan=0 \
+    || fail "op cannot save leakguard.txt"
 ct systemctl poweroff --no-block >/dev/null 2>&1
 for _ in $(seq 1 150); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$nspawn" 2>/dev/null && fail "the container did not power off"
@@ -867,5 +870,23 @@ printf 'op2\r\nop2-secret\r\n' >/var/lib/halvex/pwd.txt && chmod 0644 /var/lib/h
 ln -s /home/op/keep.txt /var/lib/halvex/pwd.txt
 TABLE
 echo "op's save over op2's pwd.txt, a readable file or a link, makes it op's own 0600 file and writes through no link"
+
+# The leak guard was set at boot before the network (network-pre.target),
+# and the engine took it over; the operator's stop lifts it.
+[ "$(ct systemctl show -p Result --value halvex-guard.service)" = success ] \
+    || fail "the guard unit: $(ct systemctl status --no-pager halvex-guard.service 2>&1 | tail -n 5)"
+guard_at=$(ct systemctl show -p ActiveEnterTimestampMonotonic --value halvex-guard.service)
+pre_at=$(ct systemctl show -p ActiveEnterTimestampMonotonic --value network-pre.target)
+[ -n "$guard_at" ] && [ -n "$pre_at" ] && [ "$guard_at" -gt 0 ] && [ "$guard_at" -le "$pre_at" ] \
+    || fail "the guard was not set before network-pre.target ($guard_at, $pre_at)"
+ct test -f /run/halvex/guard.txt || fail "no guard record while the engine runs with the guard"
+ct sh -c 'iconv -f GBK -t UTF-8 /var/log/halvex/config.log' | grep -q '接管上次留下的断网保护' \
+    || fail "the engine did not take the boot's guard over: $(ct tail -n 5 /var/log/halvex/config.log)"
+out=$(as op /opt/halvex/bin/openvpnserv -stop 2>&1) || fail "op -stop with the guard: $out"
+ct test -e /run/halvex/guard.txt && fail "the guard record is left after the operator's stop"
+ct sh -c 'iconv -f GBK -t UTF-8 /var/log/halvex/config.log' | grep -q '断网保护已解除' \
+    || fail "the engine's log does not say the guard was lifted"
+[ "$(ct systemctl is-active halvex-guard.service)" = inactive ] || fail "the guard unit is still $(ct systemctl is-active halvex-guard.service)"
+echo "the leak guard is set at boot before the network, taken over by the engine, lifted by the operator's stop"
 
 echo "passed in $(($(date +%s) - started)) s"

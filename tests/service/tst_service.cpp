@@ -274,15 +274,17 @@ void TestWrapper::logHasThreeHeaderLinesThenStampedOutput() {
     // openvpn starts in run/engine/, reads the file the service wrote there,
     // and connects its management interface to the service's socket there.
     const QString engine = in.dir + QStringLiteral("/run/engine");
-    static const QRegularExpression kArgs(
-        QStringLiteral(" args: --mute 20 --config config.ovpn --suppress-timestamps "
-                       "--management management.sock unix --management-client "
-                       "--script-security 2 --route-up \"(.*)\" -dns --down \"(.*)\" -dns "
-                       "--setenv OPENVPNSERV_HOOK ([0-9a-f]{32})\r\n"));
+    static const QRegularExpression kArgs(QStringLiteral(
+        " args: --mute 20 --config config.ovpn --suppress-timestamps "
+        "--management management.sock unix --management-client "
+        "(--mark 1870033006 )?--script-security 2 --route-up \"(.*)\" -dns --down \"(.*)\" -dns "
+        "--setenv OPENVPNSERV_HOOK ([0-9a-f]{32})\r\n"));
     const QRegularExpressionMatch args = kArgs.match(in.log());
     QVERIFY2(args.hasMatch(), qPrintable(in.log()));
-    QCOMPARE(args.captured(1), in.wrapper());
+    // As root, openvpn marks its link for the leak guard.
+    QCOMPARE(!args.captured(1).isEmpty(), geteuid() == 0);
     QCOMPARE(args.captured(2), in.wrapper());
+    QCOMPARE(args.captured(3), in.wrapper());
     QVERIFY(QFile::exists(engine + QStringLiteral("/config.ovpn.seen")));
     QVERIFY(!QFile::exists(engine + QStringLiteral("/config.ovpn")));
     const QByteArray written = testing::fileBytes(engine + QStringLiteral("/config.ovpn.seen"));

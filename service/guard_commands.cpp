@@ -1,0 +1,52 @@
+#include "guard_commands.h"
+
+#include <pwd.h>
+
+#include <QString>
+#include <cstdio>
+
+#include "config_policy.h"
+#include "leak_guard.h"
+#include "platform/packet_filter.h"
+#include "platform/posix_file.h"
+#include "profile/service_contract.h"
+
+namespace service {
+
+namespace {
+
+// openvpn's own user, where the package made it, as the engine will run it;
+// otherwise the mark the engine gives openvpn's link.
+guard::EngineMatch engineAtBoot(const Paths& paths) {
+    guard::EngineMatch match;
+    if (const passwd* user = getpwnam((paths.deliverable() + "-tunnel").c_str());
+        user && user->pw_uid != 0)
+        match.uid = user->pw_uid;
+    else
+        match.mark = guard::kEngineMark;
+    return match;
+}
+
+}  // namespace
+
+int setGuardAtBoot(const Paths& paths) {
+    const guard_choice::Choice choice =
+        guard_choice::parse(platform::readFileBeneath(operatorFolder(paths),
+                                                      std::string(contract::kGuardChoiceFile), 4096)
+                                .value_or(QByteArray()));
+    if (!choice.on) return 0;
+    const std::unique_ptr<platform::packet_filter::Tables> tables =
+        platform::packet_filter::kernelTables();
+    guard::Guard guard(*tables, guard::tableName(paths.deliverable()),
+                       paths.at(contract::kGuardRecord), [](const QString& line) {
+                           fprintf(stderr, "openvpnserv: %s\n", line.toLocal8Bit().constData());
+                       });
+    if (const auto set = guard.follow(choice, engineAtBoot(paths)); !set) {
+        fprintf(stderr, "openvpnserv: cannot set the leak guard: %s\n",
+                set.detail().toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace service

@@ -1,0 +1,14 @@
+// The leak guard at boot: set before the network comes up, where the
+// operators chose start-on-boot and the guard, so that nothing leaves
+// before the engine's first connection; the engine takes it over.
+#pragma once
+
+#include "paths.h"
+
+namespace service {
+
+// openvpnserv -guard: sets the guard when the operators' choice says so
+// (nothing otherwise). Needs CAP_NET_ADMIN.
+int setGuardAtBoot(const Paths& paths);
+
+}  // namespace service
