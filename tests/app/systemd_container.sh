@@ -743,6 +743,57 @@ if [ -n "$labdir" ]; then
         || fail "a full tunnel's tap0 is not resolved's default route: $(ct resolvectl status tap0)"
     ct cat /var/log/halvex/config.log | gbk | grep -q '本机所有域名解析都经由VPN隧道。' \
         || fail "the log does not say every name goes through the tunnel: $(ct tail -n 5 /var/log/halvex/config.log | gbk)"
+    # Where the look-ups go: a listener at the plain link's name server (the
+    # server's link address, given to the uplink) and one at the tunnel's
+    # (10.214.0.53, on the server's tunnel device) count the datagrams.
+    # While the full tunnel is up every look-up goes through it.
+    ct resolvectl dns "$uplink" "$gateway" || fail "cannot give $uplink the plain link's name server"
+    ip -n vct-srv addr add 10.214.0.53/24 dev vct-tu 2>/dev/null
+    listen_dns() { # ADDRESS FILE
+        ip netns exec vct-srv perl -MIO::Socket::INET -e '
+            my $s = IO::Socket::INET->new(LocalAddr => "$ARGV[0]:53", Proto => "udp") or die "$!";
+            my $n = 0; open(my $f, ">", $ARGV[1]); print $f "0\n"; close $f;
+            while ($s->recv(my $b, 2000)) { $n++; open($f, ">", $ARGV[1]); print $f "$n\n"; close $f }' \
+            "$1" "$2" &
+    }
+    listen_dns "$gateway" "$work/plain.count"
+    plain_listener=$!
+    listen_dns 10.214.0.53 "$work/tunnel.count"
+    tunnel_listener=$!
+    sleep 0.5
+    queries() { # TAG: a few look-ups of names nobody has cached
+        for i in 1 2 3; do ct timeout 4 resolvectl query --cache=no "leak-$1-$i.example" >/dev/null 2>&1; done
+    }
+    counted() { cat "$work/$1.count" 2>/dev/null || echo 0; }
+    queries connected
+    [ "$(counted plain)" = 0 ] || fail "a full tunnel's look-ups reached the plain link's name server ($(counted plain))"
+    [ "$(counted tunnel)" -gt 0 ] || fail "a full tunnel's look-ups did not reach the tunnel's name server"
+    echo "full tunnel: $(counted tunnel) look-ups at the tunnel's name server, $(counted plain) at the plain link's"
+    # The tunnel down (openvpn killed, the server gone): without the guard the
+    # look-ups go to the plain link's name server (the control); with it none
+    # does.
+    kill -STOP "$(cat "$labdir/run/server-udp.pid")"
+    for guard in 0 1; do
+        as op /srv/test/save_text /opt/halvex/leakguard.txt default "leak_guard=$guard" leak_guard_lan=0 \
+            || fail "op cannot save leakguard.txt"
+        sleep 1
+        ct sh -c 'kill -KILL "$(cat /run/halvex/openvpn.pid)"' 2>/dev/null
+        for _ in $(seq 1 50); do ct ip link show tap0 >/dev/null 2>&1 || break; sleep 0.1; done
+        before=$(counted plain)
+        queries "down-$guard"
+        got=$(($(counted plain) - before))
+        echo "tunnel down, guard $guard: $got look-ups at the plain link's name server"
+        if [ "$guard" = 0 ]; then
+            [ "$got" -gt 0 ] || fail "without the guard no look-up reached the plain link's name server (no control): $(ct resolvectl status 2>&1 | grep -v '^ *$' | head -n 20)"
+        else
+            [ "$got" = 0 ] || fail "with the guard $got look-ups reached the plain link's name server while the tunnel was down"
+        fi
+    done
+    kill -CONT "$(cat "$labdir/run/server-udp.pid")"
+    kill "$plain_listener" "$tunnel_listener" 2>/dev/null
+    as op /srv/test/save_text /opt/halvex/leakguard.txt default leak_guard=0 leak_guard_lan=0 \
+        || fail "op cannot save leakguard.txt"
+    ct resolvectl revert "$uplink"
     as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop (full tunnel)"
     ct resolvectl domain | grep -q '~\.' && fail "after the full tunnel's stop '~.' stayed: $(ct resolvectl domain)"
     ct resolvectl dns | grep -q 10.214.0.53 && fail "after the full tunnel's stop the name server stayed: $(ct resolvectl dns)"
