@@ -245,6 +245,10 @@ awk -v l="$level" 'BEGIN { exit !(l <= 2.2) }' \
 level=$(ct systemd-analyze security --no-pager halvex-boot.service 2>&1 | grep 'Overall exposure level' \
     | grep -o '[0-9]*\.[0-9]' | head -n 1)
 awk -v l="${level:-9}" 'BEGIN { exit !(l <= 0.2) }' || fail "the boot unit's exposure is ${level:-unknown}, above 0.2"
+# The guard's boot unit: the packet filter's right alone, no network.
+level=$(ct systemd-analyze security --no-pager halvex-guard.service 2>&1 | grep 'Overall exposure level' \
+    | grep -o '[0-9]*\.[0-9]' | head -n 1)
+awk -v l="${level:-9}" 'BEGIN { exit !(l <= 1.3) }' || fail "the guard unit's exposure is ${level:-unknown}, above 1.3"
 
 engine_state() { ct systemctl is-active halvex-engine.service; }
 # Processes by name, as the console counts them.
