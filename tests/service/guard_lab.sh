@@ -3,13 +3,12 @@
 #
 # The leak guard against the VPN lab: the real server, the real openvpn run
 # by the service as root without systemd, the real kernel. A probe (UDP
-# datagrams to a closed port of the server's own link address, outside the
-# tunnel) is counted where it arrives, by the server namespace's own
-# "datagrams to no port" figure, during each phase of a VPN's life; with the
-# guard on none may arrive until an operator's stop, and the tunnel must
-# carry traffic whenever it is connected. With the guard off the same probe
-# arrives (the control). Prints one row per phase; fails on the first
-# phase that leaks or a tunnel that does not carry traffic.
+# datagrams to the server's own link address, outside the tunnel) is
+# counted where it arrives, by a listener there, during each phase of a
+# VPN's life; with the guard on none may arrive until an operator's stop,
+# and the tunnel must carry traffic whenever it is connected. With the
+# guard off the same probe arrives (the control). Prints one row per phase;
+# fails when a phase leaks or a tunnel does not carry traffic.
 set -u
 export LC_ALL=C
 lab=$1 serv=$2
@@ -25,6 +24,7 @@ say() { printf '[guard_lab] %s\n' "$*"; }
 in_client() { ip netns exec "$VLAB_CLIENT_NS" "$@"; }
 cleanup() {
     trap - EXIT INT TERM HUP
+    [ -n "${listener:-}" ] && kill "$listener" 2>/dev/null
     [ -n "${VLAB_CLIENT_NS:-}" ] && timeout 30 ip netns exec "$VLAB_CLIENT_NS" "$d/bin/openvpnserv" -stop >/dev/null 2>&1
     "$lab" down --kill-strays "$labdir" >/dev/null 2>&1
     if [ "$failed" != 0 ] || [ "${GUARD_LAB_KEEP:-0}" = 1 ]; then say "log: $d/log/config.log"; tail -n 60 "$d/log/config.log" 2>/dev/null | iconv -f GBK -t UTF-8 -c; fi
@@ -50,17 +50,23 @@ tunnel_back() { # within 90 s
     return 1
 }
 
-# Datagrams that reached the server namespace for no listening port.
-no_ports() {
-    ip netns exec "$VLAB_SERVER_NS" awk '/^Udp:/ { n++ } /^Udp:/ && n == 2 { print $3 }' /proc/net/snmp
-}
+# A listener on the server's own link address (outside the tunnel) counts
+# the probe's datagrams (perl-base is part of every Debian system).
+ip netns exec "$VLAB_SERVER_NS" perl -MIO::Socket::INET -e '
+    my $s = IO::Socket::INET->new(LocalAddr => "$ARGV[0]:9", Proto => "udp") or die "$!";
+    my $n = 0; open(my $f, ">", $ARGV[1]); print $f "0\n"; close $f;
+    while ($s->recv(my $b, 2000)) { $n++; open($f, ">", "$ARGV[1].new"); print $f "$n\n"; close $f;
+        rename("$ARGV[1].new", $ARGV[1]) }' "$VLAB_SERVER_ADDR" "$work/probe.count" &
+listener=$!
+for _ in $(seq 50); do [ -s "$work/probe.count" ] && break; sleep 0.1; done
+arrived() { cat "$work/probe.count" 2>/dev/null || echo 0; }
 # Sends 20 datagrams over about 2 s; prints how many arrived.
 probe() {
     local before after
-    before=$(no_ports)
+    before=$(arrived)
     in_client bash -c "for i in \$(seq 20); do echo x 2>/dev/null >/dev/udp/$VLAB_SERVER_ADDR/9; sleep 0.1; done" 2>/dev/null
     sleep 0.3
-    after=$(no_ports)
+    after=$(arrived)
     echo $((after - before))
 }
 tunnel_works() { in_client ping -n -c1 -W2 "$VLAB_TUNNEL_SERVER_ADDR" >/dev/null 2>&1; }
@@ -156,4 +162,19 @@ kill -KILL "$(service_pid)" 2>/dev/null
 sleep 1
 stop
 row "stopped (after a killed service)" some
+
+# A failed login ends openvpn for good; with the guard the service stays,
+# holding it, until the operator's stop.
+"$lab" sample "$labdir" "$d" --edition A --proto udp --cipher AES-128-CBC --password wrong >/dev/null
+start
+for _ in $(seq 300); do
+    iconv -f GBK -t UTF-8 "$d/log/config.log" 2>/dev/null | grep -q '断网保护继续阻止' && break
+    sleep 0.1
+done
+iconv -f GBK -t UTF-8 "$d/log/config.log" | grep -q '断网保护继续阻止' || { say "the service did not hold the guard after the failed login"; failed=1; }
+pid=$(service_pid)
+[ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || { say "the service ended after the failed login"; failed=1; }
+row "guard on, login failed, service waits" 0
+stop
+row "stopped after the failed login" some
 exit "$failed"
