@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,8 +90,17 @@ void ServiceLog::raw(const QByteArray& bytes) {
     }
 }
 
+QByteArray openvpnLine(const QByteArray& line) {
+    const bool ascii = std::all_of(line.begin(), line.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return line;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(line);
+    return utf8.hasError() ? line : platform::gbkBytes(text);
+}
+
 void ServiceLog::bytes(const QByteArray& message) {
-    raw(QByteArray::fromStdString(logStamp()) + ' ' + message + "\r\n");
+    raw(QByteArray::fromStdString(logStamp()) + ' ' + openvpnLine(message) + "\r\n");
 }
 
 void ServiceLog::text(const QString& message) { bytes(platform::gbkBytes(message)); }

@@ -16,6 +16,12 @@ namespace service {
 
 inline constexpr long long kLogLimit = 10LL * 1024 * 1024;
 
+// openvpn's line as the GBK log holds it: plain ASCII as it is; UTF-8 (a
+// server's question, an AUTH_FAILED reason, its pushed messages) in GBK,
+// with '?' for what GBK has not; anything else (bytes in no encoding this
+// log knows) as it is.
+QByteArray openvpnLine(const QByteArray& line);
+
 class ServiceLog final {
 public:
     ServiceLog() = default;
@@ -27,7 +33,7 @@ public:
     // the header lines; why not when it cannot.
     platform::Result<void> open(const std::string& file, const std::string& first,
                                 const std::string& second, const std::string& third);
-    // One stamped line; openvpn's own bytes go through as they are.
+    // One stamped line of openvpn's output (openvpnLine() below).
     void bytes(const QByteArray& message);
     void text(const QString& message);
     void close();

@@ -16,6 +16,7 @@
 #include "service/config_policy.h"
 #include "service/engine_output.h"
 #include "service/network_path.h"
+#include "service/service_log.h"
 #include "service/spawn.h"
 #include "service/supervisor.h"
 #include "support/recorders.h"
@@ -39,6 +40,8 @@ private Q_SLOTS:
     void leftOutLinesAreLoggedAndASharedProfileRefused();
     void refusalsNameTheFileToChange_data();
     void refusalsNameTheFileToChange();
+    void openvpnLinesReachTheLogInItsCodePage_data();
+    void openvpnLinesReachTheLogInItsCodePage();
     void restartWaitsLongerEachTime_data();
     void restartWaitsLongerEachTime();
     void onlyOpenvpnsOwnLinesCount_data();
@@ -362,6 +365,28 @@ void TestServiceParts::refusalsNameTheFileToChange() {
                  qPrintable(checked.detail()));
     QCOMPARE(checked.detail().contains(QStringLiteral("要修改的文件")), profileNamed);
     QVERIFY(!checked.detail().contains(state.path()));
+}
+
+// A server's question or reason comes in UTF-8; the log is GBK, which the
+// console's grid reads.
+void TestServiceParts::openvpnLinesReachTheLogInItsCodePage_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("logged");
+    QTest::newRow("ascii") << QByteArray("Initialization Sequence Completed")
+                           << QByteArray("Initialization Sequence Completed");
+    QTest::newRow("a server's question in UTF-8")
+        << QByteArray("CHALLENGE: \xe9\xaa\x8c\xe8\xaf\x81\xe7\xa0\x81")
+        << QByteArray("CHALLENGE: \xd1\xe9\xd6\xa4\xc2\xeb");
+    QTest::newRow("what GBK has not")
+        << QByteArray("AUTH_FAILED \xf0\x9f\x94\x91 key") << QByteArray("AUTH_FAILED ? key");
+    QTest::newRow("no UTF-8: as it is")
+        << QByteArray("reason \xd1\xe9\xd6\xa4") << QByteArray("reason \xd1\xe9\xd6\xa4");
+}
+
+void TestServiceParts::openvpnLinesReachTheLogInItsCodePage() {
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, logged);
+    QCOMPARE(service::openvpnLine(line), logged);
 }
 
 void TestServiceParts::restartWaitsLongerEachTime_data() {
