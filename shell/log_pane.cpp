@@ -85,6 +85,9 @@ LogPane::LogPane(LogModel& model, platform::Services& services, QString logPath,
     connect(&model_, &QAbstractItemModel::dataChanged, this, &LogPane::scheduleFollow);
     connect(&model_, &QAbstractItemModel::modelReset, this, &LogPane::scheduleFollow);
     grid_->installEventFilter(this);
+    // A grid made smaller (the window back from the tray in its normal
+    // size) would put the newest line below the rows on screen.
+    grid_->viewport()->installEventFilter(this);
 }
 
 int LogPane::lastFilledRow() const {
@@ -137,6 +140,7 @@ void LogPane::goToNewest() {
 }
 
 bool LogPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grid_->viewport() && event->type() == QEvent::Resize) scheduleFollow();
     if (watched == grid_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_End && key->modifiers() == Qt::ControlModifier) {

@@ -448,10 +448,13 @@ void TestLogPane::theGridFollowsTheNewestLineUntilScrolledAway() {
 // The grid shows a long log's newest line at its bottom, then:
 //   restart: the engine starts again (the grid is reset) and writes a new,
 //            shorter log, which ends above the rows on screen;
+//   smaller: the grid gets fewer rows (the window back from the tray in its
+//            normal size), which puts the newest line below them.
 void TestLogPane::theNewestLineComesBackIntoView_data() {
     QTest::addColumn<QString>("change");
     QTest::addColumn<int>("newest");
     QTest::newRow("a new, shorter log after a restart") << "restart" << 20;
+    QTest::newRow("the grid made smaller") << "smaller" << 300;
 }
 
 void TestLogPane::theNewestLineComesBackIntoView() {
@@ -469,6 +472,9 @@ void TestLogPane::theNewestLineComesBackIntoView() {
         QVERIFY(QFile::rename(c.logPath(), c.logPath() + QStringLiteral(".1")));
         QVERIFY(QFile::rename(fresh, c.logPath()));
         c.window.refreshLog();
+    } else {
+        const QRect shown = c.pane()->geometry();
+        c.pane()->setGeometry(shown.adjusted(0, 0, 0, -shown.height() / 2));
     }
     QTRY_VERIFY(newestShown(c));
     QCOMPARE(c.pane()->lastFilledRow(), newest);
