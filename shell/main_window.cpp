@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 #include <QWindowStateChangeEvent>
 
+#include "connection/credentials.h"
 #include "connection/import_dialog.h"
 #include "engine/engine.h"
 #include "platform/forms.h"
@@ -126,6 +127,7 @@ void MainWindow::buildTunnelStatus() {
     tunnel_->setSessionFiles(engine::installFile(context_.installDir, contract::kConfigFile),
                              engine::installFile(context_.installDir, contract::kLogFile));
     tunnel_->setGuardRecord(engine::installFile(context_.installDir, contract::kGuardRecord));
+    tunnel_->setAccountDialog(connection::engineAccountDialog(context_.profile));
     connect(tunnel_, &TunnelStatus::accountWanted, this,
             [this] { openDialog(editions::Window::OneTimePassword); });
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "engine/management_client.h"
 #include "engine/tunnel_liveness.h"
@@ -45,6 +46,9 @@ public:
     // with where to put it right, until the next start.
     void loginRefused();
     bool showsLoginRefused() const { return loginRefused_; }
+    // The dialog a refused login sends the operator to: the one that sets
+    // the engine's account (connection::engineAccountDialog).
+    void setAccountDialog(QString name) { accountDialog_ = std::move(name); }
     // The operator starts the engine again while it is not running: what
     // the last attempt ended with (a refused login) is no longer the state,
     // whether this start goes through or is refused.
@@ -118,6 +122,7 @@ private:
     std::optional<qint64> linkLostSince_;
     bool linkLostTold_ = false;
     QString advice_;
+    QString accountDialog_ = QStringLiteral("帐号设置");
     QString guardRecord_;
     bool guardHolds_ = false;
     bool guardRecordThere() const;
