@@ -135,9 +135,10 @@ void TunnelStatus::engineEnded() {
     show();
 }
 
-void TunnelStatus::loginRefused() {
+void TunnelStatus::loginRefused(bool news) {
     if (loginRefused_) return;
     loginRefused_ = true;
+    if (!news) told_ = engine::management::TunnelState::AuthFailed;
     stoppedByOperator_ = false;
     engineSeen_ = false;
     client_.stop();

@@ -43,8 +43,9 @@ public:
     // "未连接", and the news that the engine is gone.
     void engineEnded();
     // The server refused the account and openvpn has ended: said in red,
-    // with where to put it right, until the next start.
-    void loginRefused();
+    // with where to put it right, until the next start. Notified only as
+    // news: not a refusal from before this console started.
+    void loginRefused(bool news = true);
     bool showsLoginRefused() const { return loginRefused_; }
     // The dialog a refused login sends the operator to: the one that sets
     // the engine's account (connection::engineAccountDialog).

@@ -489,13 +489,23 @@ void TestTunnelStatus::aRefusedLoginIsSaidUntilTheNextStart() {
     QTest::qWait(1500);  // the engine's watch keeps it
     QCOMPARE(rig.tray->stateLine, text);
     QCOMPARE(rig.tray->notifications.size(), size_t(1));
+    // Another install's service comes and goes: this log is as it was, and
+    // its refusal is said again but is no news.
+    rig.processes.count = 1;
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), kRunning, 3000);
+    rig.processes.count = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), kStopped, 3000);
+    QCOMPARE(rig.tray->stateLine, text);
+    QCOMPARE(rig.tray->notifications.size(), size_t(1));
 
-    // A console opened now says it as well.
+    // A console opened now says it as well, but does not announce it: it
+    // happened before that console ran.
     testing::Rig later{*profile};
     testing::writeBytes(later.path(QStringLiteral("/log/config.log")), testing::crlf(log));
     shell::MainWindow second{later.context};
     second.startUp();
     QCOMPARE(later.tray->stateLine, text);
+    QCOMPARE(later.tray->notifications, std::vector<QString>{});
 
     window.serviceControl().startEngine(engine::Trigger::Menu);  // the next start
     QCOMPARE(rig.tray->stateLine, kNotConnected);
