@@ -560,7 +560,13 @@ void TestImportDialog::parameterDialogShowsTheImportedServer() {
     QCOMPARE(child<QComboBox>(&parameters, "comb_proto")->currentText(), endpoint[2]);
     QCOMPARE(child<QLineEdit>(&parameters, "txt_user")->text(), QStringLiteral("alice"));
 
+    // Under "保存成功！" the note no longer says the imported profile is used.
+    std::vector<bool> noteUnderMessage;
+    p.rig.messages.onShow = [&](const testing::ShownMessage&) {
+        noteUnderMessage.push_back(note->isVisible());
+    };
     QVERIFY(parameters.save());
+    QCOMPARE(noteUnderMessage, std::vector<bool>{false});
     const auto written = platform::readTextLines(p.config());
     QVERIFY(written);
     QCOMPARE(written->value(2), QStringLiteral("remote ") + endpoint[0]);
