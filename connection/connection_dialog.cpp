@@ -356,6 +356,8 @@ platform::Result<void> ConnectionDialog::save() {
         say(editions::saveFailedMessage(t, written.error().path, written));
         return written;
     }
+    // config.ovpn is the template's now.
+    imported_->setVisible(false);
     say(t.connectionSaved.toString());
     close();
     return written;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/textfile.h"
+#include "profile/service_contract.h"
 
 namespace connection {
 
@@ -58,6 +59,17 @@ platform::Result<Credentials> readCredentials(const QString& path,
         account.password = secret;
     }
     return account;
+}
+
+bool accountDialogSetsEngineAccount(const editions::EditionProfile& profile) {
+    return profile.account_file ==
+           QLatin1String(contract::kCredentialsFile.data(),
+                         static_cast<qsizetype>(contract::kCredentialsFile.size()));
+}
+
+QString engineAccountDialog(const editions::EditionProfile& profile) {
+    return accountDialogSetsEngineAccount(profile) ? QStringLiteral("帐号设置")
+                                                   : QStringLiteral("参数设置");
 }
 
 }  // namespace connection

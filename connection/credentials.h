@@ -36,4 +36,12 @@ std::optional<int> readFlag(const QString& line);
 platform::Result<Credentials> readCredentials(const QString& path,
                                               const editions::EditionProfile& profile);
 
+// Whether the account dialog ("帐号设置") writes the account the engine logs
+// in with, the file config.ovpn names (contract::kCredentialsFile). Where it
+// keeps a file of its own (edition C), only the parameter dialog
+// ("参数设置") sets that account.
+bool accountDialogSetsEngineAccount(const editions::EditionProfile& profile);
+// The dialog that sets the engine's account, as the tree and the menu name it.
+QString engineAccountDialog(const editions::EditionProfile& profile);
+
 }  // namespace connection

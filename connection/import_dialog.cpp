@@ -45,9 +45,9 @@ ImportAccountPrompt::ImportAccountPrompt(editions::ConsoleContext& context,
                                          QWidget* parent)
     : QDialog(parent), context_(context), accepted_(std::move(accepted)) {
     auto* intro = wrappedLabel(this, "lbl_intro");
-    intro->setText(
-        QStringLiteral("这个配置文件需要VPN帐号，而“帐号设置”中还没有保存帐号。请输入"
-                       "用户名和密码，导入时一并保存。"));
+    intro->setText(QStringLiteral("这个配置文件需要VPN帐号，而“%1”中还没有保存帐号。请输入"
+                                  "用户名和密码，导入时一并保存。")
+                       .arg(engineAccountDialog(context_.profile)));
     auto* grid = new QGridLayout;
     user_ = new QLineEdit(this);
     user_->setObjectName(QStringLiteral("txt_user"));
@@ -193,15 +193,19 @@ void ImportDialog::chooseOther() {
     if (chosen) load(*chosen);
 }
 
+// The account is pwd.txt's, which the dialog engineAccountDialog() names sets.
 void ImportDialog::showAccount() {
+    const QString dialog = engineAccountDialog(context_.profile);
     if (!savedUser_.isEmpty())
-        account_->setText(QStringLiteral("帐号：使用“帐号设置”中保存的帐号“%1”。").arg(savedUser_));
+        account_->setText(
+            QStringLiteral("帐号：使用“%1”中保存的帐号“%2”。").arg(dialog, savedUser_));
     else if (typed_)
         account_->setText(
-            QStringLiteral("帐号：导入时把帐号“%1”保存到“帐号设置”中。").arg(typed_->user));
+            QStringLiteral("帐号：导入时把帐号“%1”保存到“%2”中。").arg(typed_->user, dialog));
     else
-        account_->setText(QStringLiteral(
-            "帐号：这个配置文件需要VPN帐号，“帐号设置”中还没有。按“确定”时会请您输入。"));
+        account_->setText(
+            QStringLiteral("帐号：这个配置文件需要VPN帐号，“%1”中还没有。按“确定”时会请您输入。")
+                .arg(dialog));
 }
 
 void ImportDialog::askAccount() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connection/config_file.h"
+#include "connection/credentials.h"
 #include "editions/dialog_texts.h"
 #include "editions/windows.h"
 #include "shell/commands.h"
@@ -121,7 +122,7 @@ QString lightRow(shell::StateColour colour, const QString& words, const QString&
 }
 
 // Panel 2's light: each state with its colour and the words beside it.
-QString lightTable() {
+QString lightTable(const EditionProfile& profile) {
     struct Row {
         TunnelState state;
         QStringView meaning;
@@ -143,7 +144,8 @@ QString lightTable() {
     }
     html += lightRow(shell::StateColour::Yellow, shell::unresponsiveText(45),
                      QStringLiteral("看起来已连接，但很久没有收到服务器的数据，秒数每秒增加。"));
-    html += lightRow(shell::StateColour::Red, shell::loginRefusedText(),
+    html += lightRow(shell::StateColour::Red,
+                     shell::loginRefusedText(connection::engineAccountDialog(profile)),
                      QStringLiteral("登录失败后VPN已经停止，需要改正帐号。"));
     return html + QStringLiteral("</table>");
 }
@@ -188,12 +190,18 @@ Values helpValues(const EditionProfile& profile) {
         {QStringLiteral("advanced_menu"), advancedMenuText(profile)},
         {QStringLiteral("menus"), menusHtml(profile)},
         {QStringLiteral("tree"), treeHtml(profile, 0)},
-        {QStringLiteral("light_table"), lightTable()},
+        {QStringLiteral("light_table"), lightTable(profile)},
         {QStringLiteral("reconnecting"), shell::stateText(TunnelState::Reconnecting)},
         {QStringLiteral("connecting"), shell::stateText(TunnelState::Connecting)},
         {QStringLiteral("auth_failed"), shell::stateText(TunnelState::AuthFailed)},
         {QStringLiteral("unresponsive"), shell::unresponsiveText(45)},
-        {QStringLiteral("login_refused"), shell::loginRefusedText()},
+        {QStringLiteral("login_refused"),
+         shell::loginRefusedText(connection::engineAccountDialog(profile))},
+        // The dialog that sets the engine's account, and its page.
+        {QStringLiteral("engine_account_dialog"), connection::engineAccountDialog(profile)},
+        {QStringLiteral("engine_account_page"), connection::accountDialogSetsEngineAccount(profile)
+                                                    ? QStringLiteral("zhanghao")
+                                                    : QStringLiteral("cansu")},
         {QStringLiteral("guard_holding"), shell::guardHoldingText()},
         {QStringLiteral("restart_example"), shell::restartReasonText(u"ping-restart")},
         {QStringLiteral("connected_example"),
@@ -217,6 +225,8 @@ Conditions helpConditions(const EditionProfile& profile) {
          profile.stop_command == editions::StopCommand::WrapperRemove},
         {QStringLiteral("about_manual"), profile.about_help_and_link},
         {QStringLiteral("single_instance"), profile.single_instance},
+        {QStringLiteral("account_dialog_sets_engine"),
+         connection::accountDialogSetsEngineAccount(profile)},
     };
 }
 

@@ -80,11 +80,14 @@ LogPane::LogPane(LogModel& model, platform::Services& services, QString logPath,
     // The newest line stays in view while the operator has not scrolled
     // away from it; scrolling back to it follows it again.
     connect(grid_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (!scrolling_) follow_ = newestInView();
+        if (!scrolling_) follow_ = notAboveNewest();
     });
     connect(&model_, &QAbstractItemModel::dataChanged, this, &LogPane::scheduleFollow);
     connect(&model_, &QAbstractItemModel::modelReset, this, &LogPane::scheduleFollow);
     grid_->installEventFilter(this);
+    // A grid made smaller (the window back from the tray in its normal
+    // size) would put the newest line below the rows on screen.
+    grid_->viewport()->installEventFilter(this);
 }
 
 int LogPane::lastFilledRow() const {
@@ -93,11 +96,19 @@ int LogPane::lastFilledRow() const {
     return 0;
 }
 
-bool LogPane::newestInView() const {
+bool LogPane::notAboveNewest() const {
     const int last = lastFilledRow();
     if (last == 0) return true;
     const int bottom = grid_->rowAt(grid_->viewport()->height() - 1);
     return bottom < 0 || bottom >= last - 1;
+}
+
+bool LogPane::newestInView() const {
+    const int last = lastFilledRow();
+    if (last == 0) return true;
+    // A new, shorter log after a reset ends above the rows on screen.
+    const int top = grid_->rowAt(0);
+    return top <= last - 1 && notAboveNewest();
 }
 
 void LogPane::scheduleFollow() {
@@ -129,6 +140,7 @@ void LogPane::goToNewest() {
 }
 
 bool LogPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grid_->viewport() && event->type() == QEvent::Resize) scheduleFollow();
     if (watched == grid_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_End && key->modifiers() == Qt::ControlModifier) {

@@ -65,7 +65,11 @@ private:
     void announceCurrentRow();
     void saveDone();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Whether the last row with text is on screen.
     bool newestInView() const;
+    // Whether the operator has not scrolled up away from it: the bottom row
+    // on screen is the newest line or one below it.
+    bool notAboveNewest() const;
     void scheduleFollow();
     void follow();
 

@@ -1,5 +1,7 @@
 #include "shell/main_window.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,6 +20,7 @@
 #include <QTreeWidget>
 #include <QWindowStateChangeEvent>
 
+#include "connection/credentials.h"
 #include "connection/import_dialog.h"
 #include "engine/engine.h"
 #include "platform/forms.h"
@@ -126,6 +129,7 @@ void MainWindow::buildTunnelStatus() {
     tunnel_->setSessionFiles(engine::installFile(context_.installDir, contract::kConfigFile),
                              engine::installFile(context_.installDir, contract::kLogFile));
     tunnel_->setGuardRecord(engine::installFile(context_.installDir, contract::kGuardRecord));
+    tunnel_->setAccountDialog(connection::engineAccountDialog(context_.profile));
     connect(tunnel_, &TunnelStatus::accountWanted, this,
             [this] { openDialog(editions::Window::OneTimePassword); });
 }
@@ -254,6 +258,8 @@ void MainWindow::startUp() {
     noteConfiguration();
     setWindowState(windowState() | Qt::WindowMaximized);
     applyLayout();
+    // What the log says from before this console started is no news.
+    refusalCheckedAt_ = logMark();
     const auto running = engine::engineRunning(context_.services.processes);
     if (running.value_or(true)) {
         setEngineStateText(true);
@@ -283,13 +289,26 @@ void MainWindow::watchEngine() {
 }
 
 // openvpn is gone before the console hears of a refused account; the
-// service's log says why it ended.
+// service's log says why it ended. Another install's service that comes and
+// goes leaves this log as it was: the refusal in it is no news then.
 void MainWindow::checkLoginRefused() {
     constexpr qint64 kTail = qint64{64} * 1024;
+    const LogMark mark = logMark();
+    const bool news = mark != refusalCheckedAt_;
+    refusalCheckedAt_ = mark;
     QFile log(engine::installFile(context_.installDir, contract::kLogFile));
     if (!log.open(QIODevice::ReadOnly)) return;
     log.seek(std::max<qint64>(0, log.size() - kTail));
-    if (loginRefusedInLastRun(platform::decodeAnsi(log.read(kTail)))) tunnel_->loginRefused();
+    if (loginRefusedInLastRun(platform::decodeAnsi(log.read(kTail)))) tunnel_->loginRefused(news);
+}
+
+MainWindow::LogMark MainWindow::logMark() const {
+    struct stat status {};
+    const QByteArray path =
+        QFile::encodeName(engine::installFile(context_.installDir, contract::kLogFile));
+    if (::stat(path.constData(), &status) != 0) return {};
+    return {status.st_ino, status.st_size,
+            qint64{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec};
 }
 
 void MainWindow::noteConfiguration() {

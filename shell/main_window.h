@@ -96,6 +96,16 @@ private:
     // that ended without the operator's stop is shown stopped.
     void watchEngine();
     void checkLoginRefused();
+    // The engine's log as last looked at for a refused login (its file,
+    // size and time), so that a refusal in a log unchanged since then, or
+    // since the console started, is shown but not told as news.
+    struct LogMark {
+        quint64 inode = 0;
+        qint64 size = -1;  // -1: no log
+        qint64 modified = 0;
+        bool operator==(const LogMark&) const = default;
+    };
+    LogMark logMark() const;
     // Whether a configuration has been saved: while none is, panel 2's
     // tooltip and a row below the start-up rows say where to begin.
     void noteConfiguration();
@@ -119,6 +129,7 @@ private:
     QTimer* engineWatch_ = nullptr;
     // What panel 2 last said of the engine.
     bool engineShownRunning_ = false;
+    LogMark refusalCheckedAt_;
     // What noteConfiguration() last found; nothing before its first look.
     std::optional<bool> configurationSaved_;
     int interval_ = 0;

@@ -135,9 +135,10 @@ void TunnelStatus::engineEnded() {
     show();
 }
 
-void TunnelStatus::loginRefused() {
+void TunnelStatus::loginRefused(bool news) {
     if (loginRefused_) return;
     loginRefused_ = true;
+    if (!news) told_ = engine::management::TunnelState::AuthFailed;
     stoppedByOperator_ = false;
     engineSeen_ = false;
     client_.stop();
@@ -165,8 +166,9 @@ void TunnelStatus::notifyChange(const engine::management::TunnelDetails& details
             break;
         case TunnelState::AuthFailed:
             if (!details.responseRefused)
-                tray_.notify(QStringLiteral("VPN登录失败"),
-                             loginRefused_ ? loginRefusedText() + u'。' : stateText(details));
+                tray_.notify(
+                    QStringLiteral("VPN登录失败"),
+                    loginRefused_ ? loginRefusedText(accountDialog_) + u'。' : stateText(details));
             break;
         case TunnelState::Exited:
         case TunnelState::Disconnected:
@@ -250,7 +252,7 @@ void TunnelStatus::show() {
     QColor colour = colourOf(shell::colourOf(details.state));
     QString state = stateText(details);
     QString tip = toolTipText(details);
-    if (loginRefused_ && !responseRefused_) tip = state = loginRefusedText();
+    if (loginRefused_ && !responseRefused_) tip = state = loginRefusedText(accountDialog_);
     if (connected && verdict.unresponsive) {
         colour = colourOf(StateColour::Yellow);
         const QString silent = unresponsiveText(verdict.silentSeconds);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "engine/management_client.h"
 #include "engine/tunnel_liveness.h"
@@ -42,9 +43,13 @@ public:
     // "未连接", and the news that the engine is gone.
     void engineEnded();
     // The server refused the account and openvpn has ended: said in red,
-    // with where to put it right, until the next start.
-    void loginRefused();
+    // with where to put it right, until the next start. Notified only as
+    // news: not a refusal from before this console started.
+    void loginRefused(bool news = true);
     bool showsLoginRefused() const { return loginRefused_; }
+    // The dialog a refused login sends the operator to: the one that sets
+    // the engine's account (connection::engineAccountDialog).
+    void setAccountDialog(QString name) { accountDialog_ = std::move(name); }
     // The operator starts the engine again while it is not running: what
     // the last attempt ended with (a refused login) is no longer the state,
     // whether this start goes through or is refused.
@@ -118,6 +123,7 @@ private:
     std::optional<qint64> linkLostSince_;
     bool linkLostTold_ = false;
     QString advice_;
+    QString accountDialog_ = QStringLiteral("帐号设置");
     QString guardRecord_;
     bool guardHolds_ = false;
     bool guardRecordThere() const;

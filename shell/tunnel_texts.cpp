@@ -80,8 +80,8 @@ QString restartReasonText(QStringView reason) {
     return QStringLiteral("与服务器的连接中断，正在重新连接...");
 }
 
-QString loginRefusedText() {
-    return QStringLiteral("登录失败：帐号或密码错误，请在“帐号设置”中改正");
+QString loginRefusedText(QStringView accountDialog) {
+    return QStringLiteral("登录失败：帐号或密码错误，请在“%1”中改正").arg(accountDialog);
 }
 
 QString responseRefusedText() { return QStringLiteral("验证码（应答）错误，请重新输入"); }

@@ -30,8 +30,9 @@ QString toolTipText(const engine::management::TunnelDetails& details);
 QString restartReasonText(QStringView reason);
 
 // The state after the server refused the account and openvpn ended: where
-// to put it right.
-QString loginRefusedText();
+// to put it right, the dialog that sets the engine's account
+// (connection::engineAccountDialog).
+QString loginRefusedText(QStringView accountDialog);
 
 // The server refused the response to a challenge (a static challenge, its
 // own question or a held login): "验证码（应答）错误，请重新输入".

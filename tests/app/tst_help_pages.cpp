@@ -114,6 +114,23 @@ void TestHelpPages::pagesOfEachEdition_data() {
     const QStringList directory{QStringLiteral("index:备用寻址"),
                                 QStringLiteral("xunzi:目录服务寻址"),
                                 QStringLiteral("about:用户手册")};
+    // Where a refused login sends the operator: the dialog that writes the
+    // pwd.txt the engine reads. Edition C's account dialog writes a file of
+    // its own, so there it is "参数设置".
+    const QStringList accountDialogSetsEngine{
+        QStringLiteral("paicuo:请在“<a href=\"zhanghao.html\">帐号设置</a>”中重新输入"),
+        QStringLiteral("tongzhi:请在“帐号设置”中改正。"),
+        QStringLiteral("tongzhi:请在“<a href=\"zhanghao.html\">帐号设置</a>”中改正"),
+        QStringLiteral("zhuangtai:请在“帐号设置”中改正"),
+        QStringLiteral("import:用“帐号设置”中保存的帐号"),
+        QStringLiteral("zhanghao:就在这里改正帐号")};
+    const QStringList parametersSetEngine{
+        QStringLiteral("paicuo:请在“<a href=\"cansu.html\">参数设置</a>”中重新输入"),
+        QStringLiteral("tongzhi:请在“参数设置”中改正。"),
+        QStringLiteral("tongzhi:请在“<a href=\"cansu.html\">参数设置</a>”中改正"),
+        QStringLiteral("zhuangtai:请在“参数设置”中改正"),
+        QStringLiteral("import:用“参数设置”中保存的帐号"),
+        QStringLiteral("zhanghao:不是VPN登录用的帐号")};
     const QStringList notMaintenance{QStringLiteral("*:高级维护"), QStringLiteral("*:测试工具"),
                                      QStringLiteral("*:PING测试")};
     QTest::newRow("A") << &editions::kEditionA
@@ -123,15 +140,16 @@ void TestHelpPages::pagesOfEachEdition_data() {
                                                      QStringLiteral("cansu:生成硬件特征码"),
                                                      QStringLiteral("cansu:动态口令"),
                                                      QStringLiteral("cansu:显示成“*”"),
-                                                     QStringLiteral("paicuo:/opt/halvex/ca.crt")}
+                                                     QStringLiteral("paicuo:/opt/halvex/ca.crt")} +
+                              accountDialogSetsEngine
                        << QStringList{QStringLiteral("*:备用寻址"), QStringLiteral("*:目录服务"),
                                       QStringLiteral("*:用户手册"),
                                       QStringLiteral("*:Server address"),
                                       QStringLiteral("kaiji:卸载VPN服务")};
     QTest::newRow("B") << &editions::kEditionB
-                       << englishBoxes + directory +
+                       << englishBoxes + directory + accountDialogSetsEngine +
                               QStringList{QStringLiteral("paicuo:/opt/halvex/ca.crt")}
-                       << noBinding + notMaintenance +
+                       << noBinding + notMaintenance + parametersSetEngine +
                               QStringList{QStringLiteral("cansu:服务器地址"),
                                           QStringLiteral("kaiji:卸载VPN服务")};
     QTest::newRow("C") << &editions::kEditionC
@@ -139,14 +157,15 @@ void TestHelpPages::pagesOfEachEdition_data() {
                               QStringList{QStringLiteral("cansu:一直显示密码"),
                                           QStringLiteral("kaiji:卸载VPN服务"),
                                           QStringLiteral("paicuo:/opt/dorrin/ca.crt"),
-                                          QStringLiteral("zhanghao:config/pwd.txt")}
-                       << noBinding + notMaintenance +
+                                          QStringLiteral("zhanghao:config/pwd.txt")} +
+                              parametersSetEngine
+                       << noBinding + notMaintenance + accountDialogSetsEngine +
                               QStringList{QStringLiteral("cansu:显示成“*”"),
                                           QStringLiteral("*:Server address")};
     QTest::newRow("D") << &editions::kEditionD
-                       << englishBoxes + directory +
+                       << englishBoxes + directory + accountDialogSetsEngine +
                               QStringList{QStringLiteral("paicuo:/opt/dorrin/ca.crt")}
-                       << noBinding + notMaintenance +
+                       << noBinding + notMaintenance + parametersSetEngine +
                               QStringList{QStringLiteral("kaiji:卸载VPN服务")};
 }
 

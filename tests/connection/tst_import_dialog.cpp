@@ -44,7 +44,8 @@ QByteArray pem(const char* kind, const char* body) {
 // A provider's folder: the profile and the files it names, and an import
 // dialog on the rig's install directory.
 struct Provider {
-    Provider() : rig(editions::kEditionA) {
+    explicit Provider(const editions::EditionProfile& profile = editions::kEditionA)
+        : rig(profile) {
         QDir().mkpath(folder());
         QDir().mkpath(folder() + QStringLiteral("/keys"));
         files = {{"ca.crt", pem("CERTIFICATE", "Q0EtY2VydGlmaWNhdGU=")},
@@ -104,6 +105,8 @@ private Q_SLOTS:
     void plantedFilesAreReplacedNotFollowed_data();
     void plantedFilesAreReplacedNotFollowed();
     void withoutASavedAccountItAsksAndSavesItWithTheImport();
+    void theAccountNamedIsTheOneTheEngineLogsInWith_data();
+    void theAccountNamedIsTheOneTheEngineLogsInWith();
     void aCancelledPromptWritesNothingAndIsAskedAgain();
     void aFailedWriteKeepsTheOldFiles_data();
     void aFailedWriteKeepsTheOldFiles();
@@ -390,6 +393,42 @@ void TestImportDialog::withoutASavedAccountItAsksAndSavesItWithTheImport() {
     QVERIFY(!config.contains("old-pw") && !config.contains("bob"));
 }
 
+// The imported profile logs in with pwd.txt. Edition C's account dialog
+// keeps its own file (config/pwd.txt, here another account); the import
+// names the dialog that writes pwd.txt and the account in it.
+void TestImportDialog::theAccountNamedIsTheOneTheEngineLogsInWith_data() {
+    QTest::addColumn<const editions::EditionProfile*>("profile");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("A") << &editions::kEditionA << true
+                       << QStringLiteral("帐号：使用“帐号设置”中保存的帐号“alice”。");
+    QTest::newRow("C") << &editions::kEditionC << true
+                       << QStringLiteral("帐号：使用“参数设置”中保存的帐号“alice”。");
+    QTest::newRow("C, none saved")
+        << &editions::kEditionC << false
+        << QStringLiteral(
+               "帐号：这个配置文件需要VPN帐号，“参数设置”中还没有。按“确定”时会请您输入。");
+}
+
+void TestImportDialog::theAccountNamedIsTheOneTheEngineLogsInWith() {
+    QFETCH(const editions::EditionProfile*, profile);
+    QFETCH(bool, saved);
+    QFETCH(QString, said);
+    Provider p(*profile);
+    if (saved) p.saveAccount();
+    QDir().mkpath(p.rig.path(QStringLiteral("/config")));
+    writeBytes(p.rig.path(QStringLiteral("/config/pwd.txt")), "carol\r\nc4rol\r\n0\r\n");
+    QPointer<ImportDialog> d = p.open(p.profile(kProfileHead + "ca ca.crt\r\nauth-user-pass\r\n"));
+    QWidget* prompt = p.prompt(d);
+    QCOMPARE(prompt != nullptr, !saved);
+    if (prompt) {
+        QVERIFY(child<QLabel>(prompt, "lbl_intro")->text().contains(QStringLiteral("“参数设置”")));
+        click(prompt, "cmd_cancel");
+    }
+    QCOMPARE(child<QLabel>(d, "lbl_account")->text(), said);
+    d->close();
+}
+
 void TestImportDialog::aCancelledPromptWritesNothingAndIsAskedAgain() {
     Provider p;
     QPointer<ImportDialog> d = p.open(p.profile(kProfileHead + "auth-user-pass\r\n"));
@@ -521,7 +560,13 @@ void TestImportDialog::parameterDialogShowsTheImportedServer() {
     QCOMPARE(child<QComboBox>(&parameters, "comb_proto")->currentText(), endpoint[2]);
     QCOMPARE(child<QLineEdit>(&parameters, "txt_user")->text(), QStringLiteral("alice"));
 
+    // Under "保存成功！" the note no longer says the imported profile is used.
+    std::vector<bool> noteUnderMessage;
+    p.rig.messages.onShow = [&](const testing::ShownMessage&) {
+        noteUnderMessage.push_back(note->isVisible());
+    };
     QVERIFY(parameters.save());
+    QCOMPARE(noteUnderMessage, std::vector<bool>{false});
     const auto written = platform::readTextLines(p.config());
     QVERIFY(written);
     QCOMPARE(written->value(2), QStringLiteral("remote ") + endpoint[0]);

@@ -132,6 +132,8 @@ private Q_SLOTS:
     void theGridIsTheSameInEveryEdition_data();
     void theGridIsTheSameInEveryEdition();
     void theGridFollowsTheNewestLineUntilScrolledAway();
+    void theNewestLineComesBackIntoView_data();
+    void theNewestLineComesBackIntoView();
     void aCutCellShowsTheWholeLineAsItsTooltip();
 };
 
@@ -441,6 +443,43 @@ void TestLogPane::theGridFollowsTheNewestLineUntilScrolledAway() {
     c.window.refreshLog();
     QTRY_VERIFY(newestShown(c));
     QCOMPARE(c.model()->cell(c.pane()->lastFilledRow(), 3), QStringLiteral(" entry 370"));
+}
+
+// The grid shows a long log's newest line at its bottom, then:
+//   restart: the engine starts again (the grid is reset) and writes a new,
+//            shorter log, which ends above the rows on screen;
+//   smaller: the grid gets fewer rows (the window back from the tray in its
+//            normal size), which puts the newest line below them.
+void TestLogPane::theNewestLineComesBackIntoView_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("newest");
+    QTest::newRow("a new, shorter log after a restart") << "restart" << 20;
+    QTest::newRow("the grid made smaller") << "smaller" << 300;
+}
+
+void TestLogPane::theNewestLineComesBackIntoView() {
+    QFETCH(QString, change);
+    QFETCH(int, newest);
+    Console c;
+    writeBytes(c.logPath(), kHeader + numbered(1, 300));
+    c.window.refreshLog();
+    QTRY_VERIFY(newestShown(c));
+    QVERIFY(c.grid()->rowAt(0) > 40);
+    if (change == u"restart") {
+        c.window.resetLogGrid();
+        const QString fresh = c.logPath() + QStringLiteral(".new");
+        writeBytes(fresh, kHeader + numbered(1, newest));
+        QVERIFY(QFile::rename(c.logPath(), c.logPath() + QStringLiteral(".1")));
+        QVERIFY(QFile::rename(fresh, c.logPath()));
+        c.window.refreshLog();
+    } else {
+        const QRect shown = c.pane()->geometry();
+        c.pane()->setGeometry(shown.adjusted(0, 0, 0, -shown.height() / 2));
+    }
+    QTRY_VERIFY(newestShown(c));
+    QCOMPARE(c.pane()->lastFilledRow(), newest);
+    QCOMPARE(c.model()->cell(newest, 3), QStringLiteral(" entry %1").arg(newest));
+    QVERIFY(c.pane()->followsNewest());
 }
 
 void TestLogPane::aCutCellShowsTheWholeLineAsItsTooltip() {

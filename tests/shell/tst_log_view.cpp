@@ -729,6 +729,10 @@ void TestLogView::newestWindowFollowsTheLog_data() {
     // when the grid shows a log from its top.
     QTest::newRow("fitted, then cut short") << "write 20|truncate 5|append 2"
                                             << "entry 1 20|entry 1 5 20|entry 1 7 20";
+    // A new start's log beside a fitting one: read from its top; rows below
+    // its end keep the older log's texts until the grid is reset.
+    QTest::newRow("fitted, then replaced") << "write 46|replace 13|append 2"
+                                           << "entry 1 46|fresh 1 13 46|fresh 1 15 46";
     QTest::newRow("replaced by a header only") << "write 12000|replace 0|append 2"
                                                << "entry 2002 9999|fresh 1 0|fresh 1 2";
 }

@@ -47,14 +47,14 @@ struct Fixture {
 
 // The main window started with no engine running, a configuration saved.
 struct Console {
-    Console() {
+    explicit Console(const editions::EditionProfile& profile = editions::kEditionA) : rig(profile) {
         rig.processes.count = 0;
         testing::writeBytes(rig.path(QStringLiteral("/config.ovpn")), "client\r\n");
         window.tunnel().client().setRetryInterval(std::chrono::milliseconds(100));
         window.startUp();
         panel = window.findChild<QLabel*>(QStringLiteral("Panel2"));
     }
-    testing::Rig rig{editions::kEditionA};
+    testing::Rig rig;
     testing::FakeEngine engine{rig.path(QStringLiteral("/run/management.sock"))};
     shell::MainWindow window{rig.context};
     QLabel* panel = nullptr;
@@ -441,25 +441,37 @@ void TestTunnelStatus::panelFollowsAnEngineStartedOrEndedElsewhere() {
 }
 
 void TestTunnelStatus::aRefusedLoginIsSaidUntilTheNextStart_data() {
+    QTest::addColumn<const editions::EditionProfile*>("profile");
     QTest::addColumn<QStringList>("log");
-    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("advice");  // empty: not refused
     const QString started = QStringLiteral("openvpnserv: VPN service started, pid 4242");
     const QString refusal = QStringLiteral("2026-12-13 20:01:02 服务器拒绝登录：帐号或密码错误。");
-    QTest::newRow("refused in the last run") << QStringList{started, refusal} << true;
+    const QString account = QStringLiteral("登录失败：帐号或密码错误，请在“帐号设置”中改正");
+    QTest::newRow("refused in the last run")
+        << &editions::kEditionA << QStringList{started, refusal} << account;
+    // Edition C's account dialog keeps an account of its own; the engine
+    // logs in with the one saved under "参数设置".
+    QTest::newRow("refused in the last run, edition C")
+        << &editions::kEditionC << QStringList{started, refusal}
+        << QStringLiteral("登录失败：帐号或密码错误，请在“参数设置”中改正");
     QTest::newRow("refused in an earlier run")
-        << QStringList{started, refusal, started, QStringLiteral("VPN服务已停止。")} << false;
+        << &editions::kEditionA
+        << QStringList{started, refusal, started, QStringLiteral("VPN服务已停止。")} << QString();
     QTest::newRow("ended for another reason")
-        << QStringList{started, QStringLiteral("openvpn 意外退出")} << false;
+        << &editions::kEditionA << QStringList{started, QStringLiteral("openvpn 意外退出")}
+        << QString();
 }
 
 // openvpn ends after the server refused the account: the console says so in
 // red, with where to put it right, and keeps saying it until the next start.
 void TestTunnelStatus::aRefusedLoginIsSaidUntilTheNextStart() {
+    QFETCH(const editions::EditionProfile*, profile);
     QFETCH(QStringList, log);
-    QFETCH(bool, refused);
-    Console c;
+    QFETCH(QString, advice);
+    Console c(*profile);
     auto& [rig, engine, window, panel] = c;
-    const QString text = QStringLiteral("登录失败：帐号或密码错误，请在“帐号设置”中改正");
+    const QString& text = advice;
+    const bool refused = !advice.isEmpty();
     rig.processes.count = 1;
     QTRY_COMPARE_WITH_TIMEOUT(panel->text(), kRunning, 3000);
     testing::writeBytes(rig.path(QStringLiteral("/log/config.log")), testing::crlf(log));
@@ -477,13 +489,23 @@ void TestTunnelStatus::aRefusedLoginIsSaidUntilTheNextStart() {
     QTest::qWait(1500);  // the engine's watch keeps it
     QCOMPARE(rig.tray->stateLine, text);
     QCOMPARE(rig.tray->notifications.size(), size_t(1));
+    // Another install's service comes and goes: this log is as it was, and
+    // its refusal is said again but is no news.
+    rig.processes.count = 1;
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), kRunning, 3000);
+    rig.processes.count = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), kStopped, 3000);
+    QCOMPARE(rig.tray->stateLine, text);
+    QCOMPARE(rig.tray->notifications.size(), size_t(1));
 
-    // A console opened now says it as well.
-    testing::Rig later{editions::kEditionA};
+    // A console opened now says it as well, but does not announce it: it
+    // happened before that console ran.
+    testing::Rig later{*profile};
     testing::writeBytes(later.path(QStringLiteral("/log/config.log")), testing::crlf(log));
     shell::MainWindow second{later.context};
     second.startUp();
     QCOMPARE(later.tray->stateLine, text);
+    QCOMPARE(later.tray->notifications, std::vector<QString>{});
 
     window.serviceControl().startEngine(engine::Trigger::Menu);  // the next start
     QCOMPARE(rig.tray->stateLine, kNotConnected);
