@@ -57,13 +57,20 @@ private:
         QScreen* screen = owner ? owner->screen() : dialog->screen();
         if (!screen) return;
         const QRect area = screen->availableGeometry();
-        const QSize frame = dialog->size() + frameMargins(dialog, owner);
+        const QSize margins = frameMargins(dialog, owner);
+        // A window that may change its size is made small enough for the
+        // screen (a fixed-size dialog keeps the design's size).
+        if (dialog->minimumSize() != dialog->maximumSize())
+            dialog->resize(dialog->size().boundedTo(area.size() - margins));
+        const QSize frame = dialog->size() + margins;
         const QRect placed = placedFrame(owner ? owner->frameGeometry() : area, frame, area);
         dialog->move(placed.topLeft());
     }
 };
 
 }  // namespace
+
+void placeOnFirstShow(QWidget* window) { window->installEventFilter(new PlaceOnFirstShow(window)); }
 
 void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, int widthTwips,
                  int heightTwips) {

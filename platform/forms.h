@@ -24,6 +24,9 @@ namespace platform {
 // screen without one) and kept inside the screen's free area.
 void setUpDialog(QDialog* dialog, const QString& name, const QString& caption, int widthTwips,
                  int heightTwips);
+// Any other window of the console's own (the help window): the same when
+// first shown, made smaller where the screen is smaller than the window.
+void placeOnFirstShow(QWidget* window);
 // Where a window frame of the given size goes: centred on `owner`, moved
 // inside `screen` (its top-left corner inside where it is the larger).
 QRect placedFrame(const QRect& owner, QSize frame, const QRect& screen);

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "platform/forms.h"
 #include "platform/pictures.h"
 #include "platform/qt_services.h"
 
@@ -91,6 +92,7 @@ QTextBrowser* helpBrowser(QWidget* parent) {
     layout->addWidget(note);
     layout->addWidget(browser);
     window->resize(720, 560);
+    placeOnFirstShow(window);
     return browser;
 }
 

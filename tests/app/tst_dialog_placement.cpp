@@ -4,11 +4,13 @@
 // with QT_SCALE_FACTOR=1.5, where the dialogs are large for the screen).
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QScreen>
 #include <QTest>
 
 #include "app/console.h"
 #include "editions/windows.h"
+#include "platform/qt_services.h"
 #include "shell/main_window.h"
 #include "support/recorders.h"
 #include "support/widgets.h"
@@ -58,6 +60,7 @@ class TestDialogPlacement final : public QObject {
 private Q_SLOTS:
     void everyDialogOpensCentredOnTheScreen_data();
     void everyDialogOpensCentredOnTheScreen();
+    void theHelpWindowFitsTheScreen();
 };
 
 void TestDialogPlacement::everyDialogOpensCentredOnTheScreen_data() {
@@ -107,6 +110,34 @@ void TestDialogPlacement::everyDialogOpensCentredOnTheScreen() {
     }
     QVERIFY(checked >= 7);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+}
+
+// F1 where no browser shows the page: the console's own help window, at
+// the design's size where the screen has room, smaller where not.
+void TestDialogPlacement::theHelpWindowFitsTheScreen() {
+    testing::Rig rig(editions::kEditionA);
+    QVERIFY(QDir().mkpath(rig.path(QStringLiteral("/help"))));
+    testing::writeBytes(rig.path(QStringLiteral("/help/index.html")), "<p>help</p>");
+    platform::QtDesktop desktop(
+        [](const QString&, const std::function<void(bool)>& done) { done(false); });
+    platform::Services services{rig.processes, rig.messages, desktop, rig.hardware,
+                                rig.services.makeTray};
+    editions::ConsoleContext context{editions::kEditionA, rig.installDir, rig.context.settingsPath,
+                                     services};
+    shell::MainWindow window(context);
+    app::registerDialogs(window, context);
+    app::installHelpKey(window);
+    window.startUp();
+    window.showNormal();
+    window.setGeometry(window.screen()->availableGeometry());
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_F1);
+    auto* help = window.findChild<QDialog*>(QStringLiteral("help_window"));
+    QVERIFY(help && help->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    const QString fault = misplaced(help, &window);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 QTEST_MAIN(TestDialogPlacement)
