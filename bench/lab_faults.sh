@@ -320,6 +320,14 @@ trial() { # MODE PROTO KEY FAULT...
     target=$VLAB_TUN_SERVER_IP_UDP
     [ "$proto" = tcp ] && target=$VLAB_TUN_SERVER_IP_TCP
     replies=$d/replies
+    # A restarted server hands out its addresses from the start again: a
+    # client that had another one reopens its tap, one that keeps its own
+    # does not. Each way is the first client of a fresh server, so that
+    # none is favoured by the order of the trials.
+    if [ "$1" = server_restart ]; then
+        server_stop "$proto"
+        server_start "$proto" || { result="the $proto server did not start"; return 1; }
+    fi
     started=$(now)
     if ! start_client "$mode" "$d" || ! wait_for 30 connected "$log"; then
         stop_client "$mode" "$d"
