@@ -2,16 +2,18 @@
 # lab_faults.sh [OPENVPNSERV]
 #
 # How soon the tunnel carries traffic again after a fault, for openvpn run
-# by openvpnserv ("this build") and for the same client configuration run
-# by plain openvpn ("openvpn alone"), one after the other against the same
-# VPN lab. A ping goes through the tunnel to the server's tunnel address
-# every 0.5 s (BENCH_PROBE_SECONDS); a row gives the seconds from the end of the fault to the
+# by openvpnserv ("this build"), for the same client configuration run by
+# plain openvpn ("openvpn alone") and for openvpnserv with the leak guard
+# on ("this build, guard on": leakguard.txt in its install folder, so that
+# nothing but the tunnel's traffic passes until the stop), one after the
+# other against the same VPN lab. A ping goes through the tunnel to the
+# server's tunnel address every 0.5 s (BENCH_PROBE_SECONDS); a row gives the seconds from the end of the fault to the
 # first reply after it. Then, with the link down and a ping every 10 ms
 # offered to the tunnel, how fast the service's log/config.log grows.
 #
 # Needs root, the VPN lab (../shared/vpn-lab/lab beside the repository, or
 # VLAB_SCRIPT) and ping (iputils-ping); exits 77 with the reason when the
-# lab cannot run here. Takes about three quarters of an hour.
+# lab cannot run here. Takes about an hour.
 #
 #   OPENVPNSERV          the service to measure (default: build/service/openvpnserv)
 #   BENCH_LAB_PREFIX     the lab's name prefix (default vfault), so that other
@@ -140,13 +142,30 @@ new_install() { # NAME PROTO: sets `installed` to the folder
     installed=$d
 }
 
+# The modes: build (openvpnserv), guard (openvpnserv with the leak guard
+# on) and alone (plain openvpn).
+by_service() { [ "$1" != alone ]; }
+
+# The operators' choice of the guard, saved as the console saves it: a new
+# file put in place.
+guard_on() { # DIR
+    printf 'leak_guard=1\r\nleak_guard_lan=0\r\n' >"$1/leakguard.txt.new" &&
+        mv -f "$1/leakguard.txt.new" "$1/leakguard.txt"
+}
+# Whether the link carries plain traffic (outside the tunnel), as it must
+# once the service has stopped: the guard holds it back until then.
+link_open() { ip netns exec "$VLAB_CLIENT_NS" ping -n -c1 -W2 "$VLAB_SERVER_ADDR" >/dev/null 2>&1; }
+# Connected in MODE: with the guard on, the link is held back.
+guard_holds() { [ "$1" != guard ] || ! link_open; }
+
 # The log each way writes openvpn's lines to.
 client_log() { # MODE DIR
-    if [ "$1" = build ]; then echo "$2/log/config.log"; else echo "$2/openvpn.log"; fi
+    if by_service "$1"; then echo "$2/log/config.log"; else echo "$2/openvpn.log"; fi
 }
 
 start_client() { # MODE DIR
-    if [ "$1" = build ]; then
+    [ "$1" = guard ] && { guard_on "$2" || return 1; }
+    if by_service "$1"; then
         ip netns exec "$VLAB_CLIENT_NS" "$2/bin/openvpnserv" -start || return 1
     else
         ip netns exec "$VLAB_CLIENT_NS" openvpn --cd "$2" --config config.ovpn --log "$2/openvpn.log" \
@@ -156,18 +175,20 @@ start_client() { # MODE DIR
 }
 
 stop_client() { # MODE DIR
-    if [ "$1" = build ]; then stop_service "$2"; else stop_alone; fi
+    if by_service "$1"; then stop_service "$2"; else stop_alone; fi
     # The tap goes with its openvpn; the next client gets a fresh one.
-    for _ in $(seq 100); do
-        ip -n "$VLAB_CLIENT_NS" -o link show | grep -q ': tap' || return 0
-        sleep 0.1
-    done
-    say "a tap device is still there after the client stopped"
+    wait_for 10 tap_gone || say "a tap device is still there after the client stopped"
+    # The guard goes with the stop: the next client finds the link open.
+    [ "$1" = guard ] || return 0
+    wait_for 5 link_open && return 0
+    say "the leak guard still holds the link back after the service stopped"
+    return 1
 }
+tap_gone() { ! ip -n "$VLAB_CLIENT_NS" -o link show | grep -q ': tap'; }
 
 # The engine's pid: the service keeps it on file.
 engine_pid() { # MODE DIR
-    if [ "$1" = build ]; then tr -dc 0-9 <"$2/run/openvpn.pid" 2>/dev/null; else echo "$alone_pid"; fi
+    if by_service "$1"; then tr -dc 0-9 <"$2/run/openvpn.pid" 2>/dev/null; else echo "$alone_pid"; fi
 }
 
 wait_for() { # SECONDS COMMAND... : true once COMMAND is, polled every 0.1 s
@@ -292,13 +313,21 @@ result=
 trial() { # MODE PROTO KEY FAULT...
     local mode=$1 proto=$2 key=$3
     shift 3
-    local d target replies log started wait_bound=$bound first settled
+    local d target replies log started wait_bound=$bound first settled held=0
     new_install "$key-$mode" "$proto" || { result="setup failed"; return 1; }
     d=$installed
     log=$(client_log "$mode" "$d")
     target=$VLAB_TUN_SERVER_IP_UDP
     [ "$proto" = tcp ] && target=$VLAB_TUN_SERVER_IP_TCP
     replies=$d/replies
+    # A restarted server hands out its addresses from the start again: a
+    # client that had another one reopens its tap, one that keeps its own
+    # does not. Each way is the first client of a fresh server, so that
+    # none is favoured by the order of the trials.
+    if [ "$1" = server_restart ]; then
+        server_stop "$proto"
+        server_start "$proto" || { result="the $proto server did not start"; return 1; }
+    fi
     started=$(now)
     if ! start_client "$mode" "$d" || ! wait_for 30 connected "$log"; then
         stop_client "$mode" "$d"
@@ -310,6 +339,12 @@ trial() { # MODE PROTO KEY FAULT...
         stop_probe
         stop_client "$mode" "$d"
         result="no traffic before the fault"
+        return 1
+    fi
+    if ! guard_holds "$mode"; then
+        stop_probe
+        stop_client "$mode" "$d"
+        result="the guard let plain traffic through"
         return 1
     fi
     sleep 3  # settled: the service heeds the network from 2 s after connecting on
@@ -340,13 +375,14 @@ trial() { # MODE PROTO KEY FAULT...
     else
         result="none within ${wait_bound} s"
     fi
-    say "$key, $mode: $result"
     stop_probe
-    stop_client "$mode" "$d"
+    stop_client "$mode" "$d" || { result="$result; guard held after the stop"; held=1; }
+    say "$key, $mode: $result"
     # Everything as it was for the next trial.
     ip -n "$VLAB_CLIENT_NS" link set "$LINK" up
     case $1 in address_change | link_down_new_address) address_restore ;; esac
     server_up "$proto" || server_start "$proto" || say "the $proto server is not running"
+    return $held
 }
 
 # The log's growth with the link down and traffic offered: `result` is the
@@ -363,6 +399,11 @@ log_growth() { # MODE PROTO KEY
         result="did not connect"
         return 1
     fi
+    if ! guard_holds "$mode"; then
+        stop_client "$mode" "$d"
+        result="the guard let plain traffic through"
+        return 1
+    fi
     sleep 3
     ip netns exec "$VLAB_CLIENT_NS" ping -n -q -i 0.01 "$target" >/dev/null 2>&1 &
     flood_pid=$!
@@ -373,9 +414,9 @@ log_growth() { # MODE PROTO KEY
     size1=$(stat -c %s "$log")
     ip -n "$VLAB_CLIENT_NS" link set "$LINK" up
     stop_flood
-    stop_client "$mode" "$d"
     result=$(awk -v b=$((size1 - size0)) -v s="$log_seconds" \
         'BEGIN { printf "%d bytes = %.3f MB/h", b, b * 3600 / s / 1e6 }')
+    stop_client "$mode" "$d" || { result="$result; guard held after the stop"; return 1; }
 }
 
 wanted() { [ "$rows" = all ] || [[ " $rows " == *" $1 "* ]]; }
@@ -383,26 +424,32 @@ wanted() { [ "$rows" = all ] || [[ " $rows " == *" $1 "* ]]; }
 table=()
 failed=0
 row() { # KEY LABEL FAULT...
-    local key=$1 label=$2 a b
+    local key=$1 label=$2 a b c
     shift 2
     wanted "$key" || return 0
     trial build "$@" || failed=1
     a=$result
     trial alone "$@" || failed=1
     b=$result
-    table+=("$label|$a|$b")
+    trial guard "$@" || failed=1
+    c=$result
+    table+=("$label|$a|$b|$c")
 }
 growth_row() { # KEY PROTO LABEL
     wanted "$1" || return 0
-    local a b
+    local a b c
     log_growth build "$2" "$1" || failed=1
     a=$result
     log_growth alone "$2" "$1" || failed=1
     b=$result
-    table+=("$3|$a|$b")
+    log_growth guard "$2" "$1" || failed=1
+    c=$result
+    table+=("$3|$a|$b|$c")
 }
 
 say "lab $VLAB_PREFIX up: server $VLAB_SERVER_ADDR, client $VLAB_CLIENT_NS; work folder $work"
+# The guard's stop is seen by a ping outside the tunnel: it must work here.
+link_open || { echo "the server's link address $VLAB_SERVER_ADDR does not answer a ping" >&2; exit 1; }
 row udp5 "UDP link down 5 s" udp udp5 link_down 5
 row udp30 "UDP link down 30 s" udp udp30 link_down 30
 row tcp30 "TCP link down 30 s" tcp tcp30 link_down 30
@@ -415,7 +462,7 @@ row tcprestart "TCP server restarted" tcp tcprestart server_restart 0
 row tcpdown120 "TCP server down 120 s" tcp tcpdown120 server_restart 120
 row kill "openvpn killed (SIGKILL), UDP" udp kill engine_killed
 if wanted sleep; then
-    table+=("sleep (suspend, resume)|n/a (1)|n/a (1)")
+    table+=("sleep (suspend, resume)|n/a (1)|n/a (1)|n/a (1)")
 fi
 growth_row logudp udp "log growth, UDP link down ${log_seconds} s, ping every 10 ms"
 growth_row logtcp tcp "log growth, TCP link down ${log_seconds} s, ping every 10 ms"
@@ -426,12 +473,16 @@ echo "Seconds from the end of the fault to the first ping reply through the tunn
 echo "${BENCH_PROBE_SECONDS:-0.5} s); \"steady\" when the traffic broke off again: the start of ${steady_run} s of replies with no"
 echo "gap over 2 s."
 {
-    echo "fault|this build (s)|openvpn alone (s)"
+    echo "fault|this build (s)|openvpn alone (s)|this build, guard on (s)"
     printf '%s\n' "${table[@]}"
-} | awk -F'|' '{ a[NR] = $1; b[NR] = $2; c[NR] = $3
-                 if (length($1) > w1) w1 = length($1); if (length($2) > w2) w2 = length($2) }
-               END { for (i = 1; i <= NR; i++) printf "%-*s | %-*s | %s\n", w1, a[i], w2, b[i], c[i] }'
-echo "log growth target: at most 1 MB per hour of the service's log/config.log (this build)"
+} | awk -F'|' '{ a[NR] = $1; b[NR] = $2; c[NR] = $3; d[NR] = $4
+                 if (length($1) > w1) w1 = length($1); if (length($2) > w2) w2 = length($2)
+                 if (length($3) > w3) w3 = length($3) }
+               END { for (i = 1; i <= NR; i++)
+                         printf "%-*s | %-*s | %-*s | %s\n", w1, a[i], w2, b[i], w3, c[i], d[i] }'
+echo "log growth target: at most 1 MB per hour of the service's log/config.log (this build, either way)"
+echo "guard on: leakguard.txt (leak_guard=1) in the install folder; the ping goes through the tunnel,"
+echo "which the guard lets through, and the link must carry plain traffic again after the stop."
 if wanted sleep; then
     echo "(1) A suspend cannot be brought about here. SIGSTOP of openvpn is none: CLOCK_BOOTTIME does"
     echo "    not run ahead of CLOCK_MONOTONIC, which the service takes for a sleep, and logind says nothing."
