@@ -21,6 +21,7 @@
 #include "run_folder.h"
 #include "run_mode.h"
 #include "spawn.h"
+#include "start_answer.h"
 #include "supervisor.h"
 
 namespace service {
@@ -131,24 +132,28 @@ void endServicesAndEngines(const Paths& paths) {
     unlink(paths.servicePidFile().c_str());
 }
 
-// Reports how the start went: 0 when the service runs.
-int startReported(const std::string& answer, pid_t service) {
-    if (answer == "OK") return 0;
-    if (answer.rfind("REFUSED ", 0) == 0) {
+// A start that failed before the service could answer, or that it did not
+// get through, as the starter says it.
+platform::Error notStarted(const platform::Error& failed) {
+    QString shown = failed.detail;
+    shown.replace(u'\n', u' ').replace(u'\r', u' ');
+    if (shown.isEmpty()) shown = QStringLiteral("the service ended before it ran");
+    return {failed.why, shown + QStringLiteral("; the service does not start")};
+}
+
+// How the start went, from the service's answer (start_answer.h).
+platform::Result<void> startReported(const std::string& answer, pid_t service) {
+    const platform::Result<void> started = startOutcome(answer);
+    if (started) return started;
+    if (started.why() == platform::Failure::Refused) {
         // The service said why in the operator's words, as its log does.
         waitpid(service, nullptr, 0);
-        fprintf(stderr, "openvpnserv: %s\n", answer.substr(8).c_str());
-        return 1;
+        return started;
     }
     // Too slow to answer, or said why it cannot run: nothing of it is left.
     endProcesses({service}, 2000);
     waitpid(service, nullptr, WNOHANG);
-    std::string shown = answer;
-    for (char& c : shown)
-        if (c == '\n' || c == '\r') c = ' ';
-    fprintf(stderr, "openvpnserv: %s; the service does not start\n",
-            shown.empty() ? "the service ended before it ran" : shown.c_str());
-    return 1;
+    return notStarted(started.error());
 }
 
 }  // namespace
@@ -158,18 +163,25 @@ void endStrayEngine(const Paths& paths) {
     unlink(paths.enginePidFile().c_str());
 }
 
-int startService(const Paths& paths) {
+int exitStatus(const platform::Result<void>& done) {
+    if (done) return 0;
+    if (!done.detail().isEmpty())
+        fprintf(stderr, "openvpnserv: %s\n", done.detail().toLocal8Bit().constData());
+    return done.error().error == EINVAL ? 2 : 1;
+}
+
+platform::Error usageError(const QString& words) {
+    return {platform::Failure::Refused, words, EINVAL};
+}
+
+platform::Result<void> startService(const Paths& paths) {
     const platform::Result<int> locked = lockRun(paths);
-    if (!locked) {
-        fprintf(stderr, "openvpnserv: %s; the service does not start\n",
-                locked.detail().toLocal8Bit().constData());
-        return 1;
-    }
+    if (!locked) return notStarted(locked.error());
     // The lock holds until -start ends; the service does not inherit it.
-    if (runningService(paths)) return 0;
+    if (runningService(paths)) return {};
     endStrayEngine(paths);
     int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return 1;
+    if (pipe2(ready, O_CLOEXEC) != 0) return platform::Error{platform::failureOfErrno(errno), {}};
     // The starter knows its service and ends it when the start fails, so
     // that no service runs that -start did not report.
     const platform::Result<pid_t> service =
@@ -182,41 +194,36 @@ int startService(const Paths& paths) {
     close(ready[1]);
     if (!service) {
         close(ready[0]);
-        fprintf(stderr, "openvpnserv: cannot start the service: %s\n",
-                service.detail().toLocal8Bit().constData());
-        return 1;
+        return platform::Error{service.why(),
+                               QStringLiteral("cannot start the service: ") + service.detail()};
     }
     // The service answers once it runs and its log is open, or says why it
-    // cannot run; an end without an answer is a failed start as well.
-    // "OK", "REFUSED <why>", or why it cannot run; empty when it ended, or
-    // did not answer in time.
+    // cannot run; an end without an answer (empty: it ended, or did not
+    // answer in time) is a failed start as well.
     const std::string answer =
         spawn::readUntilClosed(ready[0], QDeadlineTimer(kStartBoundMs)).toStdString();
     close(ready[0]);
     return startReported(answer, *service);
 }
 
-int stopService(const Paths& paths) {
+void stopService(const Paths& paths) {
     const platform::Result<int> lock = lockRun(paths);
     endServicesAndEngines(paths);
     // A service that stopped lifted its guard; one that was killed left it
     // holding, and the operator's stop lifts it now.
     if (run_mode::asRoot()) (void)liftGuard(paths);
     if (lock) close(*lock);
-    return 0;
 }
 
-int liftGuard(const Paths& paths) {
+platform::Result<void> liftGuard(const Paths& paths) {
     const std::unique_ptr<platform::packet_filter::Tables> tables =
         platform::packet_filter::kernelTables();
     guard::Guard guard(*tables, guard::tableName(paths.deliverable()),
                        paths.at(contract::kGuardRecord), [](const QString&) {});
-    if (const auto lifted = guard.lift(); !lifted) {
-        fprintf(stderr, "openvpnserv: cannot lift the leak guard: %s\n",
-                lifted.detail().toLocal8Bit().constData());
-        return 1;
-    }
-    return 0;
+    if (const auto lifted = guard.lift(); !lifted)
+        return platform::Error{lifted.why(),
+                               QStringLiteral("cannot lift the leak guard: ") + lifted.detail()};
+    return {};
 }
 
 }  // namespace service

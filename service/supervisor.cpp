@@ -31,6 +31,7 @@
 #include "run_mode.h"
 #include "service_log.h"
 #include "sleep_watch.h"
+#include "start_answer.h"
 #include "stop_requests.h"
 #include "systemd_bus.h"
 #include "tunnel_dns_apply.h"
@@ -49,12 +50,22 @@ using namespace contract::problem;
 // the service refuses instead. Nothing where systemd did not start it.
 void notifyReady() { (void)sd_notify(0, "READY=1"); }
 
-// Tells the starter how the start went: "OK", or why the service cannot run.
-void report(int readyFd, const std::string& text) {
+// Tells the starter how the start went (start_answer.h).
+void report(int readyFd, const platform::Result<void>& started) {
     if (readyFd < 0) return;
+    const std::string text = startAnswer(started);
     const ssize_t ignored = write(readyFd, text.data(), text.size());
     (void)ignored;
     close(readyFd);
+}
+
+// A failure of the service's own files, before its log is open. The
+// starter takes a refusal for the operator's words, which this is not: a
+// folder the service will not use is something else standing there.
+platform::Error ownFileFailure(const platform::Error& failed, const std::string& words) {
+    const platform::Failure why =
+        failed.why == platform::Failure::Refused ? platform::Failure::WrongKind : failed.why;
+    return {why, QString::fromStdString(words), failed.error};
 }
 
 // Whether an engine that ended by itself is started again: killed or
@@ -111,9 +122,10 @@ public:
     int run();
 
 private:
-    std::optional<int> open();
-    std::optional<int> check();
-    std::optional<int> listen();
+    platform::Result<void> open();
+    platform::Result<void> check();
+    platform::Result<void> listen();
+    int started(const platform::Result<void>& opened, const platform::Result<void>& checked);
     void tidyUp();
     void startRun(const EngineConfig& config);
     void runEnded(const EngineEnd& end);
@@ -126,10 +138,9 @@ private:
     void resumeAfterPause();
     void stopAsked();
     void watchNetworkWhilePaused();
-    std::optional<int> guardFirst();
+    platform::Result<void> guardFirst();
     void guardChoiceChanged();
     void endOrHold(int code);
-    int refuse(const QString& why);
     int finish(int code);
     void end(int code);
 
@@ -168,8 +179,9 @@ private:
 int Service::run() {
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    if (const auto failed = open()) return *failed;
-    if (const auto failed = check()) return *failed;
+    const platform::Result<void> opened = open();
+    const platform::Result<void> checked = opened ? check() : opened;
+    if (!opened || !checked) return started(opened, checked);
     tidyUp();
     // logind's news of a resume, heard on the system bus where there is one
     // (systemBus() also makes the application object QtDBus wants).
@@ -209,16 +221,14 @@ void Service::runEnded(const EngineEnd& end) {
 }
 
 // Nothing starts that -stop could not find: the service's own files first.
-std::optional<int> Service::open() {
-    if (const auto prepared = prepareRunFolder(paths_); !prepared) {
-        report(readyFd_, "cannot prepare " + prepared.detail().toStdString());
-        return 1;
-    }
+platform::Result<void> Service::open() {
+    if (const auto prepared = prepareRunFolder(paths_); !prepared)
+        return ownFileFailure(prepared.error(),
+                              "cannot prepare " + prepared.detail().toStdString());
     const std::string pidFile = paths_.servicePidFile();
-    if (const auto written = writePidFile(pidFile, getpid()); !written) {
-        report(readyFd_, "cannot write " + pidFile + ": " + written.detail().toStdString());
-        return 1;
-    }
+    if (const auto written = writePidFile(pidFile, getpid()); !written)
+        return ownFileFailure(written.error(),
+                              "cannot write " + pidFile + ": " + written.detail().toStdString());
     if (const auto opened = log_.open(
             paths_.logFile(), "openvpnserv: VPN service started, pid " + std::to_string(getpid()),
             "openvpnserv: install directory " + paths_.installDir,
@@ -226,36 +236,49 @@ std::optional<int> Service::open() {
                 (openvpn_.empty() ? std::string("openvpn (not found)") : openvpn_));
         !opened) {
         unlink(pidFile.c_str());
-        report(readyFd_, "cannot write " + paths_.logFile() + ": " + opened.detail().toStdString());
-        return 1;
+        return ownFileFailure(opened.error(), "cannot write " + paths_.logFile() + ": " +
+                                                  opened.detail().toStdString());
     }
-    return std::nullopt;
+    return {};
 }
 
 // What keeps the service from running at all is the starter's to say too:
 // the operator's start failed, and why. Otherwise the starter (or systemd)
 // is told that the service runs, its log is open and it has a
 // configuration openvpn may read.
-std::optional<int> Service::check() {
+platform::Result<void> Service::check() {
     config_ = writeEngineConfig(paths_);
-    if (!config_) return refuse(config_.detail());
+    if (!config_) return platform::refused(config_.detail());
     if (openvpn_.empty())
-        return refuse(QStringLiteral("%1，%2。请安装 openvpn（apt-get install openvpn）。")
-                          .arg(words(kNoOpenvpn), words(kNotStarted)));
-    if (const auto failed = listen()) return failed;
-    if (const auto failed = guardFirst()) return failed;
+        return platform::refused(
+            QStringLiteral("%1，%2。请安装 openvpn（apt-get install openvpn）。")
+                .arg(words(kNoOpenvpn), words(kNotStarted)));
+    if (const auto listening = listen(); !listening) return listening;
+    if (const auto guarded = guardFirst(); !guarded) return guarded;
     // Only now: the configuration is checked and the consoles' socket listens.
-    report(readyFd_, "OK");
+    report(readyFd_, platform::Result<void>::success());
     notifyReady();
-    return std::nullopt;
+    return {};
+}
+
+// A start that failed: the starter is told why. A refusal comes once the
+// log is open, which says it too, and the service's files go.
+int Service::started(const platform::Result<void>& opened, const platform::Result<void>& checked) {
+    if (!opened) {
+        report(readyFd_, opened);
+        return 1;
+    }
+    log_.text(checked.detail());
+    report(readyFd_, checked);
+    return finish(1);
 }
 
 // The consoles' socket, and openvpn's beside it, for the service's whole
 // life: a console stays connected across every run of openvpn.
-std::optional<int> Service::listen() {
+platform::Result<void> Service::listen() {
     const std::string socket = paths_.socket();
     if (socket.size() >= sizeof(sockaddr_un::sun_path))
-        return refuse(
+        return platform::refused(
             QStringLiteral("安装目录的路径太长，%1 %2，%3。")
                 .arg(words(kNoManagement), QString::fromStdString(socket), words(kNotStarted)));
     unlink(socket.c_str());  // a socket left by a service that was killed
@@ -264,8 +287,9 @@ std::optional<int> Service::listen() {
     if (const auto listening = hub_.listen(QString::fromStdString(paths_.engineSocket()),
                                            QString::fromStdString(socket));
         !listening)
-        return refuse(QStringLiteral("%1：%2").arg(words(kCannotStart), listening.detail()));
-    return std::nullopt;
+        return platform::refused(
+            QStringLiteral("%1：%2").arg(words(kCannotStart), listening.detail()));
+    return {};
 }
 
 void Service::tidyUp() {
@@ -393,12 +417,13 @@ void Service::stopAsked() {
 // The guard's choice is read before the first run: with it on, nothing
 // leaves outside the tunnel from openvpn's first packet on. A guard asked
 // for but impossible to set is a refusal: the operator relies on it.
-std::optional<int> Service::guardFirst() {
+platform::Result<void> Service::guardFirst() {
     choice_ = readGuardChoice(paths_);
     if (const auto set = guard_.follow(choice_, engineMatch(engineIdentity(paths_))); !set)
-        return refuse(QStringLiteral("断网保护无法启用：%1，%2。请以 root 身份运行VPN服务，"
-                                     "或在“高级设置”中取消“断网保护”。")
-                          .arg(set.detail(), words(kNotStarted)));
+        return platform::refused(
+            QStringLiteral("断网保护无法启用：%1，%2。请以 root 身份运行VPN服务，"
+                           "或在“高级设置”中取消“断网保护”。")
+                .arg(set.detail(), words(kNotStarted)));
     // The folder tells of a file put in place (the console's saves), the
     // file itself of a change where it stands.
     const std::string folder = operatorFolder(paths_);
@@ -409,7 +434,7 @@ std::optional<int> Service::guardFirst() {
                      [this] { guardChoiceChanged(); });
     QObject::connect(&choiceWatch_, &QFileSystemWatcher::fileChanged, &anchor_,
                      [this] { guardChoiceChanged(); });
-    return std::nullopt;
+    return {};
 }
 
 // Turned on or off while the VPN runs: at once, without a new connection.
@@ -440,12 +465,6 @@ void Service::endOrHold(int code) {
 void Service::end(int code) {
     hub_.close();
     QCoreApplication::exit(code);
-}
-
-int Service::refuse(const QString& why) {
-    log_.text(why);
-    report(readyFd_, "REFUSED " + why.toStdString());
-    return finish(1);
 }
 
 int Service::finish(int code) {
