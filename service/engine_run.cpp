@@ -202,6 +202,7 @@ private:
     void networkDue();
     void finish();
     void conclude();
+    RunEnd howItEnded() const;
 
     EngineContext context_;
     EngineConfig config_;
@@ -211,6 +212,11 @@ private:
     std::string token_ = hook::newToken().toStdString();
     engine_output::ReopenAfterDrop reopen_{!identity_.dropTo.empty()};
     EngineEnd ended_;
+    // The service ended it (asked_), for a new run at once (again_, also
+    // where openvpn ended by itself for one).
+    bool asked_ = false;
+    bool again_ = false;
+    bool loginFailed_ = false;
     int64_t startedAt_ = nowMs();
     pid_t child_ = -1;
     int output_ = -1;
@@ -272,11 +278,25 @@ void EngineRun::conclude() {
         [&log = context_.log](const QString& line) { log.text(line); },
         [this, alive] {
             if (!alive) return;
-            if (ended_.code == 127 && !ended_.asked) context_.log.text(words(kCannotRun) + u'。');
-            if (ended_.asked && !ended_.again && !passwordTimedOut_)
+            if (ended_.code == 127 && !asked_) context_.log.text(words(kCannotRun) + u'。');
+            if (asked_ && !again_ && !passwordTimedOut_)
                 context_.log.text(QStringLiteral("VPN服务已停止。"));
-            QTimer::singleShot(0, this, [this] { ended_cb_(ended_); });
+            // A stop may still arrive meanwhile: how it ended is told as it
+            // stands then.
+            QTimer::singleShot(0, this, [this] {
+                ended_.how = howItEnded();
+                ended_cb_(ended_);
+            });
         });
+}
+
+RunEnd EngineRun::howItEnded() const {
+    if (asked_) return again_ ? RunEnd::Restart : RunEnd::Stopped;
+    if (again_) return RunEnd::Reopen;
+    if (!ended_.challenge.isEmpty()) return RunEnd::Challenge;
+    if (loginFailed_) return RunEnd::LoginFailed;
+    if (ended_.signal != 0) return RunEnd::Killed;
+    return ended_.code != 0 ? RunEnd::Failed : RunEnd::Exited;
 }
 
 // A run deleted before its end takes its openvpn with it.
@@ -325,7 +345,6 @@ bool EngineRun::start(const std::string& openvpn) {
     child_ = *child;
     hub_.expect(child_);
     output_ = pipe[0];
-    ended_.started = true;
     if (const auto written = writePidFile(context_.paths.enginePidFile(), child_); !written) {
         context_.log.text(QStringLiteral("无法写入 %1：%2，%3。")
                               .arg(QString::fromStdString(context_.paths.enginePidFile()),
@@ -414,7 +433,7 @@ void EngineRun::take(const engine_output::Event& event) {
     // connected, opens the device and applies the name servers again.
     if (reopen_.refused(event)) {
         context_.log.text(QStringLiteral("服务器推送的设置改变，重新启动 openvpn..."));
-        ended_.again = true;
+        again_ = true;
         return;
     }
     if (const QString text = engine_output::explanation(event); !text.isEmpty())
@@ -424,7 +443,7 @@ void EngineRun::take(const engine_output::Event& event) {
         // The question kept for this openvpn has been answered.
         unlink(context_.paths.challengeRecord().c_str());
     }
-    if (event.loginFailed()) ended_.authFailed = true;
+    if (event.loginFailed()) loginFailed_ = true;
     if (event.kind == Kind::Challenge) ended_.challenge = event.value;
     if (event.kind == Kind::DeviceOpened) {
         device_ = event.value.toStdString();
@@ -504,15 +523,15 @@ void EngineRun::signalGroup(int sig) const {
 // An engine that does not end on request is ended by force, with whatever
 // it started.
 void EngineRun::askToEnd(bool again) {
-    if (ended_.asked) return;
-    ended_.asked = true;
-    ended_.again = again;
+    if (asked_) return;
+    asked_ = true;
+    again_ = again;
     kill(SIGTERM);
     forceTimer_.start(kStopBoundMs / 2);
 }
 
 void EngineRun::passwordDue() {
-    if (!awaitingPassword_ || ended_.asked) return;
+    if (!awaitingPassword_ || asked_) return;
     awaitingPassword_ = false;
     if (!hub_.passwordAsked()) return;
     const int seconds = passwordWaitSeconds();
@@ -529,7 +548,7 @@ void EngineRun::passwordDue() {
 // machine has resumed; the clocks show it where logind does not. Either way
 // one resume is one reconnection.
 void EngineRun::resumedIf(bool resumed) {
-    if (!resumed || ended_.asked || reaped_) return;
+    if (!resumed || asked_ || reaped_) return;
     context_.log.text(QStringLiteral("系统从睡眠中恢复，立即重新连接VPN。"));
     kill(SIGUSR1);
 }
@@ -546,7 +565,7 @@ void EngineRun::networkDue() {
     const netpath::Changes::Due due = changes_.due(nowMs());
     if (const auto next = changes_.dueAt())
         networkTimer_.start(static_cast<int>(std::max<int64_t>(0, *next - nowMs())));
-    if (ended_.asked || reaped_) return;
+    if (asked_ || reaped_) return;
     if (due.lost) {
         context_.log.text(words(contract::kWayLost) + QStringLiteral("，等待网络恢复。"));
         hub_.announce(contract::kWayLostNews);

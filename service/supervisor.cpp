@@ -73,8 +73,7 @@ platform::Error ownFileFailure(const platform::Error& failed, const std::string&
 // through (a configuration openvpn refuses, no rights) or whose login
 // failed is not run again in a loop.
 bool endedUnasked(const EngineEnd& end) {
-    if (!end.started || end.asked || end.authFailed) return false;
-    return end.signal != 0 || (end.connected && end.code != 0);
+    return end.how == RunEnd::Killed || (end.how == RunEnd::Failed && end.connected);
 }
 
 // A login that failed with the server's question: openvpn, having read the
@@ -211,7 +210,7 @@ void Service::runEnded(const EngineEnd& end) {
     // What openvpn read holds the operator's keys and account: not left
     // behind while no openvpn runs.
     unlink(current_.file.c_str());
-    if (!end.started) return endOrHold(1);
+    if (end.how == RunEnd::NotStarted) return endOrHold(1);
     std::optional<EngineConfig> again = next(end, current_);
     if (again) {
         hub_.reconnecting(QStringLiteral("正在重新连接..."));
@@ -327,7 +326,8 @@ void Service::tidyUp() {
 
 std::optional<EngineConfig> Service::next(const EngineEnd& end, const EngineConfig& current) {
     const bool stopped = stops_.asked();
-    if (!stopped && !end.asked && !end.challenge.isEmpty() && !current.asksForPassword) {
+    const bool unasked = !endedByService(end.how);
+    if (!stopped && unasked && !end.challenge.isEmpty() && !current.asksForPassword) {
         std::optional<EngineConfig> asking = restartForChallenge(paths_, log_, end);
         code_ = asking ? 0 : 1;
         return asking;
@@ -337,9 +337,9 @@ std::optional<EngineConfig> Service::next(const EngineEnd& end, const EngineConf
             ? QStringLiteral("openvpn 被信号 %1 %2").arg(end.signal).arg(words(kOpenvpnKilled))
         : end.code != 0 ? QStringLiteral("%1（退出码 %2）").arg(words(kOpenvpnFailed)).arg(end.code)
                         : QStringLiteral("openvpn 已退出（退出码 0）");
-    const bool now = end.again && !stopped;
+    const bool now = dueAgainAtOnce(end.how) && !stopped;
     if (!now && (stopped || !endedUnasked(end))) {
-        if (!end.asked) log_.text(QStringLiteral("%1，VPN服务结束。").arg(how));
+        if (unasked) log_.text(QStringLiteral("%1，VPN服务结束。").arg(how));
         code_ = 0;
         return std::nullopt;
     }
