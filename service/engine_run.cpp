@@ -185,7 +185,8 @@ public:
     void begin(const std::string& openvpn);
 
 private:
-    bool start(const std::string& openvpn);
+    platform::Result<void> start(const std::string& openvpn);
+    void running(pid_t child, int output);
     void watch();
     void watchNetwork();
     void readOutput();
@@ -242,7 +243,8 @@ private:
 };
 
 void EngineRun::begin(const std::string& openvpn) {
-    if (!start(openvpn)) {
+    if (const platform::Result<void> started = start(openvpn); !started) {
+        context_.log.text(started.detail());
         // Said from the loop, as every end is: the caller may not expect it
         // before begin() returns.
         QTimer::singleShot(0, this, [this] { ended_cb_(ended_); });
@@ -308,23 +310,25 @@ EngineRun::~EngineRun() {
     if (pidfd_ >= 0) close(pidfd_);
 }
 
-bool EngineRun::start(const std::string& openvpn) {
+platform::Result<void> EngineRun::start(const std::string& openvpn) {
     const Paths& paths = context_.paths;
     int pipe[2];
     if (pipe2(pipe, O_CLOEXEC) != 0) {
-        context_.log.text(QStringLiteral("%1：%2").arg(words(kCannotStart), systemText(errno)));
-        return false;
+        const int error = errno;
+        return platform::Error::ofErrno(
+            error, QStringLiteral("%1：%2").arg(words(kCannotStart), systemText(error)));
     }
     const int folder =
         open(paths.engineFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) {
-        context_.log.text(QStringLiteral("%1：%2：%3")
-                              .arg(words(kCannotStart),
-                                   QString::fromStdString(paths.engineFolder()),
-                                   systemText(errno)));
+        const int error = errno;
+        const platform::Error failed = platform::Error::ofErrno(
+            error, QStringLiteral("%1：%2：%3")
+                       .arg(words(kCannotStart), QString::fromStdString(paths.engineFolder()),
+                            systemText(error)));
         close(pipe[0]);
         close(pipe[1]);
-        return false;
+        return failed;
     }
     const platform::Result<pid_t> child = spawn::start(
         {.path = openvpn,
@@ -339,12 +343,19 @@ bool EngineRun::start(const std::string& openvpn) {
     if (folder >= 0) close(folder);
     if (!child) {
         close(pipe[0]);
-        context_.log.text(QStringLiteral("%1：%2").arg(words(kCannotRun), child.detail()));
-        return false;
+        return platform::Error{child.why(),
+                               QStringLiteral("%1：%2").arg(words(kCannotRun), child.detail())};
     }
-    child_ = *child;
+    running(*child, pipe[0]);
+    return {};
+}
+
+// openvpn runs: its output is read, and -stop finds it by its pid file
+// (without one it is ended at once: nobody could find it again).
+void EngineRun::running(pid_t child, int output) {
+    child_ = child;
     hub_.expect(child_);
-    output_ = pipe[0];
+    output_ = output;
     if (const auto written = writePidFile(context_.paths.enginePidFile(), child_); !written) {
         context_.log.text(QStringLiteral("无法写入 %1：%2，%3。")
                               .arg(QString::fromStdString(context_.paths.enginePidFile()),
@@ -352,7 +363,6 @@ bool EngineRun::start(const std::string& openvpn) {
         askToEnd();
     }
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
-    return true;
 }
 
 void EngineRun::watch() {

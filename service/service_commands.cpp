@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -77,25 +78,26 @@ void endProcesses(const std::vector<pid_t>& pids, int boundMs, bool groups = fal
 // The engine on file, when it still runs: an openvpn whose service died
 // without stopping it. The pid alone proves nothing: the process must have
 // started when the file was written, and be an openvpn.
-pid_t engineOnFile(const Paths& paths) {
+std::optional<pid_t> engineOnFile(const Paths& paths) {
     const proc::Record record = readPidFile(paths.enginePidFile());
-    if (!proc::stillRuns(record)) return 0;
+    if (!proc::stillRuns(record)) return std::nullopt;
     const std::string exe = proc::exe(record.pid);
     const std::string name = exe.substr(exe.rfind('/') + 1);
     const bool openvpn = exe.empty() ? proc::comm(record.pid) == "openvpn"
                                      : name.rfind("openvpn", 0) == 0 || exe == findOpenvpn();
-    return openvpn ? record.pid : 0;
+    return openvpn ? std::optional(record.pid) : std::nullopt;
 }
 
-// The running service's pid; a pid file left by a crashed service is removed.
-pid_t runningService(const Paths& paths) {
+// The running service's pid, if one runs; a pid file left by a crashed
+// service is removed.
+std::optional<pid_t> runningService(const Paths& paths) {
     const std::string file = paths.servicePidFile();
     const pid_t pid = readPidFile(file).pid;
     if (proc::isOurService(pid, paths.self)) return pid;
     unlink(file.c_str());
     for (const pid_t other : proc::all())
         if (proc::isOurService(other, paths.self)) return other;
-    return 0;
+    return std::nullopt;
 }
 
 std::set<pid_t> servicesRunning(const Paths& paths, const std::vector<pid_t>& pids) {
@@ -119,11 +121,11 @@ void endServicesAndEngines(const Paths& paths) {
         if (services.count(pid) == 0 && proc::stat(pid, &st) && services.count(st.parent))
             engines.insert(pid);
     }
-    if (const pid_t stray = engineOnFile(paths)) engines.insert(stray);
+    if (const auto stray = engineOnFile(paths)) engines.insert(*stray);
     // A service stops its engine itself; one that had to be killed left its
     // engine's pid on file.
     endProcesses({services.begin(), services.end()}, kStopBoundMs);
-    if (const pid_t stray = engineOnFile(paths)) engines.insert(stray);
+    if (const auto stray = engineOnFile(paths)) engines.insert(*stray);
     std::vector<pid_t> left;
     for (const pid_t pid : engines)
         if (proc::alive(pid)) left.push_back(pid);
@@ -159,7 +161,7 @@ platform::Result<void> startReported(const std::string& answer, pid_t service) {
 }  // namespace
 
 void endStrayEngine(const Paths& paths) {
-    if (const pid_t child = engineOnFile(paths)) endProcesses({child}, 3000, true);
+    if (const auto child = engineOnFile(paths)) endProcesses({*child}, 3000, true);
     unlink(paths.enginePidFile().c_str());
 }
 

@@ -81,25 +81,18 @@ bool endedUnasked(const EngineEnd& end) {
 // terminal) and has ended. It is started again at once with the account
 // asked over the management interface, where the console answers with the
 // response; the question is kept beside the socket for the console, since
-// the new openvpn never heard it. Nothing when it is not started again
-// (the log says why).
-std::optional<EngineConfig> restartForChallenge(const Paths& paths, ServiceLog& log,
-                                                const EngineEnd& end) {
+// the new openvpn never heard it. A failure says why it is not started
+// again, in the words of the log.
+platform::Result<EngineConfig> restartForChallenge(const Paths& paths, const EngineEnd& end) {
     const std::string record = paths.challengeRecord();
     if (const auto written = platform::replaceFileWithMode(record, end.challenge + '\n', 0644);
-        !written) {
-        log.text(QStringLiteral("无法写入 %1：%2，%3。")
-                     .arg(QString::fromStdString(record), written.detail(), words(kNotStarted)));
-        return std::nullopt;
-    }
-    const platform::Result<EngineConfig> again = writeEngineConfig(paths, AccountFrom::Management);
-    if (!again) {
-        unlink(record.c_str());
-        log.text(again.detail());
-        return std::nullopt;
-    }
-    log.text(QStringLiteral("正在重新连接，等待控制台输入验证问题的应答..."));
-    return *again;
+        !written)
+        return platform::Error{written.why(), QStringLiteral("无法写入 %1：%2，%3。")
+                                                  .arg(QString::fromStdString(record),
+                                                       written.detail(), words(kNotStarted))};
+    platform::Result<EngineConfig> again = writeEngineConfig(paths, AccountFrom::Management);
+    if (!again) unlink(record.c_str());
+    return again;
 }
 
 // The operators' choice of the guard: a file anyone of them may have
@@ -132,6 +125,8 @@ private:
     // (or waits: the pause's end starts it).
     std::optional<EngineConfig> next(const EngineEnd& end, const EngineConfig& current);
     std::optional<EngineConfig> againConfig();
+    std::optional<EngineConfig> configOrEnd(platform::Result<EngineConfig> config,
+                                            const QString& news);
     void pause(int seconds, const QString& why);
     void pauseCutShort(const QString& why);
     void resumeAfterPause();
@@ -328,9 +323,9 @@ std::optional<EngineConfig> Service::next(const EngineEnd& end, const EngineConf
     const bool stopped = stops_.asked();
     const bool unasked = !endedByService(end.how);
     if (!stopped && unasked && !end.challenge.isEmpty() && !current.asksForPassword) {
-        std::optional<EngineConfig> asking = restartForChallenge(paths_, log_, end);
-        code_ = asking ? 0 : 1;
-        return asking;
+        code_ = 0;
+        return configOrEnd(restartForChallenge(paths_, end),
+                           QStringLiteral("正在重新连接，等待控制台输入验证问题的应答..."));
     }
     const QString how =
         end.signal != 0
@@ -356,14 +351,20 @@ std::optional<EngineConfig> Service::next(const EngineEnd& end, const EngineConf
 // changed it meanwhile); nothing, with the reason in the log, when it is
 // refused now.
 std::optional<EngineConfig> Service::againConfig() {
-    platform::Result<EngineConfig> again = writeEngineConfig(paths_);
-    if (!again) {
-        log_.text(again.detail());
+    return configOrEnd(writeEngineConfig(paths_), QStringLiteral("正在重新连接..."));
+}
+
+// The next run's configuration, said with `news`; nothing when there is
+// none (the log says why, and the service ends with 1).
+std::optional<EngineConfig> Service::configOrEnd(platform::Result<EngineConfig> config,
+                                                 const QString& news) {
+    if (!config) {
+        log_.text(config.detail());
         code_ = 1;
         return std::nullopt;
     }
-    log_.text(QStringLiteral("正在重新连接..."));
-    return *std::move(again);
+    log_.text(news);
+    return *std::move(config);
 }
 
 // Between two runs the consoles stay connected and are told how long the
