@@ -145,7 +145,7 @@ platform::Error notStarted(const platform::Error& failed) {
 
 // How the start went, from the service's answer (start_answer.h).
 platform::Result<void> startReported(const std::string& answer, pid_t service) {
-    const platform::Result<void> started = startOutcome(answer);
+    platform::Result<void> started = startOutcome(answer);
     if (started) return started;
     if (started.why() == platform::Failure::Refused) {
         // The service said why in the operator's words, as its log does.

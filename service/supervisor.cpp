@@ -247,8 +247,8 @@ platform::Result<void> Service::check() {
         return platform::refused(
             QStringLiteral("%1，%2。请安装 openvpn（apt-get install openvpn）。")
                 .arg(words(kNoOpenvpn), words(kNotStarted)));
-    if (const auto listening = listen(); !listening) return listening;
-    if (const auto guarded = guardFirst(); !guarded) return guarded;
+    if (auto listening = listen(); !listening) return listening;
+    if (auto guarded = guardFirst(); !guarded) return guarded;
     // Only now: the configuration is checked and the consoles' socket listens.
     report(readyFd_, platform::Result<void>::success());
     notifyReady();
@@ -364,7 +364,7 @@ std::optional<EngineConfig> Service::configOrEnd(platform::Result<EngineConfig> 
         return std::nullopt;
     }
     log_.text(news);
-    return *std::move(config);
+    return std::move(config).value();
 }
 
 // Between two runs the consoles stay connected and are told how long the

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -273,10 +274,11 @@ void applyThroughResolved(const td::Settings& settings, int index, bool fullTunn
 
 // ---- resolvconf ---------------------------------------------------------------
 
-QString firstExecutable(const QStringList& candidates) {
+// The first program of the candidates that may be run, if one may.
+std::optional<QString> firstExecutable(const QStringList& candidates) {
     for (const QString& candidate : candidates)
         if (access(QFile::encodeName(candidate).constData(), X_OK) == 0) return candidate;
-    return {};
+    return std::nullopt;
 }
 
 Outcome endOf(int status, const QByteArray& said) {
@@ -528,8 +530,8 @@ void chooseWay(const ApplyingPtr& applying) {
     applying->fullTunnel = applying->fullTunnel && !settings.servers.isEmpty();
     askResolvedRuns(applying->tools, [applying](bool runs) {
         if (runs) return applyWithResolved(applying);
-        if (const QString program = firstExecutable(applying->tools.resolvconf); !program.isEmpty())
-            return applyWithResolvconf(applying, program);
+        if (const auto program = firstExecutable(applying->tools.resolvconf))
+            return applyWithResolvconf(applying, *program);
         applying->log(
             notApplied(applying->settings,
                        QStringLiteral("本机既没有运行 systemd-resolved，也没有安装 resolvconf")));
@@ -559,9 +561,9 @@ void takeBack(const td::Record& record, const Tools& tools, const Answered& take
         });
     }
     if (record.method == td::Method::Resolvconf)
-        if (const QString program = firstExecutable(tools.resolvconf); !program.isEmpty())
+        if (const auto program = firstExecutable(tools.resolvconf))
             return ProgramRun::start(
-                program,
+                *program,
                 {QStringLiteral("-d"), resolvconfRecord(record.device), QStringLiteral("-f")}, {},
                 tools.programBoundMs, taken);
     taken(Outcome::success());

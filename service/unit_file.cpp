@@ -84,7 +84,7 @@ platform::Result<void> installUnit(const Paths& paths) {
         !written)
         return told(written, "cannot write " + unitPath());
     if (systemd_bus::systemdRuns())
-        if (const auto reloaded = reload(); !reloaded) return reloaded;
+        if (auto reloaded = reload(); !reloaded) return reloaded;
     printf("openvpnserv: registered %s\n", unitPath().c_str());
     return {};
 }
@@ -95,13 +95,13 @@ platform::Result<void> removeUnit(const Paths& paths) {
     const bool managed = systemd_bus::systemdRuns();
     // Still enabled, the unit file stays: its links would lead nowhere.
     if (managed)
-        if (const auto disabled = told(systemd_bus::disableUnitFile(QString::fromLatin1(kUnit)),
-                                       std::string("cannot disable ") + kUnit);
+        if (auto disabled = told(systemd_bus::disableUnitFile(QString::fromLatin1(kUnit)),
+                                 std::string("cannot disable ") + kUnit);
             !disabled)
             return disabled;
     unlink(unitPath().c_str());
     if (managed)
-        if (const auto reloaded = reload(); !reloaded) return reloaded;
+        if (auto reloaded = reload(); !reloaded) return reloaded;
     printf("openvpnserv: unregistered %s\n", unitPath().c_str());
     return {};
 }
@@ -116,7 +116,7 @@ platform::Result<void> setStartup(const Paths& paths, const std::string& mode) {
     // A unit that cannot be written is said, and enabling it fails then too.
     if (access(unitPath().c_str(), F_OK) != 0) (void)exitStatus(installUnit(paths));
     const QString unit = QString::fromLatin1(kUnit);
-    const platform::Result<void> set =
+    platform::Result<void> set =
         mode == "auto"
             ? told(systemd_bus::enableUnitFile(unit), std::string("cannot enable ") + kUnit)
             : told(systemd_bus::disableUnitFile(unit), std::string("cannot disable ") + kUnit);
