@@ -139,7 +139,6 @@ void endServicesAndEngines(const Paths& paths) {
 platform::Error notStarted(const platform::Error& failed) {
     QString shown = failed.detail;
     shown.replace(u'\n', u' ').replace(u'\r', u' ');
-    if (shown.isEmpty()) shown = QStringLiteral("the service ended before it ran");
     return {failed.why, shown + QStringLiteral("; the service does not start")};
 }
 
@@ -155,6 +154,9 @@ platform::Result<void> startReported(const std::string& answer, pid_t service) {
     // Too slow to answer, or said why it cannot run: nothing of it is left.
     endProcesses({service}, 2000);
     waitpid(service, nullptr, WNOHANG);
+    if (answer.empty())
+        return notStarted(
+            {platform::Failure::Other, QStringLiteral("the service ended before it ran")});
     return notStarted(started.error());
 }
 
