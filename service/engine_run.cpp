@@ -185,7 +185,8 @@ public:
     void begin(const std::string& openvpn);
 
 private:
-    bool start(const std::string& openvpn);
+    platform::Result<void> start(const std::string& openvpn);
+    void running(pid_t child, int output);
     void watch();
     void watchNetwork();
     void readOutput();
@@ -202,6 +203,7 @@ private:
     void networkDue();
     void finish();
     void conclude();
+    RunEnd howItEnded() const;
 
     EngineContext context_;
     EngineConfig config_;
@@ -211,6 +213,11 @@ private:
     std::string token_ = hook::newToken().toStdString();
     engine_output::ReopenAfterDrop reopen_{!identity_.dropTo.empty()};
     EngineEnd ended_;
+    // The service ended it (asked_), for a new run at once (again_, also
+    // where openvpn ended by itself for one).
+    bool asked_ = false;
+    bool again_ = false;
+    bool loginFailed_ = false;
     int64_t startedAt_ = nowMs();
     pid_t child_ = -1;
     int output_ = -1;
@@ -236,7 +243,8 @@ private:
 };
 
 void EngineRun::begin(const std::string& openvpn) {
-    if (!start(openvpn)) {
+    if (const platform::Result<void> started = start(openvpn); !started) {
+        context_.log.text(started.detail());
         // Said from the loop, as every end is: the caller may not expect it
         // before begin() returns.
         QTimer::singleShot(0, this, [this] { ended_cb_(ended_); });
@@ -272,11 +280,25 @@ void EngineRun::conclude() {
         [&log = context_.log](const QString& line) { log.text(line); },
         [this, alive] {
             if (!alive) return;
-            if (ended_.code == 127 && !ended_.asked) context_.log.text(words(kCannotRun) + u'。');
-            if (ended_.asked && !ended_.again && !passwordTimedOut_)
+            if (ended_.code == 127 && !asked_) context_.log.text(words(kCannotRun) + u'。');
+            if (asked_ && !again_ && !passwordTimedOut_)
                 context_.log.text(QStringLiteral("VPN服务已停止。"));
-            QTimer::singleShot(0, this, [this] { ended_cb_(ended_); });
+            // A stop may still arrive meanwhile: how it ended is told as it
+            // stands then.
+            QTimer::singleShot(0, this, [this] {
+                ended_.how = howItEnded();
+                ended_cb_(ended_);
+            });
         });
+}
+
+RunEnd EngineRun::howItEnded() const {
+    if (asked_) return again_ ? RunEnd::Restart : RunEnd::Stopped;
+    if (again_) return RunEnd::Reopen;
+    if (!ended_.challenge.isEmpty()) return RunEnd::Challenge;
+    if (loginFailed_) return RunEnd::LoginFailed;
+    if (ended_.signal != 0) return RunEnd::Killed;
+    return ended_.code != 0 ? RunEnd::Failed : RunEnd::Exited;
 }
 
 // A run deleted before its end takes its openvpn with it.
@@ -288,23 +310,25 @@ EngineRun::~EngineRun() {
     if (pidfd_ >= 0) close(pidfd_);
 }
 
-bool EngineRun::start(const std::string& openvpn) {
+platform::Result<void> EngineRun::start(const std::string& openvpn) {
     const Paths& paths = context_.paths;
     int pipe[2];
     if (pipe2(pipe, O_CLOEXEC) != 0) {
-        context_.log.text(QStringLiteral("%1：%2").arg(words(kCannotStart), systemText(errno)));
-        return false;
+        const int error = errno;
+        return platform::Error::ofErrno(
+            error, QStringLiteral("%1：%2").arg(words(kCannotStart), systemText(error)));
     }
     const int folder =
         open(paths.engineFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) {
-        context_.log.text(QStringLiteral("%1：%2：%3")
-                              .arg(words(kCannotStart),
-                                   QString::fromStdString(paths.engineFolder()),
-                                   systemText(errno)));
+        const int error = errno;
+        const platform::Error failed = platform::Error::ofErrno(
+            error, QStringLiteral("%1：%2：%3")
+                       .arg(words(kCannotStart), QString::fromStdString(paths.engineFolder()),
+                            systemText(error)));
         close(pipe[0]);
         close(pipe[1]);
-        return false;
+        return failed;
     }
     const platform::Result<pid_t> child = spawn::start(
         {.path = openvpn,
@@ -319,13 +343,19 @@ bool EngineRun::start(const std::string& openvpn) {
     if (folder >= 0) close(folder);
     if (!child) {
         close(pipe[0]);
-        context_.log.text(QStringLiteral("%1：%2").arg(words(kCannotRun), child.detail()));
-        return false;
+        return platform::Error{child.why(),
+                               QStringLiteral("%1：%2").arg(words(kCannotRun), child.detail())};
     }
-    child_ = *child;
+    running(*child, pipe[0]);
+    return {};
+}
+
+// openvpn runs: its output is read, and -stop finds it by its pid file
+// (without one it is ended at once: nobody could find it again).
+void EngineRun::running(pid_t child, int output) {
+    child_ = child;
     hub_.expect(child_);
-    output_ = pipe[0];
-    ended_.started = true;
+    output_ = output;
     if (const auto written = writePidFile(context_.paths.enginePidFile(), child_); !written) {
         context_.log.text(QStringLiteral("无法写入 %1：%2，%3。")
                               .arg(QString::fromStdString(context_.paths.enginePidFile()),
@@ -333,7 +363,6 @@ bool EngineRun::start(const std::string& openvpn) {
         askToEnd();
     }
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
-    return true;
 }
 
 void EngineRun::watch() {
@@ -414,7 +443,7 @@ void EngineRun::take(const engine_output::Event& event) {
     // connected, opens the device and applies the name servers again.
     if (reopen_.refused(event)) {
         context_.log.text(QStringLiteral("服务器推送的设置改变，重新启动 openvpn..."));
-        ended_.again = true;
+        again_ = true;
         return;
     }
     if (const QString text = engine_output::explanation(event); !text.isEmpty())
@@ -424,7 +453,7 @@ void EngineRun::take(const engine_output::Event& event) {
         // The question kept for this openvpn has been answered.
         unlink(context_.paths.challengeRecord().c_str());
     }
-    if (event.loginFailed()) ended_.authFailed = true;
+    if (event.loginFailed()) loginFailed_ = true;
     if (event.kind == Kind::Challenge) ended_.challenge = event.value;
     if (event.kind == Kind::DeviceOpened) {
         device_ = event.value.toStdString();
@@ -504,15 +533,15 @@ void EngineRun::signalGroup(int sig) const {
 // An engine that does not end on request is ended by force, with whatever
 // it started.
 void EngineRun::askToEnd(bool again) {
-    if (ended_.asked) return;
-    ended_.asked = true;
-    ended_.again = again;
+    if (asked_) return;
+    asked_ = true;
+    again_ = again;
     kill(SIGTERM);
     forceTimer_.start(kStopBoundMs / 2);
 }
 
 void EngineRun::passwordDue() {
-    if (!awaitingPassword_ || ended_.asked) return;
+    if (!awaitingPassword_ || asked_) return;
     awaitingPassword_ = false;
     if (!hub_.passwordAsked()) return;
     const int seconds = passwordWaitSeconds();
@@ -529,7 +558,7 @@ void EngineRun::passwordDue() {
 // machine has resumed; the clocks show it where logind does not. Either way
 // one resume is one reconnection.
 void EngineRun::resumedIf(bool resumed) {
-    if (!resumed || ended_.asked || reaped_) return;
+    if (!resumed || asked_ || reaped_) return;
     context_.log.text(QStringLiteral("系统从睡眠中恢复，立即重新连接VPN。"));
     kill(SIGUSR1);
 }
@@ -546,7 +575,7 @@ void EngineRun::networkDue() {
     const netpath::Changes::Due due = changes_.due(nowMs());
     if (const auto next = changes_.dueAt())
         networkTimer_.start(static_cast<int>(std::max<int64_t>(0, *next - nowMs())));
-    if (ended_.asked || reaped_) return;
+    if (asked_ || reaped_) return;
     if (due.lost) {
         context_.log.text(words(contract::kWayLost) + QStringLiteral("，等待网络恢复。"));
         hub_.announce(contract::kWayLostNews);

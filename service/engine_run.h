@@ -27,14 +27,29 @@ class ServiceLog;
 class SleepWatch;
 class StopRequests;
 
-// How one run of openvpn ended.
+// How one run of openvpn ended. The first that applies, in this order.
+enum class RunEnd {
+    NotStarted,   // openvpn could not be run at all
+    Stopped,      // the service ended it: a stop, or no password in time
+    Restart,      // the service ended it to run a new one at once
+    Reopen,       // it ended by itself to be run again at once (the settings
+                  // the server pushed changed, which it could no longer apply)
+    Challenge,    // its login failed with the server's question
+    LoginFailed,  // its login (or the cipher) was refused
+    Killed,       // a signal ended it
+    Failed,       // it exited with a code other than 0
+    Exited,       // it exited with 0
+};
+
+// Whether the service ended the run itself.
+inline bool endedByService(RunEnd how) { return how == RunEnd::Stopped || how == RunEnd::Restart; }
+// Whether a new run is due at once.
+inline bool dueAgainAtOnce(RunEnd how) { return how == RunEnd::Restart || how == RunEnd::Reopen; }
+
 struct EngineEnd {
-    bool started = false;    // openvpn was run at all
-    bool asked = false;      // the service ended it: a stop, or no password in time
-    bool again = false;      // the service ended it to run a new one at once
+    RunEnd how = RunEnd::NotStarted;
     bool connected = false;  // it reached the server at least once
-    bool authFailed = false;
-    // The server's question ("CRV1:..."), where the login failed with one.
+    // The server's last question ("CRV1:..."), where a login failed with one.
     QByteArray challenge;
     int signal = 0;  // the signal that ended it, if one did
     int code = 0;    // else its exit code
@@ -56,7 +71,7 @@ struct EngineContext {
 
 // Starts openvpn (the program at `openvpn`) once. `ended` is called once,
 // from the event loop, with how the run ended (also when openvpn could not
-// be started: `started` is false then); the run may be deleted from there.
+// be started: RunEnd::NotStarted then); the run may be deleted from there.
 // The object returned is the run: deleting it before its end ends openvpn
 // by force.
 using EngineEnded = std::function<void(const EngineEnd&)>;

@@ -29,24 +29,22 @@ guard::EngineMatch engineAtBoot(const Paths& paths) {
 
 }  // namespace
 
-int setGuardAtBoot(const Paths& paths) {
+platform::Result<void> setGuardAtBoot(const Paths& paths) {
     const guard_choice::Choice choice =
         guard_choice::parse(platform::readFileBeneath(operatorFolder(paths),
                                                       std::string(contract::kGuardChoiceFile), 4096)
                                 .value_or(QByteArray()));
-    if (!choice.on) return 0;
+    if (!choice.on) return {};
     const std::unique_ptr<platform::packet_filter::Tables> tables =
         platform::packet_filter::kernelTables();
     guard::Guard guard(*tables, guard::tableName(paths.deliverable()),
                        paths.at(contract::kGuardRecord), [](const QString& line) {
                            fprintf(stderr, "openvpnserv: %s\n", line.toLocal8Bit().constData());
                        });
-    if (const auto set = guard.follow(choice, engineAtBoot(paths)); !set) {
-        fprintf(stderr, "openvpnserv: cannot set the leak guard: %s\n",
-                set.detail().toLocal8Bit().constData());
-        return 1;
-    }
-    return 0;
+    if (const auto set = guard.follow(choice, engineAtBoot(paths)); !set)
+        return platform::Error{set.why(),
+                               QStringLiteral("cannot set the leak guard: ") + set.detail()};
+    return {};
 }
 
 }  // namespace service

@@ -4,11 +4,12 @@
 #pragma once
 
 #include "paths.h"
+#include "platform/result.h"
 
 namespace service {
 
 // openvpnserv -guard: sets the guard when the operators' choice says so
 // (nothing otherwise). Needs CAP_NET_ADMIN.
-int setGuardAtBoot(const Paths& paths);
+platform::Result<void> setGuardAtBoot(const Paths& paths);
 
 }  // namespace service

@@ -16,15 +16,37 @@
 // manager.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "config_policy.h"
 #include "guard_commands.h"
 #include "paths.h"
+#include "service_commands.h"
 #include "supervisor.h"
 #include "systemd_bus.h"
 #include "tunnel_dns_apply.h"
 #include "unit_file.h"
+
+namespace {
+
+// The command the program was asked for, if it is one of the service's own
+// (not the package's: runPackageCommand).
+std::optional<platform::Result<void>> ownCommand(const service::Paths& paths,
+                                                 const std::string& command,
+                                                 const std::string& argument, bool hasArgument) {
+    if (command == "-start") return service::startService(paths);
+    if (command == "-stop") {
+        service::stopService(paths);
+        return platform::Result<void>::success();
+    }
+    if (command == "-install") return service::installUnit(paths);
+    if (command == "-remove") return service::removeUnit(paths);
+    if (command == "-startup" && hasArgument) return service::setStartup(paths, argument);
+    return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const service::Paths paths = service::Paths::ofThisProgram();
@@ -32,17 +54,13 @@ int main(int argc, char** argv) {
     const std::string argument = argc > 2 ? argv[2] : "";
     if (command == "-dns") return service::dns::runHook();
     if (command == "-check") return service::checkCommand(argument);
-    if (command == "-unguard") return service::liftGuard(paths);
-    if (command == "-guard") return service::setGuardAtBoot(paths);
-    if (const int code = systemd_bus::runPackageCommand(paths.installDir, command, argument);
-        code >= 0)
-        return code;
-    if (command == "-start") return service::startService(paths);
+    if (command == "-unguard") return service::exitStatus(service::liftGuard(paths));
+    if (command == "-guard") return service::exitStatus(service::setGuardAtBoot(paths));
+    if (const auto done = systemd_bus::runPackageCommand(paths.installDir, command, argument))
+        return service::exitStatus(*done);
     if (command == "-service") return service::runService(paths, argc > 2 ? atoi(argv[2]) : -1);
-    if (command == "-stop") return service::stopService(paths);
-    if (command == "-install") return service::installUnit(paths);
-    if (command == "-remove") return service::removeUnit(paths);
-    if (command == "-startup" && argc > 2) return service::setStartup(paths, argument);
+    if (const auto done = ownCommand(paths, command, argument, argc > 2))
+        return service::exitStatus(*done);
     fprintf(stderr,
             "usage: openvpnserv -start | -stop | -install | -remove | -startup auto|demand | "
             "-check FILE\n");

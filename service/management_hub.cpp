@@ -153,8 +153,9 @@ void ManagementHub::fromEngine(int peer, const QByteArray& line) {
 // A console beyond its user's share, or beyond all, hears why and is let go.
 void ManagementHub::consoleJoined(int peer) {
     const uid_t user = consoles_->peerUser(peer).value_or(kUnknownUser);
-    if (const QByteArray why = refusal(user); !why.isEmpty()) {
-        (void)consoles_->sendLine(peer, why);
+    if (const platform::Result<void> taken = admit(user); !taken) {
+        (void)consoles_->sendLine(
+            peer, bytes(contract::kServiceNewsHead) + "REFUSED," + taken.detail().toUtf8());
         return consoles_->drop(peer);
     }
     users_[peer] = user;
@@ -185,20 +186,21 @@ void ManagementHub::consoleLeft(int peer) {
     users_.erase(peer);
 }
 
-// Why a new console of `user` is not taken; empty when it is.
-QByteArray ManagementHub::refusal(uid_t user) const {
+// Whether a new console of `user` is taken; Busy, with why, when its user
+// or the service has as many as it takes.
+platform::Result<void> ManagementHub::admit(uid_t user) const {
     const auto own = static_cast<size_t>(std::count_if(
         users_.begin(), users_.end(), [user](const auto& taken) { return taken.second == user; }));
     if (own >= kMaxConsolesOfUser)
-        return bytes(contract::kServiceNewsHead) +
-               QStringLiteral("REFUSED,该用户已有%1个控制台连接VPN服务，请先关闭其中一个控制台。")
-                   .arg(kMaxConsolesOfUser)
-                   .toUtf8();
+        return platform::Result<void>::failure(
+            platform::Failure::Busy,
+            QStringLiteral("该用户已有%1个控制台连接VPN服务，请先关闭其中一个控制台。")
+                .arg(kMaxConsolesOfUser));
     if (users_.size() >= kMaxConsoles)
-        return bytes(contract::kServiceNewsHead) +
-               QStringLiteral("REFUSED,VPN服务已有%1个控制台连接，请先关闭其中一个控制台。")
-                   .arg(kMaxConsoles)
-                   .toUtf8();
+        return platform::Result<void>::failure(
+            platform::Failure::Busy,
+            QStringLiteral("VPN服务已有%1个控制台连接，请先关闭其中一个控制台。")
+                .arg(kMaxConsoles));
     return {};
 }
 

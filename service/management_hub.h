@@ -88,7 +88,7 @@ private:
     void consoleJoined(int peer);
     void consoleLeft(int peer);
     void fromConsole(int peer, const QByteArray& line);
-    QByteArray refusal(uid_t user) const;
+    platform::Result<void> admit(uid_t user) const;
     void toConsole(int peer, const QByteArray& line);
     void dropFlooding(int peer);
     void remember(const QByteArray& command);

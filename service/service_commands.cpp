@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "run_folder.h"
 #include "run_mode.h"
 #include "spawn.h"
+#include "start_answer.h"
 #include "supervisor.h"
 
 namespace service {
@@ -76,25 +78,26 @@ void endProcesses(const std::vector<pid_t>& pids, int boundMs, bool groups = fal
 // The engine on file, when it still runs: an openvpn whose service died
 // without stopping it. The pid alone proves nothing: the process must have
 // started when the file was written, and be an openvpn.
-pid_t engineOnFile(const Paths& paths) {
+std::optional<pid_t> engineOnFile(const Paths& paths) {
     const proc::Record record = readPidFile(paths.enginePidFile());
-    if (!proc::stillRuns(record)) return 0;
+    if (!proc::stillRuns(record)) return std::nullopt;
     const std::string exe = proc::exe(record.pid);
     const std::string name = exe.substr(exe.rfind('/') + 1);
     const bool openvpn = exe.empty() ? proc::comm(record.pid) == "openvpn"
                                      : name.rfind("openvpn", 0) == 0 || exe == findOpenvpn();
-    return openvpn ? record.pid : 0;
+    return openvpn ? std::optional(record.pid) : std::nullopt;
 }
 
-// The running service's pid; a pid file left by a crashed service is removed.
-pid_t runningService(const Paths& paths) {
+// The running service's pid, if one runs; a pid file left by a crashed
+// service is removed.
+std::optional<pid_t> runningService(const Paths& paths) {
     const std::string file = paths.servicePidFile();
     const pid_t pid = readPidFile(file).pid;
     if (proc::isOurService(pid, paths.self)) return pid;
     unlink(file.c_str());
     for (const pid_t other : proc::all())
         if (proc::isOurService(other, paths.self)) return other;
-    return 0;
+    return std::nullopt;
 }
 
 std::set<pid_t> servicesRunning(const Paths& paths, const std::vector<pid_t>& pids) {
@@ -118,11 +121,11 @@ void endServicesAndEngines(const Paths& paths) {
         if (services.count(pid) == 0 && proc::stat(pid, &st) && services.count(st.parent))
             engines.insert(pid);
     }
-    if (const pid_t stray = engineOnFile(paths)) engines.insert(stray);
+    if (const auto stray = engineOnFile(paths)) engines.insert(*stray);
     // A service stops its engine itself; one that had to be killed left its
     // engine's pid on file.
     endProcesses({services.begin(), services.end()}, kStopBoundMs);
-    if (const pid_t stray = engineOnFile(paths)) engines.insert(stray);
+    if (const auto stray = engineOnFile(paths)) engines.insert(*stray);
     std::vector<pid_t> left;
     for (const pid_t pid : engines)
         if (proc::alive(pid)) left.push_back(pid);
@@ -131,45 +134,58 @@ void endServicesAndEngines(const Paths& paths) {
     unlink(paths.servicePidFile().c_str());
 }
 
-// Reports how the start went: 0 when the service runs.
-int startReported(const std::string& answer, pid_t service) {
-    if (answer == "OK") return 0;
-    if (answer.rfind("REFUSED ", 0) == 0) {
+// A start that failed before the service could answer, or that it did not
+// get through, as the starter says it.
+platform::Error notStarted(const platform::Error& failed) {
+    QString shown = failed.detail;
+    shown.replace(u'\n', u' ').replace(u'\r', u' ');
+    return {failed.why, shown + QStringLiteral("; the service does not start")};
+}
+
+// How the start went, from the service's answer (start_answer.h).
+platform::Result<void> startReported(const std::string& answer, pid_t service) {
+    platform::Result<void> started = startOutcome(answer);
+    if (started) return started;
+    if (started.why() == platform::Failure::Refused) {
         // The service said why in the operator's words, as its log does.
         waitpid(service, nullptr, 0);
-        fprintf(stderr, "openvpnserv: %s\n", answer.substr(8).c_str());
-        return 1;
+        return started;
     }
     // Too slow to answer, or said why it cannot run: nothing of it is left.
     endProcesses({service}, 2000);
     waitpid(service, nullptr, WNOHANG);
-    std::string shown = answer;
-    for (char& c : shown)
-        if (c == '\n' || c == '\r') c = ' ';
-    fprintf(stderr, "openvpnserv: %s; the service does not start\n",
-            shown.empty() ? "the service ended before it ran" : shown.c_str());
-    return 1;
+    if (answer.empty())
+        return notStarted(
+            {platform::Failure::Other, QStringLiteral("the service ended before it ran")});
+    return notStarted(started.error());
 }
 
 }  // namespace
 
 void endStrayEngine(const Paths& paths) {
-    if (const pid_t child = engineOnFile(paths)) endProcesses({child}, 3000, true);
+    if (const auto child = engineOnFile(paths)) endProcesses({*child}, 3000, true);
     unlink(paths.enginePidFile().c_str());
 }
 
-int startService(const Paths& paths) {
+int exitStatus(const platform::Result<void>& done) {
+    if (done) return 0;
+    if (!done.detail().isEmpty())
+        fprintf(stderr, "openvpnserv: %s\n", done.detail().toLocal8Bit().constData());
+    return done.error().error == EINVAL ? 2 : 1;
+}
+
+platform::Error usageError(const QString& words) {
+    return {platform::Failure::Refused, words, EINVAL};
+}
+
+platform::Result<void> startService(const Paths& paths) {
     const platform::Result<int> locked = lockRun(paths);
-    if (!locked) {
-        fprintf(stderr, "openvpnserv: %s; the service does not start\n",
-                locked.detail().toLocal8Bit().constData());
-        return 1;
-    }
+    if (!locked) return notStarted(locked.error());
     // The lock holds until -start ends; the service does not inherit it.
-    if (runningService(paths)) return 0;
+    if (runningService(paths)) return {};
     endStrayEngine(paths);
     int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return 1;
+    if (pipe2(ready, O_CLOEXEC) != 0) return platform::Error{platform::failureOfErrno(errno), {}};
     // The starter knows its service and ends it when the start fails, so
     // that no service runs that -start did not report.
     const platform::Result<pid_t> service =
@@ -182,41 +198,36 @@ int startService(const Paths& paths) {
     close(ready[1]);
     if (!service) {
         close(ready[0]);
-        fprintf(stderr, "openvpnserv: cannot start the service: %s\n",
-                service.detail().toLocal8Bit().constData());
-        return 1;
+        return platform::Error{service.why(),
+                               QStringLiteral("cannot start the service: ") + service.detail()};
     }
     // The service answers once it runs and its log is open, or says why it
-    // cannot run; an end without an answer is a failed start as well.
-    // "OK", "REFUSED <why>", or why it cannot run; empty when it ended, or
-    // did not answer in time.
+    // cannot run; an end without an answer (empty: it ended, or did not
+    // answer in time) is a failed start as well.
     const std::string answer =
         spawn::readUntilClosed(ready[0], QDeadlineTimer(kStartBoundMs)).toStdString();
     close(ready[0]);
     return startReported(answer, *service);
 }
 
-int stopService(const Paths& paths) {
+void stopService(const Paths& paths) {
     const platform::Result<int> lock = lockRun(paths);
     endServicesAndEngines(paths);
     // A service that stopped lifted its guard; one that was killed left it
     // holding, and the operator's stop lifts it now.
     if (run_mode::asRoot()) (void)liftGuard(paths);
     if (lock) close(*lock);
-    return 0;
 }
 
-int liftGuard(const Paths& paths) {
+platform::Result<void> liftGuard(const Paths& paths) {
     const std::unique_ptr<platform::packet_filter::Tables> tables =
         platform::packet_filter::kernelTables();
     guard::Guard guard(*tables, guard::tableName(paths.deliverable()),
                        paths.at(contract::kGuardRecord), [](const QString&) {});
-    if (const auto lifted = guard.lift(); !lifted) {
-        fprintf(stderr, "openvpnserv: cannot lift the leak guard: %s\n",
-                lifted.detail().toLocal8Bit().constData());
-        return 1;
-    }
-    return 0;
+    if (const auto lifted = guard.lift(); !lifted)
+        return platform::Error{lifted.why(),
+                               QStringLiteral("cannot lift the leak guard: ") + lifted.detail()};
+    return {};
 }
 
 }  // namespace service

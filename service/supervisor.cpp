@@ -31,6 +31,7 @@
 #include "run_mode.h"
 #include "service_log.h"
 #include "sleep_watch.h"
+#include "start_answer.h"
 #include "stop_requests.h"
 #include "systemd_bus.h"
 #include "tunnel_dns_apply.h"
@@ -49,12 +50,22 @@ using namespace contract::problem;
 // the service refuses instead. Nothing where systemd did not start it.
 void notifyReady() { (void)sd_notify(0, "READY=1"); }
 
-// Tells the starter how the start went: "OK", or why the service cannot run.
-void report(int readyFd, const std::string& text) {
+// Tells the starter how the start went (start_answer.h).
+void report(int readyFd, const platform::Result<void>& started) {
     if (readyFd < 0) return;
+    const std::string text = startAnswer(started);
     const ssize_t ignored = write(readyFd, text.data(), text.size());
     (void)ignored;
     close(readyFd);
+}
+
+// A failure of the service's own files, before its log is open. The
+// starter takes a refusal for the operator's words, which this is not: a
+// folder the service will not use is something else standing there.
+platform::Error ownFileFailure(const platform::Error& failed, const std::string& words) {
+    const platform::Failure why =
+        failed.why == platform::Failure::Refused ? platform::Failure::WrongKind : failed.why;
+    return {why, QString::fromStdString(words), failed.error};
 }
 
 // Whether an engine that ended by itself is started again: killed or
@@ -62,8 +73,7 @@ void report(int readyFd, const std::string& text) {
 // through (a configuration openvpn refuses, no rights) or whose login
 // failed is not run again in a loop.
 bool endedUnasked(const EngineEnd& end) {
-    if (!end.started || end.asked || end.authFailed) return false;
-    return end.signal != 0 || (end.connected && end.code != 0);
+    return end.how == RunEnd::Killed || (end.how == RunEnd::Failed && end.connected);
 }
 
 // A login that failed with the server's question: openvpn, having read the
@@ -71,25 +81,18 @@ bool endedUnasked(const EngineEnd& end) {
 // terminal) and has ended. It is started again at once with the account
 // asked over the management interface, where the console answers with the
 // response; the question is kept beside the socket for the console, since
-// the new openvpn never heard it. Nothing when it is not started again
-// (the log says why).
-std::optional<EngineConfig> restartForChallenge(const Paths& paths, ServiceLog& log,
-                                                const EngineEnd& end) {
+// the new openvpn never heard it. A failure says why it is not started
+// again, in the words of the log.
+platform::Result<EngineConfig> restartForChallenge(const Paths& paths, const EngineEnd& end) {
     const std::string record = paths.challengeRecord();
     if (const auto written = platform::replaceFileWithMode(record, end.challenge + '\n', 0644);
-        !written) {
-        log.text(QStringLiteral("无法写入 %1：%2，%3。")
-                     .arg(QString::fromStdString(record), written.detail(), words(kNotStarted)));
-        return std::nullopt;
-    }
-    const platform::Result<EngineConfig> again = writeEngineConfig(paths, AccountFrom::Management);
-    if (!again) {
-        unlink(record.c_str());
-        log.text(again.detail());
-        return std::nullopt;
-    }
-    log.text(QStringLiteral("正在重新连接，等待控制台输入验证问题的应答..."));
-    return *again;
+        !written)
+        return platform::Error{written.why(), QStringLiteral("无法写入 %1：%2，%3。")
+                                                  .arg(QString::fromStdString(record),
+                                                       written.detail(), words(kNotStarted))};
+    platform::Result<EngineConfig> again = writeEngineConfig(paths, AccountFrom::Management);
+    if (!again) unlink(record.c_str());
+    return again;
 }
 
 // The operators' choice of the guard: a file anyone of them may have
@@ -111,9 +114,10 @@ public:
     int run();
 
 private:
-    std::optional<int> open();
-    std::optional<int> check();
-    std::optional<int> listen();
+    platform::Result<void> open();
+    platform::Result<void> check();
+    platform::Result<void> listen();
+    int started(const platform::Result<void>& opened, const platform::Result<void>& checked);
     void tidyUp();
     void startRun(const EngineConfig& config);
     void runEnded(const EngineEnd& end);
@@ -121,15 +125,16 @@ private:
     // (or waits: the pause's end starts it).
     std::optional<EngineConfig> next(const EngineEnd& end, const EngineConfig& current);
     std::optional<EngineConfig> againConfig();
+    std::optional<EngineConfig> configOrEnd(platform::Result<EngineConfig> config,
+                                            const QString& news);
     void pause(int seconds, const QString& why);
     void pauseCutShort(const QString& why);
     void resumeAfterPause();
     void stopAsked();
     void watchNetworkWhilePaused();
-    std::optional<int> guardFirst();
+    platform::Result<void> guardFirst();
     void guardChoiceChanged();
     void endOrHold(int code);
-    int refuse(const QString& why);
     int finish(int code);
     void end(int code);
 
@@ -168,8 +173,9 @@ private:
 int Service::run() {
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    if (const auto failed = open()) return *failed;
-    if (const auto failed = check()) return *failed;
+    const platform::Result<void> opened = open();
+    const platform::Result<void> checked = opened ? check() : opened;
+    if (!opened || !checked) return started(opened, checked);
     tidyUp();
     // logind's news of a resume, heard on the system bus where there is one
     // (systemBus() also makes the application object QtDBus wants).
@@ -199,7 +205,7 @@ void Service::runEnded(const EngineEnd& end) {
     // What openvpn read holds the operator's keys and account: not left
     // behind while no openvpn runs.
     unlink(current_.file.c_str());
-    if (!end.started) return endOrHold(1);
+    if (end.how == RunEnd::NotStarted) return endOrHold(1);
     std::optional<EngineConfig> again = next(end, current_);
     if (again) {
         hub_.reconnecting(QStringLiteral("正在重新连接..."));
@@ -209,16 +215,14 @@ void Service::runEnded(const EngineEnd& end) {
 }
 
 // Nothing starts that -stop could not find: the service's own files first.
-std::optional<int> Service::open() {
-    if (const auto prepared = prepareRunFolder(paths_); !prepared) {
-        report(readyFd_, "cannot prepare " + prepared.detail().toStdString());
-        return 1;
-    }
+platform::Result<void> Service::open() {
+    if (const auto prepared = prepareRunFolder(paths_); !prepared)
+        return ownFileFailure(prepared.error(),
+                              "cannot prepare " + prepared.detail().toStdString());
     const std::string pidFile = paths_.servicePidFile();
-    if (const auto written = writePidFile(pidFile, getpid()); !written) {
-        report(readyFd_, "cannot write " + pidFile + ": " + written.detail().toStdString());
-        return 1;
-    }
+    if (const auto written = writePidFile(pidFile, getpid()); !written)
+        return ownFileFailure(written.error(),
+                              "cannot write " + pidFile + ": " + written.detail().toStdString());
     if (const auto opened = log_.open(
             paths_.logFile(), "openvpnserv: VPN service started, pid " + std::to_string(getpid()),
             "openvpnserv: install directory " + paths_.installDir,
@@ -226,36 +230,49 @@ std::optional<int> Service::open() {
                 (openvpn_.empty() ? std::string("openvpn (not found)") : openvpn_));
         !opened) {
         unlink(pidFile.c_str());
-        report(readyFd_, "cannot write " + paths_.logFile() + ": " + opened.detail().toStdString());
-        return 1;
+        return ownFileFailure(opened.error(), "cannot write " + paths_.logFile() + ": " +
+                                                  opened.detail().toStdString());
     }
-    return std::nullopt;
+    return {};
 }
 
 // What keeps the service from running at all is the starter's to say too:
 // the operator's start failed, and why. Otherwise the starter (or systemd)
 // is told that the service runs, its log is open and it has a
 // configuration openvpn may read.
-std::optional<int> Service::check() {
+platform::Result<void> Service::check() {
     config_ = writeEngineConfig(paths_);
-    if (!config_) return refuse(config_.detail());
+    if (!config_) return platform::refused(config_.detail());
     if (openvpn_.empty())
-        return refuse(QStringLiteral("%1，%2。请安装 openvpn（apt-get install openvpn）。")
-                          .arg(words(kNoOpenvpn), words(kNotStarted)));
-    if (const auto failed = listen()) return failed;
-    if (const auto failed = guardFirst()) return failed;
+        return platform::refused(
+            QStringLiteral("%1，%2。请安装 openvpn（apt-get install openvpn）。")
+                .arg(words(kNoOpenvpn), words(kNotStarted)));
+    if (auto listening = listen(); !listening) return listening;
+    if (auto guarded = guardFirst(); !guarded) return guarded;
     // Only now: the configuration is checked and the consoles' socket listens.
-    report(readyFd_, "OK");
+    report(readyFd_, platform::Result<void>::success());
     notifyReady();
-    return std::nullopt;
+    return {};
+}
+
+// A start that failed: the starter is told why. A refusal comes once the
+// log is open, which says it too, and the service's files go.
+int Service::started(const platform::Result<void>& opened, const platform::Result<void>& checked) {
+    if (!opened) {
+        report(readyFd_, opened);
+        return 1;
+    }
+    log_.text(checked.detail());
+    report(readyFd_, checked);
+    return finish(1);
 }
 
 // The consoles' socket, and openvpn's beside it, for the service's whole
 // life: a console stays connected across every run of openvpn.
-std::optional<int> Service::listen() {
+platform::Result<void> Service::listen() {
     const std::string socket = paths_.socket();
     if (socket.size() >= sizeof(sockaddr_un::sun_path))
-        return refuse(
+        return platform::refused(
             QStringLiteral("安装目录的路径太长，%1 %2，%3。")
                 .arg(words(kNoManagement), QString::fromStdString(socket), words(kNotStarted)));
     unlink(socket.c_str());  // a socket left by a service that was killed
@@ -264,8 +281,9 @@ std::optional<int> Service::listen() {
     if (const auto listening = hub_.listen(QString::fromStdString(paths_.engineSocket()),
                                            QString::fromStdString(socket));
         !listening)
-        return refuse(QStringLiteral("%1：%2").arg(words(kCannotStart), listening.detail()));
-    return std::nullopt;
+        return platform::refused(
+            QStringLiteral("%1：%2").arg(words(kCannotStart), listening.detail()));
+    return {};
 }
 
 void Service::tidyUp() {
@@ -303,19 +321,20 @@ void Service::tidyUp() {
 
 std::optional<EngineConfig> Service::next(const EngineEnd& end, const EngineConfig& current) {
     const bool stopped = stops_.asked();
-    if (!stopped && !end.asked && !end.challenge.isEmpty() && !current.asksForPassword) {
-        std::optional<EngineConfig> asking = restartForChallenge(paths_, log_, end);
-        code_ = asking ? 0 : 1;
-        return asking;
+    const bool unasked = !endedByService(end.how);
+    if (!stopped && unasked && !end.challenge.isEmpty() && !current.asksForPassword) {
+        code_ = 0;
+        return configOrEnd(restartForChallenge(paths_, end),
+                           QStringLiteral("正在重新连接，等待控制台输入验证问题的应答..."));
     }
     const QString how =
         end.signal != 0
             ? QStringLiteral("openvpn 被信号 %1 %2").arg(end.signal).arg(words(kOpenvpnKilled))
         : end.code != 0 ? QStringLiteral("%1（退出码 %2）").arg(words(kOpenvpnFailed)).arg(end.code)
                         : QStringLiteral("openvpn 已退出（退出码 0）");
-    const bool now = end.again && !stopped;
+    const bool now = dueAgainAtOnce(end.how) && !stopped;
     if (!now && (stopped || !endedUnasked(end))) {
-        if (!end.asked) log_.text(QStringLiteral("%1，VPN服务结束。").arg(how));
+        if (unasked) log_.text(QStringLiteral("%1，VPN服务结束。").arg(how));
         code_ = 0;
         return std::nullopt;
     }
@@ -332,14 +351,20 @@ std::optional<EngineConfig> Service::next(const EngineEnd& end, const EngineConf
 // changed it meanwhile); nothing, with the reason in the log, when it is
 // refused now.
 std::optional<EngineConfig> Service::againConfig() {
-    platform::Result<EngineConfig> again = writeEngineConfig(paths_);
-    if (!again) {
-        log_.text(again.detail());
+    return configOrEnd(writeEngineConfig(paths_), QStringLiteral("正在重新连接..."));
+}
+
+// The next run's configuration, said with `news`; nothing when there is
+// none (the log says why, and the service ends with 1).
+std::optional<EngineConfig> Service::configOrEnd(platform::Result<EngineConfig> config,
+                                                 const QString& news) {
+    if (!config) {
+        log_.text(config.detail());
         code_ = 1;
         return std::nullopt;
     }
-    log_.text(QStringLiteral("正在重新连接..."));
-    return *std::move(again);
+    log_.text(news);
+    return std::move(config).value();
 }
 
 // Between two runs the consoles stay connected and are told how long the
@@ -393,12 +418,13 @@ void Service::stopAsked() {
 // The guard's choice is read before the first run: with it on, nothing
 // leaves outside the tunnel from openvpn's first packet on. A guard asked
 // for but impossible to set is a refusal: the operator relies on it.
-std::optional<int> Service::guardFirst() {
+platform::Result<void> Service::guardFirst() {
     choice_ = readGuardChoice(paths_);
     if (const auto set = guard_.follow(choice_, engineMatch(engineIdentity(paths_))); !set)
-        return refuse(QStringLiteral("断网保护无法启用：%1，%2。请以 root 身份运行VPN服务，"
-                                     "或在“高级设置”中取消“断网保护”。")
-                          .arg(set.detail(), words(kNotStarted)));
+        return platform::refused(
+            QStringLiteral("断网保护无法启用：%1，%2。请以 root 身份运行VPN服务，"
+                           "或在“高级设置”中取消“断网保护”。")
+                .arg(set.detail(), words(kNotStarted)));
     // The folder tells of a file put in place (the console's saves), the
     // file itself of a change where it stands.
     const std::string folder = operatorFolder(paths_);
@@ -409,7 +435,7 @@ std::optional<int> Service::guardFirst() {
                      [this] { guardChoiceChanged(); });
     QObject::connect(&choiceWatch_, &QFileSystemWatcher::fileChanged, &anchor_,
                      [this] { guardChoiceChanged(); });
-    return std::nullopt;
+    return {};
 }
 
 // Turned on or off while the VPN runs: at once, without a new connection.
@@ -440,12 +466,6 @@ void Service::endOrHold(int code) {
 void Service::end(int code) {
     hub_.close();
     QCoreApplication::exit(code);
-}
-
-int Service::refuse(const QString& why) {
-    log_.text(why);
-    report(readyFd_, "REFUSED " + why.toStdString());
-    return finish(1);
 }
 
 int Service::finish(int code) {

@@ -10,7 +10,7 @@
 namespace service {
 
 // openvpnserv -service [FD]: runs until stopped; tells the starter on FD
-// "OK" once it runs, or why it cannot.
+// once it runs, or why it cannot (start_answer.h).
 int runService(const Paths& paths, int readyFd);
 
 // Seconds before the service starts an engine that ended unasked again, for

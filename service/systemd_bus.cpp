@@ -25,6 +25,7 @@
 
 #include "platform/gbk.h"
 #include "profile/service_contract.h"
+#include "service_commands.h"
 
 namespace systemd_bus {
 
@@ -218,15 +219,16 @@ QString userName() {
 // What the operator reads (the console shows the last line of a failed
 // start): Chinese, in the console's words.
 void say(const QString& text) { std::printf("openvpnserv: %s\n", text.toLocal8Bit().constData()); }
+// Said on stderr now: a failure before the one the command ends with.
 void complain(const QString& text) {
     std::fprintf(stderr, "openvpnserv: %s\n", text.toLocal8Bit().constData());
 }
 
-void explainRights(const PackageUnit& unit, const QString& what) {
-    complain(
-        QStringLiteral("“%1”被拒绝：只有用户组 %2 的成员才能启动、停止VPN服务并设置其启动方式。"
-                       "请管理员执行“sudo adduser %3 %2”，然后重新登录。")
-            .arg(what, unit.deliverable, userName()));
+platform::Error explainRights(const PackageUnit& unit, const QString& what) {
+    return {platform::Failure::NoPermission,
+            QStringLiteral("“%1”被拒绝：只有用户组 %2 的成员才能启动、停止VPN服务并设置其启动方式。"
+                           "请管理员执行“sudo adduser %3 %2”，然后重新登录。")
+                .arg(what, unit.deliverable, userName())};
 }
 
 // The last line the service wrote into its log, without its time stamp:
@@ -258,30 +260,29 @@ QString lastLogLine(const PackageUnit& unit) {
     return line.left(400);
 }
 
-int start(const PackageUnit& unit) {
+platform::Result<void> start(const PackageUnit& unit) {
     if (const auto started = startUnit(unit.engineUnit, kStartBoundMs); !started) {
-        if (started.why() == platform::Failure::NoPermission) {
-            explainRights(unit, QStringLiteral("启动 %1").arg(unit.engineUnit));
-            return 1;
-        }
+        if (started.why() == platform::Failure::NoPermission)
+            return explainRights(unit, QStringLiteral("启动 %1").arg(unit.engineUnit));
         // The service refused to run: its log's last line says why.
         const QString reason = lastLogLine(unit);
-        complain(reason.isEmpty()
-                     ? QStringLiteral("无法启动 %1：%2").arg(unit.engineUnit, started.detail())
-                     : reason);
-        return 1;
+        return platform::Error{
+            started.why(),
+            reason.isEmpty()
+                ? QStringLiteral("无法启动 %1：%2").arg(unit.engineUnit, started.detail())
+                : reason};
     }
     say(QStringLiteral("%1 已运行").arg(unit.engineUnit));
-    return 0;
+    return {};
 }
 
-int stop(const PackageUnit& unit) {
+platform::Result<void> stop(const PackageUnit& unit) {
     if (const auto stopped = stopUnit(unit.engineUnit, kStopBoundMs); !stopped) {
         if (stopped.why() == platform::Failure::NoPermission)
-            explainRights(unit, QStringLiteral("停止 %1").arg(unit.engineUnit));
-        else
-            complain(QStringLiteral("无法停止 %1：%2").arg(unit.engineUnit, stopped.detail()));
-        return 1;
+            return explainRights(unit, QStringLiteral("停止 %1").arg(unit.engineUnit));
+        return platform::Error{
+            stopped.why(),
+            QStringLiteral("无法停止 %1：%2").arg(unit.engineUnit, stopped.detail())};
     }
     say(QStringLiteral("%1 已停止").arg(unit.engineUnit));
     // The guard set at boot stays until an operator's stop, also where the
@@ -289,39 +290,42 @@ int stop(const PackageUnit& unit) {
     QString guardUnit = unit.engineUnit;
     guardUnit.replace(QStringLiteral("-engine.service"), QStringLiteral("-guard.service"));
     (void)stopUnit(guardUnit, kStopBoundMs);
-    return 0;
+    return {};
 }
 
 // The boot unit starts the engine when this file exists; the folder belongs
 // to the operators' group.
-int setStartOnBoot(const PackageUnit& unit, bool on) {
+// The flag file could not be made or removed (`how` says which, with errno
+// set): the operator lacks the right, or the system's words.
+platform::Error bootFlagFailure(const PackageUnit& unit, const QString& how) {
+    const int code = errno;
+    if (code == EACCES || code == EPERM) return explainRights(unit, QStringLiteral("设置启动方式"));
+    return {platform::failureOfErrno(code),
+            how.arg(unit.bootFlag, QString::fromLocal8Bit(strerror(code)))};
+}
+
+platform::Result<void> setStartOnBoot(const PackageUnit& unit, bool on) {
     const QByteArray flag = unit.bootFlag.toLocal8Bit();
     if (on) {
         const int fd = open(flag.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-        if (fd < 0) {
-            const int code = errno;
-            if (code == EACCES || code == EPERM)
-                explainRights(unit, QStringLiteral("设置启动方式"));
-            else
-                complain(QStringLiteral("无法创建 %1：%2")
-                             .arg(unit.bootFlag, QString::fromLocal8Bit(strerror(code))));
-            return 1;
-        }
+        if (fd < 0) return bootFlagFailure(unit, QStringLiteral("无法创建 %1：%2"));
         close(fd);
         say(QStringLiteral("VPN服务将随系统启动"));
-        return 0;
+        return {};
     }
-    if (unlink(flag.constData()) != 0 && errno != ENOENT) {
-        const int code = errno;
-        if (code == EACCES || code == EPERM)
-            explainRights(unit, QStringLiteral("设置启动方式"));
-        else
-            complain(QStringLiteral("无法删除 %1：%2")
-                         .arg(unit.bootFlag, QString::fromLocal8Bit(strerror(code))));
-        return 1;
-    }
+    if (unlink(flag.constData()) != 0 && errno != ENOENT)
+        return bootFlagFailure(unit, QStringLiteral("无法删除 %1：%2"));
     say(QStringLiteral("VPN服务改为手动启动"));
-    return 0;
+    return {};
+}
+
+// Stopped, and no longer started with the machine: both are tried. A first
+// failure is said at once, the command ends with the last.
+platform::Result<void> removePackageService(const PackageUnit& unit) {
+    const platform::Result<void> stopped = stop(unit);
+    const platform::Result<void> cleared = setStartOnBoot(unit, false);
+    if (!stopped && !cleared) complain(stopped.detail());
+    return cleared ? stopped : cleared;
 }
 
 }  // namespace
@@ -391,29 +395,24 @@ bool unitActive(const QString& unit) {
     return state && *state == QLatin1String("active");
 }
 
-int runPackageCommand(const std::string& installDir, const std::string& command,
-                      const std::string& argument) {
+std::optional<platform::Result<void>> runPackageCommand(const std::string& installDir,
+                                                        const std::string& command,
+                                                        const std::string& argument) {
     if (command != "-start" && command != "-stop" && command != "-remove" &&
         command != "-startup" && command != "-install")
-        return -1;
-    if (!systemdRuns()) return -1;
+        return std::nullopt;
+    if (!systemdRuns()) return std::nullopt;
     const PackageUnit unit = packageUnit(installDir);
-    if (unit.deliverable.isEmpty()) return -1;
+    if (unit.deliverable.isEmpty()) return std::nullopt;
     if (command == "-start") return start(unit);
     if (command == "-stop") return stop(unit);
     if (command == "-install") {
         say(QStringLiteral("the package's %1 is the engine's service").arg(unit.engineUnit));
-        return 0;
+        return platform::Result<void>::success();
     }
-    if (command == "-remove") {
-        const int stopped = stop(unit);
-        const int cleared = setStartOnBoot(unit, false);
-        return stopped != 0 ? stopped : cleared;
-    }
-    if (argument != "auto" && argument != "demand") {
-        complain(QStringLiteral("-startup 只接受 auto 或 demand"));
-        return 2;
-    }
+    if (command == "-remove") return removePackageService(unit);
+    if (argument != "auto" && argument != "demand")
+        return service::usageError(QStringLiteral("-startup 只接受 auto 或 demand"));
     return setStartOnBoot(unit, argument == "auto");
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
 
 #include "platform/result.h"
@@ -56,9 +57,11 @@ platform::Result<QString> unitState(const QString& unit);
 bool unitActive(const QString& unit);
 
 // Runs -start, -stop, -remove and -startup auto|demand through systemd when
-// the package's unit applies to installDir; the exit code, or -1 when the
-// command is not one of them or systemd is not in charge here.
-int runPackageCommand(const std::string& installDir, const std::string& command,
-                      const std::string& argument);
+// the package's unit applies to installDir: how it went (what it did said on
+// stdout), or nothing when the command is not one of them or systemd is not
+// in charge here.
+std::optional<platform::Result<void>> runPackageCommand(const std::string& installDir,
+                                                        const std::string& command,
+                                                        const std::string& argument);
 
 }  // namespace systemd_bus

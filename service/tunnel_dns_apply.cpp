@@ -24,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -83,8 +84,9 @@ constexpr int kCallTimeoutMs = 10000;
 // What is kept of a program's error output.
 constexpr qsizetype kMostSaid = 4096;
 
-// Empty when it went through, otherwise why not.
-using Answered = std::function<void(const QString&)>;
+// Whether it went through, otherwise why not.
+using Outcome = platform::Result<void>;
+using Answered = std::function<void(const Outcome&)>;
 
 // ---- one change after another -------------------------------------------------
 
@@ -193,19 +195,21 @@ void callResolved(const Call& call, Answered answered) {
     whenAnswered(
         systemd_bus::systemBus(), message,
         [answered = std::move(answered)](const QDBusMessage& reply) {
-            if (reply.type() == QDBusMessage::ReplyMessage) return answered({});
-            answered(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
+            if (reply.type() == QDBusMessage::ReplyMessage) return answered(Outcome::success());
+            answered(Outcome::failure(platform::Failure::Refused, reply.errorMessage().isEmpty()
+                                                                      ? reply.errorName()
+                                                                      : reply.errorMessage()));
         });
 }
 
 // The calls one after another, each once the one before it went through;
 // `answered` gets the first refusal.
 void callInTurn(QList<Call> calls, Answered answered) {
-    if (calls.isEmpty()) return answered({});
+    if (calls.isEmpty()) return answered(Outcome::success());
     const Call first = calls.takeFirst();
     callResolved(first,
-                 [calls = std::move(calls), answered = std::move(answered)](const QString& error) {
-                     if (!error.isEmpty()) return answered(error);
+                 [calls = std::move(calls), answered = std::move(answered)](const Outcome& done) {
+                     if (!done) return answered(done);
                      callInTurn(calls, answered);
                  });
 }
@@ -260,28 +264,35 @@ QList<Call> resolvedCalls(td::Settings settings, int index, bool fullTunnel) {
 void applyThroughResolved(const td::Settings& settings, int index, bool fullTunnel,
                           Answered answered) {
     callInTurn(resolvedCalls(settings, index, fullTunnel),
-               [index, answered = std::move(answered)](const QString& error) {
-                   if (error.isEmpty()) return answered({});
+               [index, answered = std::move(answered)](const Outcome& done) {
+                   if (done) return answered(done);
                    // What went through is taken back: the link is left as it was.
                    callResolved({QStringLiteral("RevertLink"), {index}},
-                                [answered, error](const QString&) { answered(error); });
+                                [answered, done](const Outcome&) { answered(done); });
                });
 }
 
 // ---- resolvconf ---------------------------------------------------------------
 
-QString firstExecutable(const QStringList& candidates) {
+// The first program of the candidates that may be run, if one may.
+std::optional<QString> firstExecutable(const QStringList& candidates) {
     for (const QString& candidate : candidates)
         if (access(QFile::encodeName(candidate).constData(), X_OK) == 0) return candidate;
-    return {};
+    return std::nullopt;
 }
 
-QString endOf(int status, const QByteArray& said) {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+Outcome endOf(int status, const QByteArray& said) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Outcome::success();
     const QString line = QString::fromLocal8Bit(said).section(u'\n', 0, 0).trimmed().left(200);
     const QString code = WIFEXITED(status) ? QStringLiteral("退出码 %1").arg(WEXITSTATUS(status))
                                            : QStringLiteral("被信号 %1 结束").arg(WTERMSIG(status));
-    return line.isEmpty() ? code : code + QStringLiteral("：") + line;
+    return Outcome::failure(platform::Failure::Other,
+                            line.isEmpty() ? code : code + QStringLiteral("：") + line);
+}
+
+// A system call that failed, in the system's words.
+Outcome systemFailure(int error) {
+    return platform::Error::ofErrno(error, QString::fromLocal8Bit(strerror(error)));
 }
 
 // A program the service runs, watched from the loop: its error output read
@@ -298,7 +309,7 @@ private:
     ProgramRun(pid_t child, int errors, int boundMs, Answered ended);
     void readErrors();
     void exited();
-    void finish(const QString& problem);
+    void finish(const Outcome& done);
 
     pid_t child_;
     int errors_;
@@ -320,12 +331,12 @@ void ProgramRun::start(const QString& program, const QStringList& arguments,
     for (const QString& argument : arguments) words.push_back(argument.toLocal8Bit().toStdString());
     int in[2];
     int err[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return ended(QString::fromLocal8Bit(strerror(errno)));
+    if (pipe2(in, O_CLOEXEC) != 0) return ended(systemFailure(errno));
     if (pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int error = errno;
         close(in[0]);
         close(in[1]);
-        return ended(QString::fromLocal8Bit(strerror(error)));
+        return ended(systemFailure(error));
     }
     const platform::Result<pid_t> child =
         spawn::start({.path = words.front(), .args = words, .input = in[0], .errors = err[1]});
@@ -334,7 +345,7 @@ void ProgramRun::start(const QString& program, const QStringList& arguments,
     if (!child) {
         close(in[1]);
         close(err[0]);
-        return ended(child.detail());
+        return ended(child.error());
     }
     // The input is a few lines, far below a pipe's buffer.
     const ssize_t written = write(in[1], input.constData(), static_cast<size_t>(input.size()));
@@ -386,21 +397,23 @@ void ProgramRun::exited() {
     int status = 0;
     const pid_t reaped = waitpid(child_, &status, WNOHANG);
     if (reaped == 0 || (reaped < 0 && errno == EINTR)) return;
-    if (reaped < 0) return finish(QString::fromLocal8Bit(strerror(errno)));
+    if (reaped < 0) return finish(systemFailure(errno));
     // What it said before it ended is in the pipe by now.
     if (errorNotifier_) readErrors();
-    if (overdue_) return finish(QStringLiteral("%1 秒内没有结束").arg(boundMs_ / 1000));
+    if (overdue_)
+        return finish(Outcome::failure(platform::Failure::Other,
+                                       QStringLiteral("%1 秒内没有结束").arg(boundMs_ / 1000)));
     finish(endOf(status, said_));
 }
 
-void ProgramRun::finish(const QString& problem) {
+void ProgramRun::finish(const Outcome& done) {
     errorNotifier_.reset();
     exitNotifier_.reset();
     bound_.stop();
     poll_.stop();
     const Answered ended = std::move(ended_);
     deleteLater();
-    ended(problem);
+    ended(done);
 }
 
 // resolvconf's name for the tunnel's record.
@@ -434,6 +447,12 @@ using ApplyingPtr = std::shared_ptr<Applying>;
 void revertNow(const std::string& recordFile, const Tools& tools, const Log& log,
                const Done& finished);
 
+// A failure's words put into `how` (its %1).
+Outcome saidAs(const Outcome& done, const QString& how) {
+    if (done) return done;
+    return platform::Error{done.why(), how.arg(done.detail()), done.error().error};
+}
+
 // The record goes first, before the answers.
 void record(const ApplyingPtr& applying, td::Method method) {
     applying->recorded = platform::replaceFileWithMode(
@@ -442,11 +461,11 @@ void record(const ApplyingPtr& applying, td::Method method) {
 
 // The answers arrived: what came of it is logged, and the record goes when
 // the settings were refused.
-void settle(const ApplyingPtr& applying, td::Method method, const QString& problem) {
+void settle(const ApplyingPtr& applying, td::Method method, const Outcome& done) {
     const td::Settings& settings = applying->settings;
-    if (!problem.isEmpty()) {
+    if (!done) {
         unlink(applying->recordFile.c_str());
-        applying->log(notApplied(settings, problem));
+        applying->log(notApplied(settings, done.detail()));
         return applying->finished();
     }
     if (!applying->recorded)
@@ -473,11 +492,9 @@ void applyWithResolved(const ApplyingPtr& applying) {
     }
     record(applying, td::Method::Resolved);
     applyThroughResolved(
-        settings, static_cast<int>(index), applying->fullTunnel, [applying](const QString& error) {
+        settings, static_cast<int>(index), applying->fullTunnel, [applying](const Outcome& done) {
             settle(applying, td::Method::Resolved,
-                   error.isEmpty()
-                       ? QString()
-                       : QStringLiteral("systemd-resolved 拒绝了设置（%1）").arg(error));
+                   saidAs(done, QStringLiteral("systemd-resolved 拒绝了设置（%1）")));
         });
 }
 
@@ -497,11 +514,9 @@ void applyWithResolvconf(const ApplyingPtr& applying, const QString& program) {
     }
     record(applying, td::Method::Resolvconf);
     ProgramRun::start(program, {QStringLiteral("-a"), resolvconfRecord(settings.device)}, input,
-                      applying->tools.programBoundMs, [applying](const QString& error) {
+                      applying->tools.programBoundMs, [applying](const Outcome& done) {
                           settle(applying, td::Method::Resolvconf,
-                                 error.isEmpty()
-                                     ? QString()
-                                     : QStringLiteral("resolvconf 失败（%1）").arg(error));
+                                 saidAs(done, QStringLiteral("resolvconf 失败（%1）")));
                       });
 }
 
@@ -515,8 +530,8 @@ void chooseWay(const ApplyingPtr& applying) {
     applying->fullTunnel = applying->fullTunnel && !settings.servers.isEmpty();
     askResolvedRuns(applying->tools, [applying](bool runs) {
         if (runs) return applyWithResolved(applying);
-        if (const QString program = firstExecutable(applying->tools.resolvconf); !program.isEmpty())
-            return applyWithResolvconf(applying, program);
+        if (const auto program = firstExecutable(applying->tools.resolvconf))
+            return applyWithResolvconf(applying, *program);
         applying->log(
             notApplied(applying->settings,
                        QStringLiteral("本机既没有运行 systemd-resolved，也没有安装 resolvconf")));
@@ -539,19 +554,19 @@ void takeBack(const td::Record& record, const Tools& tools, const Answered& take
     if (record.method == td::Method::Resolved) {
         // Once the device is gone resolved has forgotten its settings.
         const unsigned index = if_nametoindex(record.device.toLatin1().constData());
-        if (index == 0) return taken({});
+        if (index == 0) return taken(Outcome::success());
         return askResolvedRuns(tools, [index, taken](bool runs) {
-            if (!runs) return taken({});
+            if (!runs) return taken(Outcome::success());
             callResolved({QStringLiteral("RevertLink"), {static_cast<int>(index)}}, taken);
         });
     }
     if (record.method == td::Method::Resolvconf)
-        if (const QString program = firstExecutable(tools.resolvconf); !program.isEmpty())
+        if (const auto program = firstExecutable(tools.resolvconf))
             return ProgramRun::start(
-                program,
+                *program,
                 {QStringLiteral("-d"), resolvconfRecord(record.device), QStringLiteral("-f")}, {},
                 tools.programBoundMs, taken);
-    taken({});
+    taken(Outcome::success());
 }
 
 void revertNow(const std::string& recordFile, const Tools& tools, const Log& log,
@@ -566,15 +581,15 @@ void revertNow(const std::string& recordFile, const Tools& tools, const Log& log
     }
     // The record stays until the answer: a service killed meanwhile leaves
     // it for the next one.
-    takeBack(*record, tools, [recordFile, record = *record, log, finished](const QString& problem) {
+    takeBack(*record, tools, [recordFile, record = *record, log, finished](const Outcome& taken) {
         unlink(recordFile.c_str());
-        if (record.method && problem.isEmpty())
+        if (record.method && taken)
             log(QStringLiteral("已撤销虚拟网卡 %1 的DNS设置（%2）。")
                     .arg(record.device, td::methodName(*record.method)));
         else if (record.method)
             log(QStringLiteral("%1 %2 的DNS设置（%3）：%4")
                     .arg(contract::words(contract::problem::kDnsNotReverted), record.device,
-                         td::methodName(*record.method), problem));
+                         td::methodName(*record.method), taken.detail()));
         finished();
     });
 }

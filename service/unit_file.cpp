@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/posix_file.h"
+#include "service_commands.h"
 #include "supervisor.h"
 #include "systemd_bus.h"
 
@@ -17,16 +18,16 @@ namespace {
 
 constexpr const char* kUnit = "openvpnservice.service";
 
-// systemd's answer to one request about the unit files: false, said on
-// stderr, when it failed.
-bool told(const platform::Result<void>& done, const std::string& what) {
-    if (done) return true;
-    fprintf(stderr, "openvpnserv: %s: %s\n", what.c_str(), done.detail().toLocal8Bit().constData());
-    return false;
+// systemd's answer to one request about the unit files, its failure with
+// what was asked.
+platform::Result<void> told(const platform::Result<void>& done, const std::string& what) {
+    if (done) return done;
+    return platform::Error{done.why(),
+                           QString::fromStdString(what) + QStringLiteral(": ") + done.detail()};
 }
 
 // What systemctl daemon-reload did.
-bool reload() {
+platform::Result<void> reload() {
     return told(systemd_bus::reloadUnits(), "systemd cannot read its unit files again");
 }
 
@@ -67,61 +68,61 @@ std::string unitText(const std::string& installDir, const std::string& program) 
            "\n\n[Install]\nWantedBy=multi-user.target\n";
 }
 
-int installUnit(const Paths& paths) {
+platform::Result<void> installUnit(const Paths& paths) {
     if (!systemd_bus::systemdRuns() && !getenv("OPENVPNSERV_UNIT_DIR")) {
         printf(
             "openvpnserv: no service manager here; the service runs when the console starts it\n");
-        return 0;
+        return {};
     }
     const std::string unit = unitText(paths.installDir, paths.self);
-    if (unit.empty()) {
-        fprintf(stderr, "openvpnserv: a service unit cannot name %s\n", paths.self.c_str());
-        return 1;
-    }
+    if (unit.empty())
+        return platform::Error{
+            platform::Failure::NotEncodable,
+            QStringLiteral("a service unit cannot name ") + QString::fromStdString(paths.self)};
     if (const auto written =
             platform::replaceFileWithMode(unitPath(), QByteArray::fromStdString(unit), 0644);
-        !written) {
-        fprintf(stderr, "openvpnserv: cannot write %s: %s\n", unitPath().c_str(),
-                written.detail().toLocal8Bit().constData());
-        return 1;
-    }
-    if (systemd_bus::systemdRuns() && !reload()) return 1;
+        !written)
+        return told(written, "cannot write " + unitPath());
+    if (systemd_bus::systemdRuns())
+        if (auto reloaded = reload(); !reloaded) return reloaded;
     printf("openvpnserv: registered %s\n", unitPath().c_str());
-    return 0;
+    return {};
 }
 
-int removeUnit(const Paths& paths) {
+platform::Result<void> removeUnit(const Paths& paths) {
     stopService(paths);
-    if (access(unitPath().c_str(), F_OK) == 0) {
-        const bool managed = systemd_bus::systemdRuns();
-        // Still enabled, the unit file stays: its links would lead nowhere.
-        if (managed && !told(systemd_bus::disableUnitFile(QString::fromLatin1(kUnit)),
-                             std::string("cannot disable ") + kUnit))
-            return 1;
-        unlink(unitPath().c_str());
-        if (managed && !reload()) return 1;
-        printf("openvpnserv: unregistered %s\n", unitPath().c_str());
-    }
-    return 0;
+    if (access(unitPath().c_str(), F_OK) != 0) return {};
+    const bool managed = systemd_bus::systemdRuns();
+    // Still enabled, the unit file stays: its links would lead nowhere.
+    if (managed)
+        if (auto disabled = told(systemd_bus::disableUnitFile(QString::fromLatin1(kUnit)),
+                                 std::string("cannot disable ") + kUnit);
+            !disabled)
+            return disabled;
+    unlink(unitPath().c_str());
+    if (managed)
+        if (auto reloaded = reload(); !reloaded) return reloaded;
+    printf("openvpnserv: unregistered %s\n", unitPath().c_str());
+    return {};
 }
 
-int setStartup(const Paths& paths, const std::string& mode) {
-    if (mode != "auto" && mode != "demand") {
-        fprintf(stderr, "openvpnserv: -startup takes auto or demand\n");
-        return 2;
-    }
+platform::Result<void> setStartup(const Paths& paths, const std::string& mode) {
+    if (mode != "auto" && mode != "demand")
+        return usageError(QStringLiteral("-startup takes auto or demand"));
     if (!systemd_bus::systemdRuns()) {
         printf("openvpnserv: no service manager here; start type %s noted only\n", mode.c_str());
-        return 0;
+        return {};
     }
-    if (access(unitPath().c_str(), F_OK) != 0) installUnit(paths);
+    // A unit that cannot be written is said, and enabling it fails then too.
+    if (access(unitPath().c_str(), F_OK) != 0) (void)exitStatus(installUnit(paths));
     const QString unit = QString::fromLatin1(kUnit);
-    const bool set =
+    platform::Result<void> set =
         mode == "auto"
             ? told(systemd_bus::enableUnitFile(unit), std::string("cannot enable ") + kUnit)
             : told(systemd_bus::disableUnitFile(unit), std::string("cannot disable ") + kUnit);
+    if (!set) return set;
     // As systemctl does, systemd then reads the unit files again.
-    return set && reload() ? 0 : 1;
+    return reload();
 }
 
 }  // namespace service

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "paths.h"
+#include "platform/result.h"
 
 namespace service {
 
-int installUnit(const Paths& paths);
-int removeUnit(const Paths& paths);
-int setStartup(const Paths& paths, const std::string& mode);
+// Each says what it did on stdout; a failure says why in its words.
+platform::Result<void> installUnit(const Paths& paths);
+platform::Result<void> removeUnit(const Paths& paths);
+platform::Result<void> setStartup(const Paths& paths, const std::string& mode);
 
 // The unit file's text for the install directory and program given; empty
 // when a unit file cannot name them.

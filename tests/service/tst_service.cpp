@@ -353,6 +353,15 @@ void TestWrapper::startFailuresAreLoggedAndLeaveNothing() {
     QCOMPARE(in.run(QStringLiteral("-start")), refused ? 1 : 0);
     QVERIFY(clock.elapsed() < 8000);  // the start process ends promptly either way
     QVERIFY2(logHas(in, logged), qPrintable(in.log()));
+    // A refusal reaches the operator in the service's own words, as its log
+    // has them, not as a start that broke down.
+    if (refused) {
+        const QByteArray said = in.standardError.trimmed();
+        QVERIFY2(said.startsWith("openvpnserv: ") && !said.endsWith("does not start"),
+                 said.constData());
+        QVERIFY2(in.log().contains(QString::fromUtf8(said.split('\n').first().mid(13))),
+                 said.constData());
+    }
     if (kind == QStringLiteral("cipher"))
         QVERIFY(!in.log().contains(QStringLiteral("帐号或密码错误")));
     QTRY_COMPARE_WITH_TIMEOUT(in.running(), 0, 5000);

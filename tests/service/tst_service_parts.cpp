@@ -18,6 +18,7 @@
 #include "service/network_path.h"
 #include "service/service_log.h"
 #include "service/spawn.h"
+#include "service/start_answer.h"
 #include "service/supervisor.h"
 #include "support/recorders.h"
 
@@ -42,6 +43,10 @@ private Q_SLOTS:
     void refusalsNameTheFileToChange();
     void openvpnLinesReachTheLogInItsCodePage_data();
     void openvpnLinesReachTheLogInItsCodePage();
+    void startAnswerCarriesKindAndWords_data();
+    void startAnswerCarriesKindAndWords();
+    void startAnswerInNoKnownShapeIsAFailure_data();
+    void startAnswerInNoKnownShapeIsAFailure();
     void restartWaitsLongerEachTime_data();
     void restartWaitsLongerEachTime();
     void onlyOpenvpnsOwnLinesCount_data();
@@ -387,6 +392,61 @@ void TestServiceParts::openvpnLinesReachTheLogInItsCodePage() {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, logged);
     QCOMPARE(service::openvpnLine(line), logged);
+}
+
+// What the service tells its starter comes back as it was: every kind, and
+// words with blanks, line ends and Chinese.
+void TestServiceParts::startAnswerCarriesKindAndWords_data() {
+    using platform::Failure;
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("words");
+    const Failure kinds[] = {Failure::NoPermission, Failure::ReadOnly,     Failure::DiskFull,
+                             Failure::NoFolder,     Failure::NotFound,     Failure::IsFolder,
+                             Failure::WrongKind,    Failure::TooLarge,     Failure::NotEncodable,
+                             Failure::Refused,      Failure::NotConnected, Failure::NotShown,
+                             Failure::Busy,         Failure::Other};
+    for (const Failure kind : kinds)
+        QTest::addRow("kind %d", static_cast<int>(kind))
+            << static_cast<int>(kind) << QStringLiteral("cannot write /opt/x y/run: denied");
+    QTest::newRow("lines and Chinese")
+        << static_cast<int>(Failure::Refused)
+        << QStringLiteral("配置文件 /opt/a b/config.ovpn 含有不允许的选项：\n  --up\r\nOK");
+    QTest::newRow("no words") << static_cast<int>(Failure::Refused) << QString();
+}
+
+void TestServiceParts::startAnswerCarriesKindAndWords() {
+    QFETCH(int, kind);
+    QFETCH(QString, words);
+    QCOMPARE(service::startAnswer(platform::Result<void>::success()), std::string("OK"));
+    QVERIFY(service::startOutcome("OK"));
+    const auto why = static_cast<platform::Failure>(kind);
+    const platform::Result<void> back =
+        service::startOutcome(service::startAnswer(platform::Result<void>::failure(why, words)));
+    QVERIFY(!back);
+    QCOMPARE(static_cast<int>(back.why()), kind);
+    QCOMPARE(back.detail(), words);
+}
+
+// A service that ended before it answered, or an answer of something else,
+// is a failed start, never a running service or a refusal.
+void TestServiceParts::startAnswerInNoKnownShapeIsAFailure_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("nothing") << QByteArray() << QString();
+    QTest::newRow("ok with more") << QByteArray("OK ") << QStringLiteral("OK ");
+    QTest::newRow("ok in lower case") << QByteArray("ok") << QStringLiteral("ok");
+    QTest::newRow("kind alone") << QByteArray("Refused") << QStringLiteral("Refused");
+    QTest::newRow("unknown kind") << QByteArray("Gone away") << QStringLiteral("Gone away");
+    QTest::newRow("old refusal") << QByteArray("REFUSED why") << QStringLiteral("REFUSED why");
+}
+
+void TestServiceParts::startAnswerInNoKnownShapeIsAFailure() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, words);
+    const platform::Result<void> outcome = service::startOutcome(answer.toStdString());
+    QVERIFY(!outcome);
+    QCOMPARE(outcome.why(), platform::Failure::Other);
+    QCOMPARE(outcome.detail(), words);
 }
 
 void TestServiceParts::restartWaitsLongerEachTime_data() {
