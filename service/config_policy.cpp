@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QHostAddress>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -32,6 +33,30 @@ bool askForAccount(QList<ovpn::Option>& options) {
             asked = true;
         }
     return asked;
+}
+
+}  // namespace
+
+namespace {
+
+// The hosts of the remote and proxy lines, in <connection> blocks too,
+// that are no address: what openvpn looks up.
+std::vector<std::string> serverNames(const QList<ovpn::Option>& options) {
+    std::vector<std::string> names;
+    for (const ovpn::Option& option : options) {
+        if (option.isConnection()) {
+            for (std::string& name : serverNames(option.block)) names.push_back(std::move(name));
+            continue;
+        }
+        const bool host =
+            option.name == "remote" || option.name == "http-proxy" || option.name == "socks-proxy";
+        if (host && !option.args.isEmpty() &&
+            QHostAddress(QString::fromLatin1(option.args[0])).isNull())
+            names.push_back(option.args[0].toStdString());
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 }  // namespace
@@ -88,7 +113,7 @@ platform::Result<EngineConfig> writeEngineConfig(const Paths& paths, AccountFrom
         text = *written;
     }
     EngineConfig config{paths.engineFolder() + "/config.ovpn", prepared.asksForPassword,
-                        ovpn::reportLines(checked->prepared)};
+                        ovpn::reportLines(checked->prepared), serverNames(options)};
     if (const auto written = platform::replaceFileWithMode(config.file, text, 0640); !written)
         return platform::Result<EngineConfig>::failure(
             written.why(), QStringLiteral("无法写入 %1：%2，%3。")

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <vector>
 
 #include "paths.h"
 #include "platform/result.h"
@@ -27,6 +28,9 @@ struct EngineConfig {
     // For the log, once at each start: what was left out of the operator's
     // file or changed in it, and what is weak.
     QStringList report;
+    // The names openvpn looks up to find its server (the remote and proxy
+    // lines' hosts that are no address), for the leak guard.
+    std::vector<std::string> serverNames;
 };
 
 // Where openvpn takes the account from: as the profile says (its file copied

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <sstream>
 
 #include "platform/posix_file.h"
@@ -52,6 +54,16 @@ void outputChain(std::ostringstream& out, const Rules& rules) {
     else
         out << "    meta mark " << rules.engine.mark << " accept\n";
     linkKeeping(out, true);
+    for (const std::string& name : rules.serverNames) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(tolower(c)); });
+        for (const std::string& asked : {name, lower}) {
+            const std::string match = questionMatch(asked);
+            if (!match.empty()) out << "    udp dport 53" << match << " accept\n";
+            if (lower == name) break;
+        }
+    }
     if (rules.choice.lan) localNetworks(out, "daddr");
     out << "  }\n";
 }
@@ -89,6 +101,44 @@ bool plainDeviceName(const std::string& device) {
 
 }  // namespace
 
+std::string questionMatch(const std::string& name) {
+    // An address is looked up by nobody.
+    if (name.find_first_not_of("0123456789.") == std::string::npos) return {};
+    // The question's name in DNS's own form: each label after its length,
+    // then a zero; it follows the UDP header (8 bytes) and the DNS header
+    // (12 bytes). nft matches at most 16 bytes at once.
+    std::string wire;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t dot = std::min(name.find('.', start), name.size());
+        const size_t length = dot - start;
+        if (length == 0 && dot == name.size() && !wire.empty()) break;  // a final dot
+        if (length == 0 || length > 63) return {};
+        wire += static_cast<char>(length);
+        for (size_t i = start; i < dot; ++i) {
+            const char c = name[i];
+            if (isalnum(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '_') return {};
+            wire += c;
+        }
+        start = dot + 1;
+    }
+    wire += '\0';
+    if (wire.size() > 255) return {};
+    std::string match;
+    for (size_t at = 0; at < wire.size(); at += 16) {
+        const std::string chunk = wire.substr(at, 16);
+        char head[48];
+        snprintf(head, sizeof head, " @th,%zu,%zu 0x", 160 + at * 8, chunk.size() * 8);
+        match += head;
+        for (const char c : chunk) {
+            char hex[3];
+            snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+            match += hex;
+        }
+    }
+    return match;
+}
+
 std::string tableName(const std::string& deliverable) {
     std::string name;
     for (const char c : deliverable)
@@ -125,13 +175,15 @@ bool isOurs(const std::string& listing) {
     return listing.find(std::string("comment \"") + kComment + '"') != std::string::npos;
 }
 
-platform::Result<void> Guard::follow(const guard_choice::Choice& choice,
-                                     const EngineMatch& engine) {
+platform::Result<void> Guard::follow(const guard_choice::Choice& choice, const EngineMatch& engine,
+                                     const std::vector<std::string>& serverNames) {
     if (!choice.on) return lift();
-    const bool changed = !holding_ || !(rules_.choice == choice);
+    const bool changed =
+        !holding_ || !(rules_.choice == choice) || rules_.serverNames != serverNames;
     rules_.table = table_;
     rules_.choice = choice;
     rules_.engine = engine;
+    rules_.serverNames = serverNames;
     if (!changed) return {};
     return hold();
 }

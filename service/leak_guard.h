@@ -40,7 +40,16 @@ struct Rules {
     guard_choice::Choice choice;
     EngineMatch engine;
     std::vector<std::string> tunnels;  // the tunnel devices let through
+    // The server's names in the profile: a look-up of one of them (a DNS
+    // query over UDP whose question is that name) leaves, whoever asks it,
+    // so that openvpn finds its server through the machine's resolver
+    // (systemd-resolved asks the name servers in its own name).
+    std::vector<std::string> serverNames;
 };
+
+// The match of a DNS query (UDP, port 53) whose question is `name`, in
+// nft's raw payload terms; empty for what is no host name.
+std::string questionMatch(const std::string& name);
 
 // The table's name for the install directory's own name: letters, digits
 // and '_' only, as nft names a table.
@@ -65,7 +74,8 @@ public:
 
     // Sets the table (taking over one left behind) for the choice, or lifts
     // it when the choice is off.
-    platform::Result<void> follow(const guard_choice::Choice& choice, const EngineMatch& engine);
+    platform::Result<void> follow(const guard_choice::Choice& choice, const EngineMatch& engine,
+                                  const std::vector<std::string>& serverNames = {});
     // The tunnel device openvpn opened: let through from now on.
     void allowTunnel(const std::string& device);
     // Removes the table and the record; the log says so when one was set.

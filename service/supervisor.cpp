@@ -194,6 +194,12 @@ int Service::run() {
 
 void Service::startRun(const EngineConfig& config) {
     current_ = config;
+    // The operator may have named other servers meanwhile.
+    if (guard_.holding())
+        if (const auto followed =
+                guard_.follow(choice_, engineMatch(engineIdentity(paths_)), config.serverNames);
+            !followed)
+            log_.text(QStringLiteral("断网保护未能放行服务器的域名：%1").arg(followed.detail()));
     hub_.running();
     run_ =
         startEngine(*context_, openvpn_, config, [this](const EngineEnd& end) { runEnded(end); });
@@ -420,7 +426,9 @@ void Service::stopAsked() {
 // for but impossible to set is a refusal: the operator relies on it.
 platform::Result<void> Service::guardFirst() {
     choice_ = readGuardChoice(paths_);
-    if (const auto set = guard_.follow(choice_, engineMatch(engineIdentity(paths_))); !set)
+    if (const auto set =
+            guard_.follow(choice_, engineMatch(engineIdentity(paths_)), config_->serverNames);
+        !set)
         return platform::refused(
             QStringLiteral("断网保护无法启用：%1，%2。请以 root 身份运行VPN服务，"
                            "或在“高级设置”中取消“断网保护”。")
@@ -446,7 +454,8 @@ void Service::guardChoiceChanged() {
     const guard_choice::Choice now = readGuardChoice(paths_);
     if (now == choice_) return;
     choice_ = now;
-    if (const auto followed = guard_.follow(choice_, engineMatch(engineIdentity(paths_)));
+    if (const auto followed =
+            guard_.follow(choice_, engineMatch(engineIdentity(paths_)), current_.serverNames);
         !followed)
         log_.text(QStringLiteral("断网保护无法%1：%2")
                       .arg(choice_.on ? QStringLiteral("启用") : QStringLiteral("解除"),

@@ -1,9 +1,13 @@
 // The leak guard's table in a network namespace of the test's own, the real
 // kernel's nftables behind it: what it holds, taking over and replacing a
 // table left behind, and lifting it without touching anyone else's.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +44,8 @@ private Q_SLOTS:
     void tunnelsAreLetThroughOnceOpened();
     void tablesLeftBehind();
     void liftsOnlyItsOwnTable();
+    void onlyTheServersLookUpsLeave_data();
+    void onlyTheServersLookUpsLeave();
 
 private:
     std::string listing() {
@@ -159,7 +165,71 @@ void TestLeakGuard::liftsOnlyItsOwnTable() {
     QVERIFY(tables_->run(std::string("delete table inet ") + kTable + "\n"));
 }
 
+// A DNS query for `name` (an A record), as a resolver sends it.
+QByteArray query(const QByteArray& name) {
+    QByteArray packet = QByteArray::fromHex("123401000001000000000000");
+    for (const QByteArray& label : name.split('.')) packet += char(label.size()) + label;
+    return packet + QByteArray::fromHex("0000010001");
+}
+
+// Whether the kernel lets a datagram out to 192.0.2.2 (a link of the
+// test's own, where it goes nowhere): the guard's drop fails the send.
+bool leaves(const QByteArray& payload, int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "192.0.2.2", &to.sin_addr);
+    const ssize_t sent = sendto(fd, payload.constData(), static_cast<size_t>(payload.size()), 0,
+                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(fd);
+    return sent == payload.size();
+}
+
 }  // namespace
+
+// The look-ups of the profile's server names leave, whoever asks (the
+// machine's resolver asks for openvpn); no other look-up and nothing else.
+void TestLeakGuard::onlyTheServersLookUpsLeave_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("out");
+    QTest::newRow("the server's name") << query("vpn.example.com") << 53 << true;
+    QTest::newRow("as the profile spells it") << query("VPN.Example.com") << 53 << true;
+    QTest::newRow("a long name, in pieces")
+        << query("a-rather-long-label-for-a-server.region-one.vpn.example.com") << 53 << true;
+    QTest::newRow("another name") << query("www.example.com") << 53 << false;
+    QTest::newRow("the name inside a longer one")
+        << query("vpn.example.com.evil.org") << 53 << false;
+    QTest::newRow("a longer name ending in it") << query("x.vpn.example.com") << 53 << false;
+    QTest::newRow("the name to another port") << query("vpn.example.com") << 5353 << false;
+    QTest::newRow("anything else") << QByteArray("probe") << 9 << false;
+}
+
+void TestLeakGuard::onlyTheServersLookUpsLeave() {
+    QFETCH(QByteArray, payload);
+    QFETCH(int, port);
+    QFETCH(bool, out);
+    static const bool linked = [] {
+        return QProcess::execute(
+                   QStringLiteral("sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral(
+                        "ip link add gd0 type veth peer name gd1 && ip addr add "
+                        "192.0.2.1/24 dev gd0 && ip link set gd0 up && ip link set gd1 up")}) == 0;
+    }();
+    QVERIFY(linked);
+    QVERIFY(leaves(payload, port));  // before the guard everything leaves
+    QStringList log;
+    Guard held = guard(log);
+    const auto set = held.follow(
+        {.on = true}, {.uid = 4242},
+        {"VPN.Example.com", "a-rather-long-label-for-a-server.region-one.vpn.example.com",
+         "10.1.2.3", "bad name\"; flush ruleset"});
+    QVERIFY2(set, qPrintable(set.detail()));
+    QCOMPARE(leaves(payload, port), out);
+    QVERIFY(held.lift());
+}
 
 QTEST_GUILESS_MAIN(TestLeakGuard)
 #include "tst_leak_guard.moc"

@@ -24,6 +24,7 @@
 #include "platform/textfile.h"
 #include "support/private_bus.h"
 #include "support/recorders.h"
+#include "support/tap_device.h"
 #include "support/widgets.h"
 
 namespace {
@@ -803,17 +804,9 @@ void TestWrapper::pushedNameServersWithoutResolverAreLogged() {
     // The service applies name servers only to the tun or tap device its
     // openvpn opened: a real one, made here.
     if (geteuid() != 0) QSKIP("making a tap device needs root");
-    const QString device =
-        QStringLiteral("ovtd%1").arg(QCoreApplication::applicationPid() % 100000);
-    QCOMPARE(
-        QProcess::execute(QStringLiteral("ip"),
-                          {QStringLiteral("tuntap"), QStringLiteral("add"), QStringLiteral("dev"),
-                           device, QStringLiteral("mode"), QStringLiteral("tap")}),
-        0);
-    const auto removeDevice = qScopeGuard([&] {
-        QProcess::execute(QStringLiteral("ip"),
-                          {QStringLiteral("link"), QStringLiteral("del"), device});
-    });
+    const testing::TapDevice tap(QStringLiteral("ovtd"));
+    QVERIFY(tap.made());
+    const QString& device = tap.name();
     Install in;
     in.writeConfig();
     in.fakeOpenvpn(

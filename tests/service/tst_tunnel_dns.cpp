@@ -30,6 +30,7 @@
 #include "service/tunnel_dns_apply.h"
 #include "support/private_bus.h"
 #include "support/recorders.h"
+#include "support/tap_device.h"
 
 using namespace tunnel_dns;
 
@@ -558,17 +559,9 @@ void TestTunnelDns::throughResolvedInTurnWithoutWaiting() {
     QFETCH(QString, refused);
     QFETCH(QStringList, calls);
     QFETCH(QStringList, logged);
-    const QString device =
-        QStringLiteral("ovdn%1").arg(QCoreApplication::applicationPid() % 100000);
-    QCOMPARE(
-        QProcess::execute(QStringLiteral("ip"),
-                          {QStringLiteral("tuntap"), QStringLiteral("add"), QStringLiteral("dev"),
-                           device, QStringLiteral("mode"), QStringLiteral("tap")}),
-        0);
-    const auto removeDevice = qScopeGuard([&] {
-        QProcess::execute(QStringLiteral("ip"),
-                          {QStringLiteral("link"), QStringLiteral("del"), device});
-    });
+    const testing::TapDevice tap(QStringLiteral("ovdn"));
+    QVERIFY(tap.made());
+    const QString& device = tap.name();
     const QString index = QString::number(if_nametoindex(device.toLatin1().constData()));
     resolved_->reset(refused);
     QTemporaryDir dir;
