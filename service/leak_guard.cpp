@@ -55,14 +55,8 @@ void outputChain(std::ostringstream& out, const Rules& rules) {
         out << "    meta mark " << rules.engine.mark << " accept\n";
     linkKeeping(out, true);
     for (const std::string& name : rules.serverNames) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(tolower(c)); });
-        for (const std::string& asked : {name, lower}) {
-            const std::string match = questionMatch(asked);
-            if (!match.empty()) out << "    udp dport 53" << match << " accept\n";
-            if (lower == name) break;
-        }
+        const std::string match = questionMatch(name);
+        if (!match.empty()) out << "    udp dport 53" << match << " accept\n";
     }
     if (rules.choice.lan) localNetworks(out, "daddr");
     out << "  }\n";
@@ -124,17 +118,23 @@ std::string questionMatch(const std::string& name) {
     }
     wire += '\0';
     if (wire.size() > 255) return {};
+    // Letters in any case (a resolver may mix them): their 0x20 bit masked.
     std::string match;
     for (size_t at = 0; at < wire.size(); at += 16) {
         const std::string chunk = wire.substr(at, 16);
         char head[48];
-        snprintf(head, sizeof head, " @th,%zu,%zu 0x", 160 + at * 8, chunk.size() * 8);
-        match += head;
+        snprintf(head, sizeof head, " @th,%zu,%zu & 0x", 160 + at * 8, chunk.size() * 8);
+        std::string mask;
+        std::string value;
         for (const char c : chunk) {
+            const bool letter = isalpha(static_cast<unsigned char>(c)) != 0;
             char hex[3];
-            snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
-            match += hex;
+            snprintf(hex, sizeof hex, "%02x", letter ? 0xdf : 0xff);
+            mask += hex;
+            snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(letter ? (c & 0xdf) : c));
+            value += hex;
         }
+        match += head + mask + " == 0x" + value;
     }
     return match;
 }

@@ -807,6 +807,49 @@ if [ -n "$labdir" ]; then
     ip netns exec vct-cli ip route del default
     echo "a split tunnel's tap0 takes lab.example only; a full tunnel's takes every name and is the default route"
 
+    # With the guard on, a profile that names its server by a host name still
+    # connects: resolved asks the plain link's name server for that name (a
+    # small responder there answers it), and for no other name.
+    ct resolvectl dns "$uplink" "$gateway" || fail "cannot give $uplink the plain link's name server"
+    ip netns exec vct-srv perl -MIO::Socket::INET -e '
+        my ($addr, $name, $count) = @ARGV;
+        my $s = IO::Socket::INET->new(LocalAddr => "$addr:53", Proto => "udp") or die "$!";
+        my $others = 0;
+        while (my $peer = $s->recv(my $q, 2000)) {
+            my ($i, @labels) = (12);
+            while ((my $n = ord substr($q, $i, 1)) > 0) { push @labels, lc substr($q, $i + 1, $n); $i += $n + 1 }
+            my $hit = join(".", @labels) eq $name;
+            open(my $l, ">>", "$count.names"); print $l substr($q, 12, $i - 12), "\n"; close $l;
+            my $a = $hit && unpack("n", substr($q, $i + 1, 2)) == 1;
+            unless ($hit) { $others++; open(my $f, ">", $count); print $f "$others\n"; close $f }
+            my $r = substr($q, 0, 2) . pack("nnnnn", 0x8180, 1, $a ? 1 : 0, 0, 0) . substr($q, 12, $i + 5 - 12);
+            $r .= pack("nnnNn", 0xc00c, 1, 1, 60, 4) . pack("C4", split /\./, $addr) if $a;
+            $s->send($r, 0, $peer);
+        }' "$gateway" vpn.lab.example "$work/others.count" &
+    responder=$!
+    sleep 0.5
+    # Without the guard resolved finds the name there (the responder works).
+    ct timeout 8 resolvectl query --cache=no vpn.lab.example 2>&1 | grep -q "$gateway" \
+        || fail "resolved does not find vpn.lab.example at the plain link's name server: $(cat "$work/others.count.names" 2>/dev/null | paste -sd ' ')"
+    as op sh -c "sed 's/^remote [0-9.]*/remote vpn.lab.example/' /srv/test/lab/config.ovpn >/var/lib/halvex/config.ovpn" \
+        || fail "op cannot name the server by its host name"
+    as op /srv/test/save_text /opt/halvex/leakguard.txt default leak_guard=1 leak_guard_lan=0 \
+        || fail "op cannot save leakguard.txt"
+    ct rm -f /var/log/halvex/config.log
+    out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start (host name, guard on): $out"
+    connected || fail "no connection to vpn.lab.example with the guard on (names asked: $(cat "$work/others.count.names" 2>/dev/null | paste -sd ' ')): $(ct tail -n 8 /var/log/halvex/config.log | gbk)"
+    ct timeout 4 resolvectl query --cache=no leak-other.example >/dev/null 2>&1
+    others=$(cat "$work/others.count" 2>/dev/null || echo 0)
+    as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop (host name, guard on)"
+    kill "$responder" 2>/dev/null
+    [ "$others" = 0 ] || fail "with the guard on $others other look-ups reached the plain link's name server"
+    as op /srv/test/save_text /opt/halvex/leakguard.txt default leak_guard=0 leak_guard_lan=0 \
+        || fail "op cannot save leakguard.txt"
+    as op cp /srv/test/lab/config.ovpn /var/lib/halvex/config.ovpn || fail "op cannot put the lab's profile back"
+    ct resolvectl revert "$uplink"
+    ct systemctl stop halvex-engine.service
+    echo "with the guard on, the server's host name is found through resolved, and no other name is asked"
+
     # A provider's profile names its files by full path and carries lines
     # the service does itself: imported by the operator as the console
     # imports it, it connects.

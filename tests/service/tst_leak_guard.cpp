@@ -196,6 +196,7 @@ void TestLeakGuard::onlyTheServersLookUpsLeave_data() {
     QTest::addColumn<bool>("out");
     QTest::newRow("the server's name") << query("vpn.example.com") << 53 << true;
     QTest::newRow("as the profile spells it") << query("VPN.Example.com") << 53 << true;
+    QTest::newRow("in the case a resolver mixed") << query("vPn.eXAMple.CoM") << 53 << true;
     QTest::newRow("a long name, in pieces")
         << query("a-rather-long-label-for-a-server.region-one.vpn.example.com") << 53 << true;
     QTest::newRow("another name") << query("www.example.com") << 53 << false;
