@@ -315,11 +315,13 @@ constexpr bool oneRuleEach() {
     return true;
 }
 
-static_assert(std::all_of(std::begin(kRules), std::end(kRules), wellFormed),
-              "a row lets arguments through unchecked, or lacks why or what it holds");
 static_assert(oneRuleEach(), "two rows cover one option");
 
 }  // namespace
+
+// Checked by the tests rather than the compiler: a sanitizer's build does not
+// take a function's address for a constant.
+bool everyRuleWellFormed() { return std::all_of(std::begin(kRules), std::end(kRules), wellFormed); }
 
 const Rule* ruleFor(const QByteArray& name) {
     const std::string_view key(name.constData(), static_cast<std::size_t>(name.size()));

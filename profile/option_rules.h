@@ -82,6 +82,12 @@ struct Rule {
 // The rule of an option, or none: not a client option the service allows.
 const Rule* ruleFor(const QByteArray& name);
 
+// Whether every row is one the service may go by: nothing reaches openvpn
+// or a handler unchecked but where the handler looks at every argument
+// itself; a row that leaves lines out says why; a block or a file says what
+// it holds.
+bool everyRuleWellFormed();
+
 // Every row, in the table's order.
 std::span<const Rule> table();
 

@@ -811,6 +811,10 @@ if [ -n "$labdir" ]; then
     # connects: resolved asks the plain link's name server for that name (a
     # small responder there answers it), and for no other name.
     ct resolvectl dns "$uplink" "$gateway" || fail "cannot give $uplink the plain link's name server"
+    # The machine asks resolved, as a Debian machine with systemd-resolved
+    # does (the root was made with the build machine's own resolv.conf).
+    ct cp /etc/resolv.conf /etc/resolv.conf.kept
+    ct ln -sf /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf
     ip netns exec vct-srv perl -MIO::Socket::INET -e '
         my ($addr, $name, $count) = @ARGV;
         my $s = IO::Socket::INET->new(LocalAddr => "$addr:53", Proto => "udp") or die "$!";
@@ -837,7 +841,7 @@ if [ -n "$labdir" ]; then
         || fail "op cannot save leakguard.txt"
     ct rm -f /var/log/halvex/config.log
     out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start (host name, guard on): $out"
-    connected || fail "no connection to vpn.lab.example with the guard on (names asked: $(cat "$work/others.count.names" 2>/dev/null | paste -sd ' ')): $(ct tail -n 8 /var/log/halvex/config.log | gbk)"
+    connected || fail "no connection to vpn.lab.example with the guard on (names asked: $(tr -c 'a-z.\n' . <"$work/others.count.names" 2>/dev/null | paste -sd ' ')): $(ct tail -n 4 /var/log/halvex/config.log | gbk)"
     ct timeout 4 resolvectl query --cache=no leak-other.example >/dev/null 2>&1
     others=$(cat "$work/others.count" 2>/dev/null || echo 0)
     as op /opt/halvex/bin/openvpnserv -stop >/dev/null || fail "op -stop (host name, guard on)"
@@ -847,6 +851,7 @@ if [ -n "$labdir" ]; then
         || fail "op cannot save leakguard.txt"
     as op cp /srv/test/lab/config.ovpn /var/lib/halvex/config.ovpn || fail "op cannot put the lab's profile back"
     ct resolvectl revert "$uplink"
+    ct mv -f /etc/resolv.conf.kept /etc/resolv.conf
     ct systemctl stop halvex-engine.service
     echo "with the guard on, the server's host name is found through resolved, and no other name is asked"
 

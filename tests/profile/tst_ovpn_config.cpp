@@ -8,6 +8,7 @@
 #include "connection/config_file.h"
 #include "editions/profile.h"
 #include "profile/client_options.h"
+#include "profile/option_rules.h"
 #include "profile/ovpn_config.h"
 
 using ovpn::Config;
@@ -126,6 +127,7 @@ std::optional<QByteArray> openvpnOptionsError(const QByteArray& file, const File
 class TestOvpnConfig final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void everyRuleIsOneTheServiceMayGoBy();
     void readsAsOpenvpnReads_data();
     void readsAsOpenvpnReads();
     void refusesWhatItCannotReadExactly_data();
@@ -1003,6 +1005,12 @@ void TestOvpnConfig::realOpenvpnTakesTheWrittenFile() {
     QVERIFY2(!out.contains("Options error"), out.constData());
     QVERIFY2(out.contains("Current Parameter Settings"), out.constData());
     for (const QByteArray& setting : shown) QVERIFY2(out.contains(setting), setting.constData());
+}
+
+// A row that lets arguments through unchecked, or lacks why it leaves lines
+// out or what its file holds, is a hole in the allowed list.
+void TestOvpnConfig::everyRuleIsOneTheServiceMayGoBy() {
+    QVERIFY(ovpn::rules::everyRuleWellFormed());
 }
 
 QTEST_GUILESS_MAIN(TestOvpnConfig)
