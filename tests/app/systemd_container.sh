@@ -992,4 +992,29 @@ ct sh -c 'iconv -f GBK -t UTF-8 /var/log/halvex/config.log' | grep -q '断网保
 [ "$(ct systemctl is-active halvex-guard.service)" = inactive ] || fail "the guard unit is still $(ct systemctl is-active halvex-guard.service)"
 echo "the leak guard is set at boot before the network, taken over by the engine, lifted by the operator's stop"
 
+# The guard goes with the package: held by a running engine, then the
+# package purged, the plain link carries a probe again.
+if [ -n "$labdir" ]; then
+    ip netns exec vct-srv perl -MIO::Socket::INET -e '
+        my $s = IO::Socket::INET->new(LocalAddr => "$ARGV[0]:9", Proto => "udp") or die "$!";
+        my $n = 0;
+        while ($s->recv(my $b, 2000)) { $n++; open(my $f, ">", $ARGV[1]); print $f "$n\n"; close $f }' \
+        "$gateway" "$work/purge.count" &
+    purge_listener=$!
+    sleep 0.5
+    probe_count() { ct bash -c "for i in 1 2 3 4 5; do echo x >/dev/udp/$gateway/9; sleep 0.1; done" 2>/dev/null
+        sleep 0.3; cat "$work/purge.count" 2>/dev/null || echo 0; }
+    as op /srv/test/save_text /opt/halvex/leakguard.txt default leak_guard=1 leak_guard_lan=0 \
+        || fail "op cannot save leakguard.txt"
+    out=$(as op /opt/halvex/bin/openvpnserv -start 2>&1) || fail "op -start (guard before purge): $out"
+    ct test -f /run/halvex/guard.txt || fail "no guard before the purge"
+    [ "$(probe_count)" = 0 ] || fail "the guard let a probe out before the purge"
+    ct env DEBIAN_FRONTEND=noninteractive dpkg --purge halvex >"$work/purge.log" 2>&1 \
+        || { tail -n 20 "$work/purge.log"; fail "purging the package"; }
+    got=$(probe_count)
+    kill "$purge_listener" 2>/dev/null
+    [ "$got" -gt 0 ] || fail "after the purge the plain link still carries nothing: the guard stayed"
+    echo "purging the package lifts the guard ($got of 5 probes arrive after it, none before)"
+fi
+
 echo "passed in $(($(date +%s) - started)) s"
