@@ -118,14 +118,9 @@ void TestDialogPlacement::theHelpWindowFitsTheScreen() {
     testing::Rig rig(editions::kEditionA);
     QVERIFY(QDir().mkpath(rig.path(QStringLiteral("/help"))));
     testing::writeBytes(rig.path(QStringLiteral("/help/index.html")), "<p>help</p>");
-    platform::QtDesktop desktop(
-        [](const QString&, const std::function<void(bool)>& done) { done(false); });
-    platform::Services services{rig.processes, rig.messages, desktop, rig.hardware,
-                                rig.services.makeTray};
-    editions::ConsoleContext context{editions::kEditionA, rig.installDir, rig.context.settingsPath,
-                                     services};
-    shell::MainWindow window(context);
-    app::registerDialogs(window, context);
+    testing::WithoutBrowser desk(rig);
+    shell::MainWindow window(desk.context);
+    app::registerDialogs(window, desk.context);
     app::installHelpKey(window);
     window.startUp();
     window.showNormal();

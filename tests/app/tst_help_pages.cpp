@@ -266,17 +266,9 @@ void TestHelpPages::f1WithoutABrowserShowsTheConsolesOwnWindow() {
     for (const QString& page : {QStringLiteral("index"), QStringLiteral("gaimima")})
         QVERIFY(QFile::copy(generated + u'/' + page + QStringLiteral(".html"),
                             rig.path(QStringLiteral("/help/") + page + QStringLiteral(".html"))));
-    std::vector<QString> asked;
-    platform::QtDesktop desktop([&asked](const QString& path, std::function<void(bool)> done) {
-        asked.push_back(path);
-        done(false);
-    });
-    platform::Services services{rig.processes, rig.messages, desktop, rig.hardware,
-                                rig.services.makeTray};
-    editions::ConsoleContext context{editions::kEditionA, rig.installDir, rig.context.settingsPath,
-                                     services};
-    shell::MainWindow window(context);
-    app::registerDialogs(window, context);
+    testing::WithoutBrowser desk(rig);
+    shell::MainWindow window(desk.context);
+    app::registerDialogs(window, desk.context);
     app::installHelpKey(window);
     window.startUp();
     window.show();
@@ -284,7 +276,7 @@ void TestHelpPages::f1WithoutABrowserShowsTheConsolesOwnWindow() {
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(&window, Qt::Key_F1);
 
-    QCOMPARE(asked, std::vector<QString>{rig.path(QStringLiteral("/help/index.html"))});
+    QCOMPARE(desk.asked, std::vector<QString>{rig.path(QStringLiteral("/help/index.html"))});
     QVERIFY(rig.messages.shown.empty());
     auto* help = window.findChild<QWidget*>(QStringLiteral("help_window"));
     QVERIFY(help && help->isVisible());

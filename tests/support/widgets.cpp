@@ -21,4 +21,12 @@ void openModeless(QWidget* dialog) {
         qWarning("dialog %s not exposed", qPrintable(dialog->objectName()));
 }
 
+WithoutBrowser::WithoutBrowser(Rig& rig)
+    : desktop([this](const QString& path, const std::function<void(bool)>& done) {
+          asked.push_back(path);
+          done(false);
+      }),
+      services{rig.processes, rig.messages, desktop, rig.hardware, rig.services.makeTray},
+      context{rig.context.profile, rig.installDir, rig.context.settingsPath, services} {}
+
 }  // namespace testing

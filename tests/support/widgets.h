@@ -2,6 +2,11 @@
 
 #include <QString>
 #include <QWidget>
+#include <vector>
+
+#include "editions/context.h"
+#include "platform/qt_services.h"
+#include "support/recorders.h"
 
 namespace testing {
 
@@ -33,5 +38,15 @@ void fillConnectionDialog(QWidget* dialog, const ConnectionFields& fields = {});
 
 // Shows a modeless dialog as the console does and waits until it is on screen.
 void openModeless(QWidget* dialog);
+
+// The rig's services with the console's own desktop whose opener finds no
+// browser (each page asked for is kept): F1 opens the console's help window.
+struct WithoutBrowser {
+    explicit WithoutBrowser(Rig& rig);
+    std::vector<QString> asked;
+    platform::QtDesktop desktop;
+    platform::Services services;
+    editions::ConsoleContext context;
+};
 
 }  // namespace testing
