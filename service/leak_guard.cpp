@@ -134,7 +134,10 @@ std::string questionMatch(const std::string& name) {
             snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(letter ? (c & 0xdf) : c));
             value += hex;
         }
-        match += head + mask + " == 0x" + value;
+        match += head;
+        match += mask;
+        match += " == 0x";
+        match += value;
     }
     return match;
 }
