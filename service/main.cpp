@@ -10,6 +10,9 @@
 //                          servers to the service
 //   openvpnserv -check FILE   whether the service would run FILE as config.ovpn, and
 //                          what it would leave out; any user, starts nothing
+//   openvpnserv -guard     set the leak guard where the operators chose it (the
+//                          package's boot unit runs this before the network)
+//   openvpnserv -unguard   lift a leak guard left holding (package removal)
 //
 // Installed by the package where systemd runs, the commands go to the
 // package's units over D-Bus; otherwise the program is its own service
