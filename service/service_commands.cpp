@@ -15,8 +15,7 @@
 #include <set>
 #include <string>
 
-#include "leak_guard.h"
-#include "platform/packet_filter.h"
+#include "guard_commands.h"
 #include "process_scan.h"
 #include "profile/service_contract.h"
 #include "run_folder.h"
@@ -217,17 +216,6 @@ void stopService(const Paths& paths) {
     // holding, and the operator's stop lifts it now.
     if (run_mode::asRoot()) (void)liftGuard(paths);
     if (lock) close(*lock);
-}
-
-platform::Result<void> liftGuard(const Paths& paths) {
-    const std::unique_ptr<platform::packet_filter::Tables> tables =
-        platform::packet_filter::kernelTables();
-    guard::Guard guard(*tables, guard::tableName(paths.deliverable()),
-                       paths.at(contract::kGuardRecord), [](const QString&) {});
-    if (const auto lifted = guard.lift(); !lifted)
-        return platform::Error{lifted.why(),
-                               QStringLiteral("cannot lift the leak guard: ") + lifted.detail()};
-    return {};
 }
 
 }  // namespace service

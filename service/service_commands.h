@@ -24,10 +24,6 @@ platform::Result<void> startService(const Paths& paths);
 // engine, bounded, also when their pid files are gone.
 void stopService(const Paths& paths);
 
-// openvpnserv -unguard: lifts a leak guard a killed service left holding
-// (root, or CAP_NET_ADMIN); the package's removal uses it.
-platform::Result<void> liftGuard(const Paths& paths);
-
 // An openvpn whose service died without stopping it.
 void endStrayEngine(const Paths& paths);
 

@@ -19,6 +19,7 @@
 
 #include "config_policy.h"
 #include "engine_run.h"
+#include "guard_commands.h"
 #include "leak_guard.h"
 #include "management_hub.h"
 #include "network_path.h"
@@ -95,15 +96,6 @@ platform::Result<EngineConfig> restartForChallenge(const Paths& paths, const Eng
     return again;
 }
 
-// The operators' choice of the guard: a file anyone of them may have
-// written, read without following a link; none (or unreadable) is off.
-guard_choice::Choice readGuardChoice(const Paths& paths) {
-    return guard_choice::parse(platform::readFileBeneath(operatorFolder(paths),
-                                                         std::string(contract::kGuardChoiceFile),
-                                                         4096)
-                                   .value_or(QByteArray()));
-}
-
 // The service for the whole life of the process, on its one event loop: its
 // files and log, the consoles' socket, the stop requests, logind's and the
 // kernel's news, and one run of openvpn after another, with a pause between
@@ -159,10 +151,11 @@ private:
     // The leak guard, set before the first run and held until a stop.
     std::unique_ptr<platform::packet_filter::Tables> tables_ =
         platform::packet_filter::kernelTables();
-    guard::Guard guard_{*tables_, guard::tableName(paths_.deliverable()),
-                        paths_.at(contract::kGuardRecord),
-                        [this](const QString& line) { log_.text(line); }};
+    guard::Guard guard_ =
+        guardOf(paths_, *tables_, [this](const QString& line) { log_.text(line); });
     guard_choice::Choice choice_;
+    // How the guard tells openvpn's own packets, found once.
+    guard::EngineMatch guardEngine_;
     QFileSystemWatcher choiceWatch_;
     // The guard holds while no openvpn runs: the service waits for a stop.
     bool held_ = false;
@@ -196,8 +189,7 @@ void Service::startRun(const EngineConfig& config) {
     current_ = config;
     // The operator may have named other servers meanwhile.
     if (guard_.holding())
-        if (const auto followed =
-                guard_.follow(choice_, engineMatch(engineIdentity(paths_)), config.serverNames);
+        if (const auto followed = guard_.follow(choice_, guardEngine_, config.serverNames);
             !followed)
             log_.text(QStringLiteral("断网保护未能放行服务器的域名：%1").arg(followed.detail()));
     hub_.running();
@@ -426,9 +418,8 @@ void Service::stopAsked() {
 // for but impossible to set is a refusal: the operator relies on it.
 platform::Result<void> Service::guardFirst() {
     choice_ = readGuardChoice(paths_);
-    if (const auto set =
-            guard_.follow(choice_, engineMatch(engineIdentity(paths_)), config_->serverNames);
-        !set)
+    guardEngine_ = engineMatch(engineIdentity(paths_));
+    if (const auto set = guard_.follow(choice_, guardEngine_, config_->serverNames); !set)
         return platform::refused(
             QStringLiteral("断网保护无法启用：%1，%2。请以 root 身份运行VPN服务，"
                            "或在“高级设置”中取消“断网保护”。")
@@ -454,9 +445,7 @@ void Service::guardChoiceChanged() {
     const guard_choice::Choice now = readGuardChoice(paths_);
     if (now == choice_) return;
     choice_ = now;
-    if (const auto followed =
-            guard_.follow(choice_, engineMatch(engineIdentity(paths_)), current_.serverNames);
-        !followed)
+    if (const auto followed = guard_.follow(choice_, guardEngine_, current_.serverNames); !followed)
         log_.text(QStringLiteral("断网保护无法%1：%2")
                       .arg(choice_.on ? QStringLiteral("启用") : QStringLiteral("解除"),
                            followed.detail()));
